@@ -1,0 +1,47 @@
+# Shared set-up of the build and test commands; sourced, not run.
+#
+# Makes sure the Debian packages the build and the tests need are there (installing the
+# missing ones when running as root, else naming them), finds CPython 3.12, and configures
+# and builds into ./build. Sets TIDEWELL_PYTHON and TIDEWELL_BUILD.
+
+tidewell_packages="cmake g++ make pybind11-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core"
+
+tidewell_ensure_packages() {
+  command -v dpkg-query >/dev/null 2>&1 || return 0  # not a Debian system: trust the user
+  local missing=""
+  for p in $tidewell_packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing missing packages:$missing"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+  else
+    echo "Missing Debian packages:$missing" >&2
+    echo "Install them with: sudo apt-get install$missing" >&2
+    return 1
+  fi
+}
+
+tidewell_find_python() {
+  if [ -n "${TIDEWELL_PYTHON:-}" ]; then return 0; fi
+  local prefix
+  if command -v pyenv >/dev/null 2>&1 && prefix=$(pyenv prefix 3.12.1 2>/dev/null); then
+    TIDEWELL_PYTHON="$prefix/bin/python3.12"
+  elif command -v python3.12 >/dev/null 2>&1 && python3.12 -c '' 2>/dev/null; then
+    TIDEWELL_PYTHON=$(command -v python3.12)
+  else
+    echo "CPython 3.12 not found: install it, or set TIDEWELL_PYTHON to its interpreter" >&2
+    return 1
+  fi
+}
+
+# tidewell_build [build-folder] [extra cmake arguments...]
+tidewell_build() {
+  TIDEWELL_BUILD="${1:-build}"
+  shift || true
+  tidewell_ensure_packages
+  tidewell_find_python
+  cmake -S . -B "$TIDEWELL_BUILD" -DPython_EXECUTABLE="$TIDEWELL_PYTHON" "$@" >/dev/null
+  cmake --build "$TIDEWELL_BUILD" -j "$(nproc 2>/dev/null || echo 2)"
+}

@@ -1,0 +1,7 @@
+#include "module/register.h"
+
+namespace tidewell {
+
+void register_engine(py::module_&, const Namespace&) {}
+
+}  // namespace tidewell

@@ -1,0 +1,23 @@
+// Conversions of values the host hands over, at the edge between the interpreter and the
+// C++ core.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tidewell {
+
+namespace py = pybind11;
+
+// A winning number as the table shows it (integer, float or text) -> an integer; -1 when
+// the interpreter's int() cannot convert it. Integers beyond the 64-bit range are clamped
+// to it: they win no area either way.
+long long normalize_result(py::handle raw);
+
+// An interpreter int -> long long, clamped to the 64-bit range.
+long long clamp_to_long(py::handle integer);
+
+// True when the error being handled is an ordinary one (an Exception); interrupts and
+// exit requests are not for a lenient parser to swallow.
+bool is_ordinary_error(const py::error_already_set& e);
+
+}  // namespace tidewell
