@@ -1,11 +1,12 @@
-// _tidewell_probe: test access to the live run's inner operations.
+// _tidewell_probe: test access to inner operations of the strategy module (the live run's
+// placements and parameter stage, result normalisation, money rounding) without widening
+// the public namespace of Tidewell. Built only with the tests.
 #include <pybind11/pybind11.h>
 
-#include "module/convert.h"
-
-namespace py = pybind11;
+#include "probe/probes.h"
 
 PYBIND11_MODULE(_tidewell_probe, m) {
-  m.def("normalize_result", [](py::handle raw) { return tidewell::normalize_result(raw); },
-        py::arg("x"));
+  tidewell::probe::add_rule_probes(m);
+  tidewell::probe::add_config_probes(m);
+  tidewell::probe::add_placement_probes(m);
 }

@@ -1,0 +1,9 @@
+#include "probe/probes.h"
+
+namespace py = pybind11;
+
+namespace tidewell::probe {
+
+void add_placement_probes(py::module_&) {}
+
+}  // namespace tidewell::probe
