@@ -15,6 +15,23 @@ long long clamp_to_long(py::handle integer) {
 
 bool is_ordinary_error(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
+std::string error_text(const py::error_already_set& e) {
+  return py::str(e.value()).cast<std::string>();
+}
+
+namespace {
+
+bool compare(py::handle a, py::handle b, int op) {
+  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+  if (result < 0) throw py::error_already_set();
+  return result != 0;
+}
+
+}  // namespace
+
+bool equals(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+bool not_equals(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+
 long long normalize_result(py::handle raw) {
   if (PyLong_Check(raw.ptr())) return clamp_to_long(raw);
   try {

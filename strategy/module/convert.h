@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace tidewell {
 
 namespace py = pybind11;
@@ -19,5 +21,12 @@ long long clamp_to_long(py::handle integer);
 // True when the error being handled is an ordinary one (an Exception); interrupts and
 // exit requests are not for a lenient parser to swallow.
 bool is_ordinary_error(const py::error_already_set& e);
+
+// The error's own text, str(exception), as the interpreter shows it after a colon.
+std::string error_text(const py::error_already_set& e);
+
+// The interpreter's ==, != and <= (rich comparison and truth test; errors propagate).
+bool equals(py::handle a, py::handle b);
+bool not_equals(py::handle a, py::handle b);
 
 }  // namespace tidewell

@@ -1,0 +1,145 @@
+#include "placement/placement.h"
+
+#include "module/convert.h"
+#include "placement/settlement.h"
+#include "rules/money.h"
+
+namespace tidewell::placement {
+
+namespace {
+
+constexpr double kPauseAfterClick = 0.05;
+constexpr double kPauseBeforeDouble = 0.2;
+constexpr double kPauseBeforeDoubleStake = 0.5;  // Stake_us needs longer to take a double
+
+// A repeat count as range() takes it: an integer (by __index__); negative means none.
+long long repeat_count(py::handle count) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(count.ptr()));
+  if (!index) throw py::error_already_set();
+  return clamp_to_long(index);
+}
+
+// `bets, doubles = plan`, with the interpreter's errors for a plan of another length.
+std::pair<py::object, py::object> unpack_pair(py::handle plan) {
+  py::tuple items(py::reinterpret_borrow<py::object>(plan));
+  if (items.size() != 2) {
+    if (items.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
+    throw py::value_error("not enough values to unpack (expected 2, got " +
+                          std::to_string(items.size()) + ")");
+  }
+  return {items[0], items[1]};
+}
+
+}  // namespace
+
+void Placement::pause_after_click() const { host_.ns().sleep(kPauseAfterClick); }
+
+void Placement::click_even_chance(std::string_view target_name) const {
+  host_.click_even_chance(target_name);
+}
+
+double Placement::place_amount_on_ec(std::string_view target_name, double amount, double balance,
+                                     py::handle initial_balance) const {
+  if (amount <= 0) return 0.0;
+  const py::object unit_counts = host_.find_best_combination(py::float_(amount));
+  const py::float_ balance_value(balance);
+  // Summed with the interpreter's arithmetic, so chip values of any numeric kind add as
+  // the host's own code would add them.
+  py::object placed = py::float_(0.0);
+  for (py::handle entry : unit_counts.attr("items")()) {
+    const auto [chip, count] = unpack_pair(entry);
+    host_.click_at_base_unit(chip, balance_value, initial_balance);
+    for (long long i = 0, n = repeat_count(count); i < n; ++i) {
+      click_even_chance(target_name);
+      pause_after_click();
+      placed = placed + chip;
+    }
+  }
+  return money::round2(placed.cast<double>());
+}
+
+void Placement::keepalive_dummy_black(double min_chip) const {
+  const py::float_ chip_value(min_chip);
+  py::object unit_counts;
+  try {
+    unit_counts = host_.find_best_combination(chip_value);
+  } catch (py::error_already_set& e) {
+    if (!is_ordinary_error(e)) throw;
+    py::dict one_chip;
+    one_chip[chip_value] = 1;
+    unit_counts = one_chip;
+  }
+  const py::int_ zero(0);
+  for (py::handle entry : unit_counts.attr("items")()) {
+    const auto [chip, count] = unpack_pair(entry);
+    host_.click_at_base_unit(chip, zero, zero);
+    for (long long i = 0, n = repeat_count(count); i < n; ++i) {
+      host_.click_even_chance("black");
+      pause_after_click();
+    }
+  }
+  try {
+    host_.click_at_undo();
+  } catch (py::error_already_set& e) {
+    if (!is_ordinary_error(e)) throw;
+    host_.ns().print("[TW] WAIT: keep-alive dummy on black but UNDO failed: " +
+                     error_text(e));
+    return;
+  }
+  host_.ns().print("[TW] WAIT: keep-alive dummy on black (UNDO called)");
+}
+
+void Placement::place_ds_optimized(double total_amount, int ds_idx) const {
+  const double total = money::round2(total_amount);
+  if (total <= 0) return;
+  const py::float_ amount(total);
+  const py::float_ balance(account_.balance);
+  const py::handle initial_balance = account_.initial_balance;
+  const py::object plan = host_.optimize_bet_placement(amount);
+
+  if (equals(plan, py::str("Old way"))) {
+    const py::object unit_counts = host_.find_best_combination(amount);
+    for (py::handle entry : unit_counts.attr("items")()) {
+      const auto [chip, count] = unpack_pair(entry);
+      host_.click_at_base_unit(chip, balance, initial_balance);
+      for (long long i = 0, n = repeat_count(count); i < n; ++i) {
+        host_.click_on_six(ds_idx);
+        pause_after_click();
+      }
+    }
+    return;
+  }
+
+  const auto [bets, doubles] = unpack_pair(plan);
+  const py::int_ zero(0);
+  const double double_pause =
+      equals(host_.ref().casino, py::str("Stake_us")) ? kPauseBeforeDoubleStake : kPauseBeforeDouble;
+  for (std::size_t i = 0, n = py::len(bets); i < n; ++i) {
+    const py::object chip = bets[py::int_(i)];
+    if (not_equals(chip, zero)) {
+      host_.click_at_base_unit(chip, balance, initial_balance);
+      host_.click_on_six(ds_idx);
+      pause_after_click();
+    }
+    const py::object presses = doubles[py::int_(i)];
+    if (not_equals(presses, zero)) {
+      for (long long k = 0, m = repeat_count(presses); k < m; ++k) {
+        host_.ns().sleep(double_pause);
+        host_.click_at_double(initial_balance);
+      }
+    }
+  }
+}
+
+double Placement::place_wait_dummy_and_cost(std::string_view kind, double min_chip, double balance,
+                                            py::handle initial_balance) const {
+  if (kind == "black") return place_amount_on_ec("black", min_chip, balance, initial_balance);
+  double total = 0.0;
+  for (const int ds : kSixDs) {
+    place_ds_optimized(min_chip, ds);
+    total += min_chip;
+  }
+  return money::round2(total);
+}
+
+}  // namespace tidewell::placement

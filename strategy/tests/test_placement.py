@@ -1,0 +1,219 @@
+"""Stakes and dummy bets on the table: the exact host calls, pauses and amounts."""
+
+import unittest
+
+import _tidewell_probe as probe
+import support
+
+CASINO, TABLE, CURRENCY, VERSION = "Casino X", "Roulette A", "EUR", "v7"
+TABLE_ARGS = (CASINO, TABLE)
+CHIP_ARGS = (CASINO, TABLE, CURRENCY)
+
+
+class PlacementTest(unittest.TestCase):
+    def make(self, casino=CASINO, table=TABLE, initial_balance=100, balance=100.0, **answers):
+        self.log = support.CallLog()
+        self.host = support.RecordingHost(self.log, **answers)
+        ns = {"Spinpilot": self.host, "time": support.FakeTime(self.log)}
+        self.ops = probe.RunOps(ns, casino, table, CURRENCY, VERSION, initial_balance, balance)
+        return self.ops
+
+    def calls(self):
+        return [(name, args, kwargs) for name, args, kwargs in self.log]
+
+
+class PlaceAmountOnEcTest(PlacementTest):
+    def test_chip_plan_in_mapping_order(self):
+        ops = self.make(find_best_combination={5: 2, 1: 3})
+        with support.captured_stdout() as out:
+            placed = ops.place_amount_on_ec("odd", 13.0, 95.5, 100)
+        self.assertEqual(placed, 13.0)
+        select = lambda chip: ("click_at_base_unit", CHIP_ARGS + (chip, 95.5, 100, VERSION), {})
+        odd = ("click_on_odd", TABLE_ARGS, {})
+        pause = ("sleep", (0.05,), {})
+        self.assertEqual(self.calls(), [
+            ("find_best_combination", CHIP_ARGS + (13.0, VERSION), {}),
+            select(5), odd, pause, odd, pause,
+            select(1), odd, pause, odd, pause, odd, pause,
+        ])
+        self.assertEqual(out, [])
+
+    def test_host_values_come_back_unchanged(self):
+        chip_int, chip_float = 5, 5.0
+        ops = self.make(find_best_combination={chip_int: 1, 0.5: 1})
+        marker = object()
+        ops.place_amount_on_ec("red", 5.5, 10.0, marker)
+        chips = [args[3] for args, _ in self.log.of("click_at_base_unit")]
+        self.assertIs(type(chips[0]), int)
+        self.assertIs(self.log.of("click_at_base_unit")[0][0][5], marker)
+        self.assertNotEqual(type(chips[0]), type(chip_float))
+
+    def test_amounts_are_summed_then_rounded(self):
+        ops = self.make(find_best_combination={0.1: 3})
+        self.assertEqual(repr(ops.place_amount_on_ec("red", 0.3, 10.0, 10)), "0.3")
+
+    def test_zero_count_selects_the_chip_but_clicks_nothing(self):
+        ops = self.make(find_best_combination={2: 0, 1: 1})
+        self.assertEqual(ops.place_amount_on_ec("low", 1.0, 10.0, 10), 1.0)
+        self.assertEqual(self.log.names(), ["find_best_combination", "click_at_base_unit",
+                                            "click_at_base_unit", "click_on_first_half", "sleep"])
+
+    def test_no_amount_makes_no_host_call(self):
+        for amount in (0, 0.0, -1.5):
+            with self.subTest(amount=amount):
+                ops = self.make()
+                self.assertEqual(ops.place_amount_on_ec("red", amount, 10.0, 10), 0.0)
+                self.assertEqual(self.calls(), [])
+
+    def test_empty_plan_places_nothing(self):
+        ops = self.make(find_best_combination={})
+        self.assertEqual(ops.place_amount_on_ec("red", 1.0, 10.0, 10), 0.0)
+
+    def test_area_names(self):
+        cases = [("red", "click_on_red"), ("black", "click_on_black"), ("even", "click_on_even"),
+                 ("odd", "click_on_odd"), ("low", "click_on_first_half"),
+                 ("high", "click_on_second_half")]
+        for target, operation in cases:
+            with self.subTest(target=target):
+                ops = self.make()
+                ops.click_even_chance(target)
+                self.assertEqual(self.calls(), [(operation, TABLE_ARGS, {})])
+        for other in ("ultimate", "ftw_color", "Red", ""):
+            ops = self.make()
+            ops.click_even_chance(other)
+            self.assertEqual(self.calls(), [])
+
+    def test_host_error_midway_propagates_and_leaves_chips(self):
+        failure = RuntimeError("table froze")
+        ops = self.make(find_best_combination={5: 2, 1: 1},
+                        click_on_odd=[None, failure])
+        with self.assertRaises(RuntimeError) as caught:
+            ops.place_amount_on_ec("odd", 11.0, 10.0, 10)
+        self.assertIs(caught.exception, failure)
+        self.assertNotIn("click_at_undo", self.log.names())
+        self.assertEqual(self.log.names()[-1], "click_on_odd")
+
+
+class KeepAliveDummyTest(PlacementTest):
+    def test_plan_undo_and_line(self):
+        ops = self.make(find_best_combination={0.5: 1})
+        with support.captured_stdout() as out:
+            self.assertIsNone(ops.keepalive_dummy_black(0.5))
+        self.assertEqual(self.calls(), [
+            ("find_best_combination", CHIP_ARGS + (0.5, VERSION), {}),
+            ("click_at_base_unit", CHIP_ARGS + (0.5, 0, 0, VERSION), {}),
+            ("click_on_black", TABLE_ARGS, {}),
+            ("sleep", (0.05,), {}),
+            ("click_at_undo", TABLE_ARGS, {"balance": 0, "initial_balance": 0}),
+        ])
+        self.assertEqual(out, ["[TW] WAIT: keep-alive dummy on black (UNDO called)"])
+
+    def test_failing_plan_falls_back_to_one_smallest_chip(self):
+        ops = self.make(find_best_combination=ValueError("no plan"))
+        with support.captured_stdout():
+            ops.keepalive_dummy_black(0.5)
+        self.assertEqual(self.log.names(), ["find_best_combination", "click_at_base_unit",
+                                            "click_on_black", "sleep", "click_at_undo"])
+        self.assertEqual(self.log.of("click_at_base_unit")[0][0][3], 0.5)
+
+    def test_failing_undo_is_reported_and_absorbed(self):
+        ops = self.make(find_best_combination={0.5: 1}, click_at_undo=RuntimeError("no undo button"))
+        with support.captured_stdout() as out:
+            ops.keepalive_dummy_black(0.5)
+        self.assertEqual(out, ["[TW] WAIT: keep-alive dummy on black but UNDO failed: no undo button"])
+
+    def test_other_failures_and_interrupts_propagate(self):
+        ops = self.make(find_best_combination={0.5: 1}, click_on_black=OSError("gone"))
+        with self.assertRaises(OSError):
+            ops.keepalive_dummy_black(0.5)
+        ops = self.make(find_best_combination=KeyboardInterrupt())
+        with self.assertRaises(KeyboardInterrupt):
+            ops.keepalive_dummy_black(0.5)
+        ops = self.make(find_best_combination={0.5: 1}, click_at_undo=KeyboardInterrupt())
+        with self.assertRaises(KeyboardInterrupt):
+            ops.keepalive_dummy_black(0.5)
+
+
+class SixLineDummyTest(PlacementTest):
+    def test_chip_and_double_plan(self):
+        ops = self.make(optimize_bet_placement=([1, 0, 2], [3, 1, 0]), balance=42.0)
+        ops.place_ds_optimized(3.0, 3)
+        select = lambda chip: ("click_at_base_unit", CHIP_ARGS + (chip, 42.0, 100, VERSION), {})
+        six = ("click_on_six", TABLE_ARGS + (3,), {})
+        double = ("click_at_double", TABLE_ARGS + (100, VERSION), {})
+        wait, short = ("sleep", (0.2,), {}), ("sleep", (0.05,), {})
+        self.assertEqual(self.calls(), [
+            ("optimize_bet_placement", CHIP_ARGS + (1, 3.0, VERSION), {}),
+            select(1), six, short, wait, double, wait, double, wait, double,
+            wait, double,
+            select(2), six, short,
+        ])
+
+    def test_stake_us_waits_longer_before_double(self):
+        ops = self.make(casino="Stake_us", optimize_bet_placement=([1], [2]))
+        ops.place_ds_optimized(1.0, 1)
+        self.assertEqual([a[0] for a, _ in self.log.of("sleep")], [0.05, 0.5, 0.5])
+
+    def test_old_way_places_chip_by_chip(self):
+        ops = self.make(optimize_bet_placement="Old way", find_best_combination={0.5: 2})
+        ops.place_ds_optimized(1.0, 11)
+        self.assertEqual(self.log.names(), ["optimize_bet_placement", "find_best_combination",
+                                            "click_at_base_unit", "click_on_six", "sleep",
+                                            "click_on_six", "sleep"])
+        self.assertEqual(self.log.of("find_best_combination")[0][0][3], 1.0)
+
+    def test_amount_rounding_to_nothing_makes_no_call(self):
+        for amount in (0, 0.004, -1):
+            ops = self.make()
+            ops.place_ds_optimized(amount, 3)
+            self.assertEqual(self.calls(), [], amount)
+
+    def test_malformed_plan_propagates(self):
+        for plan, error in (([1, 2, 3], ValueError), (7, TypeError), (([1, 1], [0]), IndexError)):
+            with self.subTest(plan=plan):
+                ops = self.make(optimize_bet_placement=lambda *args: plan)
+                with self.assertRaises(error):
+                    ops.place_ds_optimized(1.0, 1)
+
+    def test_six_line_dummy_covers_the_six_lines(self):
+        ops = self.make(optimize_bet_placement="Old way", find_best_combination={0.5: 1})
+        self.assertEqual(ops.place_wait_dummy_and_cost("six_ds", 0.5, 100.0, 100), 3.0)
+        self.assertEqual([args[2] for args, _ in self.log.of("click_on_six")], [1, 3, 5, 7, 9, 11])
+        self.assertEqual([args[4] for args, _ in self.log.of("optimize_bet_placement")], [0.5] * 6)
+
+    def test_six_line_cost_is_six_chips_whatever_was_placed(self):
+        ops = self.make(optimize_bet_placement="Old way", find_best_combination={})
+        self.assertEqual(ops.place_wait_dummy_and_cost("six_ds", 0.1, 100.0, 100), 0.6)
+
+    def test_black_dummy_is_a_stake_on_black(self):
+        ops = self.make(find_best_combination={0.5: 1})
+        self.assertEqual(ops.place_wait_dummy_and_cost("black", 0.5, 99.0, 100), 0.5)
+        self.assertEqual(self.log.names(), ["find_best_combination", "click_at_base_unit",
+                                            "click_on_black", "sleep"])
+        self.assertEqual(self.log.of("click_at_base_unit")[0][0][4:6], (99.0, 100))
+
+
+class SettleDummyTest(PlacementTest):
+    CASES = [
+        # table, number, kind, stake, payout
+        (TABLE, -1, "black", 1.0, 0.0),
+        ("French Roulette La Partage", 0, "black", 1.0, 0.5),
+        ("French Roulette Gold", 0, "black", 1.0, 0.5),
+        (TABLE, 0, "black", 1.0, 0.0),
+        (TABLE, 17, "black", 1.0, 2.0),
+        (TABLE, 18, "black", 1.0, 0.0),
+        (TABLE, 0, "six_ds", 3.0, 0.0),
+        (TABLE, 36, "six_ds", 3.0, 3.0),
+        (TABLE, 37, "six_ds", 3.0, 0.0),
+    ]
+
+    def test_payouts(self):
+        for table, r, kind, stake, payout in self.CASES:
+            with self.subTest(table=table, r=r, kind=kind):
+                ops = self.make(table=table)
+                self.assertEqual(ops.settle_wait_dummy(r, kind, stake), payout)
+                self.assertEqual(self.calls(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
