@@ -1,10 +1,234 @@
 #include "config/run_parameters.h"
 
-namespace tidewell::config {
+#include <array>
+#include <string>
+#include <utility>
 
-RunParameters obtain_run_parameters(const Namespace&, py::handle) {
-  PyErr_SetString(PyExc_NotImplementedError, "the parameter stage is not built yet");
+#include "config/lenient.h"
+#include "config/resolution.h"
+#include "module/convert.h"
+#include "module/text.h"
+
+namespace tidewell::config {
+namespace {
+
+// Between two reads of an empty form file: short enough that a submitted form is taken
+// at once, long enough that the wait costs next to no processor time.
+constexpr double kFormPollSeconds = 0.05;
+
+// The six values as interpreter objects, the way the Params line shows them.
+struct StageValues {
+  py::object target;
+  py::object watch;
+  py::object wait_n;
+  py::object dummy_every;
+  py::object dummy_type;
+  py::object increment;
+};
+
+py::list to_list(const std::vector<std::string>& names) {
+  py::list out;
+  for (const auto& name : names) out.append(py::str(name));
+  return out;
+}
+
+[[noreturn]] void type_error(const char* name, const char* expected, py::handle value) {
+  PyErr_Format(PyExc_TypeError, "%s must be %s, not %.200s", name, expected,
+               Py_TYPE(value.ptr())->tp_name);
   throw py::error_already_set();
+}
+
+// ---- The parameter list -------------------------------------------------------------
+
+// Every element is read leniently: a missing or unusable one takes its default, silently.
+StageValues from_parameter_list(py::handle number) {
+  const auto element = [&](long index) -> py::object { return number[py::int_(index)]; };
+
+  StageValues v;
+  const std::string target =
+      list_target(lenient([&] { return normalised_text(element(0)); }).value_or("red"));
+  v.target = py::str(target);
+  v.watch = py::none();
+
+  long idx_wait = 1;
+  if (target == "ultimate") {
+    idx_wait = 2;
+    v.watch = lenient([&] {
+                const py::object raw = lenient([&] { return element(1); }).value_or(py::none());
+                std::vector<std::string> pieces;
+                if (PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr())) {
+                  for (const py::handle item : py::tuple(raw))
+                    pieces.push_back(normalised_text(item));
+                } else {
+                  pieces = comma_pieces(normalised_str(raw));
+                }
+                return to_list(watch_list_of(pieces));
+              }).value_or(to_list(default_watch_list()));
+  }
+
+  v.wait_n = lenient([&]() -> py::object {
+               const py::object raw = element(idx_wait);
+               if (raw.is_none() || blank_text(raw)) return py::int_(0);
+               return at_least_zero(int_of(raw));
+             }).value_or(py::int_(0));
+
+  v.dummy_every = lenient([&]() -> py::object {
+                    const py::object raw = element(idx_wait + 1);
+                    if (raw.is_none() || is_no_value_text(normalised_text(raw)))
+                      return py::int_(0);
+                    return at_least_zero(int_of(raw));
+                  }).value_or(py::int_(0));
+
+  v.dummy_type = lenient([&]() -> py::object {
+                   const py::object raw = element(idx_wait + 2);
+                   if (raw.is_none()) return py::none();
+                   const auto kind = list_dummy_type(normalised_text(raw));
+                   return kind ? py::object(py::str(*kind)) : py::object(py::none());
+                 }).value_or(py::none());
+
+  v.increment = py::float_(
+      lenient([&] { return usable_increment(float_of(element(idx_wait + 3))); }).value_or(0.0));
+  return v;
+}
+
+// ---- The saved form -----------------------------------------------------------------
+
+// The folder that holds Brightodds_Roulette: APPDATA, the user's roaming application data
+// folder. Windows always sets it, and there an unset APPDATA fails with the interpreter's
+// KeyError. Elsewhere (our development machines) the per-user configuration folder stands
+// in for it: XDG_CONFIG_HOME when set and not empty, else ~/.config.
+py::object user_data_base(const Namespace& ns) {
+  const py::object os = ns.get("os");
+  const py::object environ = os.attr("environ");
+  const py::str appdata("APPDATA");
+  const int has_appdata = PySequence_Contains(environ.ptr(), appdata.ptr());
+  if (has_appdata < 0) throw py::error_already_set();
+  if (has_appdata || py::str(os.attr("name")).equal(py::str("nt"))) return environ[appdata];
+  const py::object xdg = environ.attr("get")("XDG_CONFIG_HOME", "");
+  if (truth(xdg)) return xdg;
+  return os.attr("path").attr("join")(os.attr("path").attr("expanduser")("~"), ".config");
+}
+
+// Six values out of whatever process_tidewell_data gave, unpacked as the interpreter's
+// `a, b, c, d, e, f = result` would be, with its messages.
+std::array<py::object, 6> unpack_six(py::handle result) {
+  PyObject* it = PyObject_GetIter(result.ptr());
+  if (!it) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                   Py_TYPE(result.ptr())->tp_name);
+    }
+    throw py::error_already_set();
+  }
+  const py::object iterator = py::reinterpret_steal<py::object>(it);
+  std::array<py::object, 6> values;
+  for (int i = 0; i < 6; ++i) {
+    PyObject* item = PyIter_Next(iterator.ptr());
+    if (!item) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 6, got %d)", i);
+      throw py::error_already_set();
+    }
+    values[static_cast<std::size_t>(i)] = py::reinterpret_steal<py::object>(item);
+  }
+  if (PyObject* extra = PyIter_Next(iterator.ptr())) {
+    Py_DECREF(extra);
+    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 6)");
+    throw py::error_already_set();
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return values;
+}
+
+bool is_target_object(py::handle target) {
+  return PyUnicode_Check(target.ptr()) && is_target_name(text_bytes(target));
+}
+
+StageValues from_saved_form(const Namespace& ns) {
+  const py::object os = ns.get("os");
+  const py::object folder =
+      os.attr("path").attr("join")(user_data_base(ns), "Brightodds_Roulette");
+  os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+  const py::object file_path = os.attr("path").attr("join")(folder, "form_data.txt");
+
+  py::object data = ns.get("read_data_from_file")(file_path);
+  if (!data.is_none()) {
+    // The form is taken: empty the file so the next run waits for a new submission.
+    // Emptying after a read that found nothing could wipe a form the host wrote in
+    // between, and this run would then wait for it forever.
+    ns.get("open")(file_path, "w").attr("close")();
+  }
+  // A form that arrives during this wait is used but left in the file.
+  while (data.is_none()) {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    ns.sleep(kFormPollSeconds);
+    data = ns.get("read_data_from_file")(file_path);
+  }
+
+  auto [target, watch, wait_n, dummy_every, dummy_type, increment] =
+      unpack_six(ns.get("process_tidewell_data")(data));
+  // Used as they come, apart from these two repairs.
+  if (!is_target_object(target)) target = py::str("red");
+  if (target.equal(py::str("ultimate")) && !truth(watch)) watch = to_list(default_watch_list());
+  return {target, watch, wait_n, dummy_every, dummy_type, increment};
+}
+
+// ---- Into the run's own types -------------------------------------------------------
+
+long long integer_field(const char* name, py::handle value) {
+  if (!PyLong_Check(value.ptr())) type_error(name, "an integer", value);
+  return clamp_to_long(value);
+}
+
+RunParameters to_run_parameters(const StageValues& v) {
+  RunParameters p;
+  p.target = text_bytes(v.target);
+  if (p.target == "ultimate") {
+    if (!PyList_Check(v.watch.ptr()) && !PyTuple_Check(v.watch.ptr()))
+      type_error("ultimate_watch_list", "a list of texts", v.watch);
+    std::vector<std::string> names;
+    for (const py::handle name : py::tuple(v.watch)) {
+      if (!PyUnicode_Check(name.ptr())) type_error("an ultimate_watch_list entry", "a text", name);
+      names.push_back(name.cast<std::string>());
+    }
+    p.ultimate_watch_list = std::move(names);
+  }
+  p.wait_n = integer_field("wait_n", v.wait_n);
+  p.dummy_every = integer_field("dummy_every", v.dummy_every);
+  if (!v.dummy_type.is_none()) {
+    if (!PyUnicode_Check(v.dummy_type.ptr())) type_error("dummy_type", "None or a text", v.dummy_type);
+    p.dummy_type = v.dummy_type.cast<std::string>();
+  }
+  if (!v.increment.is_none()) {
+    if (PyUnicode_Check(v.increment.ptr()) || PyBytes_Check(v.increment.ptr()))
+      type_error("increment_unit_raw", "None or a number", v.increment);
+    const double value = PyFloat_AsDouble(v.increment.ptr());
+    if (value == -1.0 && PyErr_Occurred()) {
+      if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        type_error("increment_unit_raw", "None or a number", v.increment);
+      }
+      throw py::error_already_set();
+    }
+    p.increment_unit_raw = value;
+  }
+  return p;
+}
+
+}  // namespace
+
+RunParameters obtain_run_parameters(const Namespace& ns, py::handle number) {
+  const int from_form = PyObject_RichCompareBool(number.ptr(), py::int_(0).ptr(), Py_EQ);
+  if (from_form < 0) throw py::error_already_set();
+  const StageValues v = from_form ? from_saved_form(ns) : from_parameter_list(number);
+
+  ns.print("[TW] Params -> target=" + text::of(v.target) + ", wait_n=" + text::of(v.wait_n) +
+           ", dummy_every=" + text::of(v.dummy_every) + ", dummy_type=" +
+           text::of(v.dummy_type) + ", increment_unit_raw=" + text::of(v.increment) +
+           ", ultimate_watch_list=" + text::of(v.watch));
+  // After the line, as the run would only stumble over such a value once it is logged.
+  return to_run_parameters(v);
 }
 
 }  // namespace tidewell::config

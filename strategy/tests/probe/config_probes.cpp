@@ -1,9 +1,29 @@
+#include "config/run_parameters.h"
 #include "probe/probes.h"
 
 namespace py = pybind11;
 
 namespace tidewell::probe {
 
-void add_config_probes(py::module_&) {}
+// The parameter stage over a namespace dict of the test's making (its own `time`, `os`,
+// `read_data_from_file`, ...), returned as the run would hold it.
+void add_config_probes(py::module_& m) {
+  m.def(
+      "obtain_run_parameters",
+      [](py::dict globals, py::object number) {
+        const config::RunParameters p = config::obtain_run_parameters(Namespace(globals), number);
+        py::object watch = py::none();
+        if (p.ultimate_watch_list) {
+          py::list names;
+          for (const auto& name : *p.ultimate_watch_list) names.append(py::str(name));
+          watch = names;
+        }
+        return py::make_tuple(p.target, watch, p.wait_n, p.dummy_every,
+                              p.dummy_type ? py::object(py::str(*p.dummy_type)) : py::none(),
+                              p.increment_unit_raw ? py::object(py::float_(*p.increment_unit_raw))
+                                                   : py::none());
+      },
+      py::arg("namespace"), py::arg("number"));
+}
 
 }  // namespace tidewell::probe
