@@ -1,7 +1,50 @@
+#include "engine/live_run.h"
 #include "module/register.h"
 
 namespace tidewell {
 
-void register_engine(py::module_&, const Namespace&) {}
+namespace {
+
+constexpr const char* kStrategyDoc = R"(Play one live run of the Tidewell strategy on the table.
+
+`number` is either 0, to take the strategy's settings from the host's saved
+form, or a parameter list in one of two layouts:
+
+- classic: [target, wait_n, dummy_every, dummy_type, increment_unit], where
+  target is one of the even-chance areas "red", "black", "even", "odd",
+  "low", "high" or a follow-the-winner mode "ftw_color", "ftw_parity",
+  "ftw_range";
+- ultimate subset: ["ultimate", watch_list, wait_n, dummy_every, dummy_type,
+  increment_unit], where watch_list is a list or tuple holding any subset of
+  the even-chance areas and follow-the-winner modes (for example
+  ["red", "black", "even"]).
+
+Rules:
+- a wait_n of 0 means no waiting phase: real betting starts at once; the
+  ultimate mode needs a wait_n above 0 to make sense;
+- dummy bets are placed only while waiting;
+- after a real loss the stake becomes twice the stake plus increment_unit;
+  an increment_unit of 0 or less stands for base_unit.
+
+The run ends when the balance reaches initial_balance + goal or
+initial_balance - max_loss; its figures are then saved and mailed through the
+host. Returns None.)";
+
+}  // namespace
+
+void register_engine(py::module_& m, const Namespace& ns) {
+  m.def(
+      "Tidewell_Strategy",
+      [ns](py::object casino, py::object table, py::object currency, py::object base_unit,
+           py::object initial_balance, py::object goal, py::object max_loss, py::object number,
+           py::object to_addr, py::object version, py::object liveStats) {
+        engine::LiveRun run(ns, {casino, table, currency, base_unit, initial_balance, goal,
+                                 max_loss, number, to_addr, version, liveStats});
+        run.play();
+      },
+      kStrategyDoc, py::arg("casino"), py::arg("table"), py::arg("currency"),
+      py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
+      py::arg("number"), py::arg("to_addr"), py::arg("version"), py::arg("liveStats"));
+}
 
 }  // namespace tidewell

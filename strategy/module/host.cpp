@@ -62,7 +62,7 @@ void Host::click_at_undo() const {
   op("click_at_undo")(ref_.casino, ref_.table, "balance"_a = 0, "initial_balance"_a = 0);
 }
 
-py::object Host::format_time(long long seconds) const { return op("format_time")(seconds); }
+py::object Host::format_time(py::handle seconds) const { return op("format_time")(seconds); }
 
 void Host::save_balance(py::handle values) const { op("save_balance")(values); }
 

@@ -52,7 +52,7 @@ class Host {
   void click_at_double(py::handle initial_balance) const;
   void click_at_undo() const;
 
-  py::object format_time(long long seconds) const;
+  py::object format_time(py::handle seconds) const;
   void save_balance(py::handle values) const;
   void save_data(py::handle record) const;
   void send_email(py::handle to_addr, py::handle outcome, py::handle base_unit,

@@ -150,3 +150,73 @@ def module_dir():
     """The folder of the built modules (first entry of the path that holds Tidewell)."""
     spec = importlib.util.find_spec("Tidewell")
     return os.path.dirname(spec.origin)
+
+
+class TableClosed(Exception):
+    """The scripted table has no spin left: the run played past its script."""
+
+
+class ScriptedTable(RecordingHost):
+    """A table that plays one scripted number per pass of the betting loop.
+
+    `seed` holds the numbers the table shows when the run starts (oldest first), `spins`
+    the numbers of the coming spins. Until the run asks for the chips (the end of its
+    start-up), betting counts as closed and the table just shows its history; then each
+    pass opens betting, closes it with the next scripted number, and shows it. The spins
+    listed in `missed` (1 = the first spin of the loop) open too late for the run to bet.
+    A run that plays past the script raises TableClosed instead of looping.
+    """
+
+    def __init__(self, log=None, seed=(), spins=(), chips=(1.0,), missed=(), **answers):
+        self.history = list(seed)
+        self.spins = list(spins)
+        self.chips = list(chips)
+        self.missed = set(missed)
+        self.started = False
+        self.shown = False
+        self.window = 0
+        table = dict(can_I_bet=self._can_bet, bet_time_closed=self._closed,
+                     result_check=self._result, get_base_units=self._get_chips,
+                     find_best_combination=greedy_plan(self.chips),
+                     optimize_bet_placement="Old way")
+        table.update(answers)
+        super().__init__(log, **table)
+
+    def _get_chips(self, *args):
+        self.started = True
+        return list(self.chips)
+
+    def _closed(self, *args):
+        if self.started and not self.shown:
+            if not self.spins:
+                raise TableClosed("the run played past the scripted spins")
+            self.history.append(self.spins.pop(0))
+            self.shown = True
+        return True
+
+    def _can_bet(self, *args):
+        if not self.started or self.shown:
+            self.shown = False
+            return True
+        # The opening call of a spin's betting window.
+        self.window += 1
+        return self.window not in self.missed
+
+    def _result(self, casino, table, k):
+        return self.history[-k] if k <= len(self.history) else ""
+
+
+def greedy_plan(chips):
+    """find_best_combination as a simple host would answer it: largest chip first."""
+
+    def plan(casino, table, currency, amount, version):
+        counts = {}
+        left = round(amount, 2)
+        for chip in sorted(chips, reverse=True):
+            n = int(round(left / chip, 6))
+            if n:
+                counts[chip] = n
+                left = round(left - n * chip, 2)
+        return counts
+
+    return plan
