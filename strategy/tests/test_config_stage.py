@@ -329,6 +329,37 @@ class SavedFormTest(unittest.TestCase):
                 self.run_stage(ns)
 
 
+class LiveRunFromFormTest(unittest.TestCase):
+    """Tidewell_Strategy with `number` 0 on a table whose goal is met at once."""
+
+    def setUp(self):
+        self.tw = support.import_tidewell()
+        self.saved = {name: getattr(self.tw, name) for name in ("Spinpilot", "time")}
+        self.addCleanup(lambda: [setattr(self.tw, k, v) for k, v in self.saved.items()])
+        self.form = FormFolder(self)
+
+    def play(self, clock):
+        self.tw.time = clock
+        self.tw.Spinpilot = support.ScriptedTable(support.CallLog())
+        with support.captured_stdout() as lines:
+            self.tw.Tidewell_Strategy("Casino X", "Roulette A", "EUR", 1.0, 100, 0, 50, 0,
+                                      "me@example.com", "v7", False)
+        return [line for line in lines if line.startswith("[TW] Params")]
+
+    def test_a_pending_form_drives_one_run_and_a_late_one_stays(self):
+        self.form.write({"option_menu_tidewell": "Black", "tidewell_prog": "2"})
+        # 1: the pending form is taken and the file emptied.
+        self.assertEqual(self.play(support.FakeTime()),
+                         [params_line("black", 0, 0, "black", 2.0, None)])
+        self.assertEqual(self.form.content(), "")
+        # 2: the next run waits on the empty file until the host writes a new form,
+        # after the second pause; that form stays in the file.
+        clock = WritingTime(after=2, action=lambda: self.form.write({"bet": "odd"}))
+        self.assertEqual(self.play(clock), [params_line("odd", 0, 0, "black", 0.0, None)])
+        self.assertEqual(clock.sleeps()[:2], [0.05, 0.05])
+        self.assertEqual(json.loads(self.form.content()), {"bet": "odd"})
+
+
 WAIT_SCRIPT = textwrap.dedent("""
     import json, os, signal, sys, time
     signal.signal(signal.SIGINT, signal.default_int_handler)
