@@ -1,7 +1,7 @@
 #include "config/form_data.h"
 
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,15 +11,16 @@
 namespace tidewell::config {
 namespace {
 
-using Keys = std::initializer_list<const char*>;
+using Keys = std::span<const char* const>;
 
 // Form fields, highest precedence first.
-constexpr Keys kTargetKeys = {"option_menu_tidewell", "bet", "selection", "ec", "even_chance"};
-constexpr Keys kWaitKeys = {"wait_n", "wait", "n"};
-constexpr Keys kDummyEveryKeys = {"wait_after", "tw_dummy_every", "x", "X"};
-constexpr Keys kDummyTypeKeys = {"wait_action", "tw_dummy_type", "dummy_kind"};
-constexpr Keys kIncrementKeys = {"increment_unit", "tidewell_prog", "tw_add"};
-constexpr Keys kWatchKeys = {"selected_modes", "ultimate_modes"};
+constexpr const char* kTargetKeys[] = {"option_menu_tidewell", "bet", "selection", "ec",
+                                       "even_chance"};
+constexpr const char* kWaitKeys[] = {"wait_n", "wait", "n"};
+constexpr const char* kDummyEveryKeys[] = {"wait_after", "tw_dummy_every", "x", "X"};
+constexpr const char* kDummyTypeKeys[] = {"wait_action", "tw_dummy_type", "dummy_kind"};
+constexpr const char* kIncrementKeys[] = {"increment_unit", "tidewell_prog", "tw_add"};
+constexpr const char* kWatchKeys[] = {"selected_modes", "ultimate_modes"};
 
 py::list to_list(const std::vector<std::string>& names) {
   py::list out;

@@ -197,7 +197,8 @@ RunParameters to_run_parameters(const StageValues& v) {
   p.wait_n = integer_field("wait_n", v.wait_n);
   p.dummy_every = integer_field("dummy_every", v.dummy_every);
   if (!v.dummy_type.is_none()) {
-    if (!PyUnicode_Check(v.dummy_type.ptr())) type_error("dummy_type", "None or a text", v.dummy_type);
+    if (!PyUnicode_Check(v.dummy_type.ptr()))
+      type_error("dummy_type", "None or a text", v.dummy_type);
     p.dummy_type = v.dummy_type.cast<std::string>();
   }
   if (!v.increment.is_none()) {

@@ -52,7 +52,8 @@ def oracle(data):
                 dummy_every = max(0, int(float(raw)) + 1)
         except Exception:
             pass
-    dummy_type = "six_ds" if norm(first(DUMMY_TYPE_KEYS, "black")) in ("six_ds", "sixds") else "black"
+    kind = norm(first(DUMMY_TYPE_KEYS, "black"))
+    dummy_type = "six_ds" if kind in ("six_ds", "sixds") else "black"
     raw = first(INCREMENT_KEYS)
     increment = 0.0
     if raw is not None and str(raw).strip() != "":

@@ -44,12 +44,14 @@ class ParameterListTest(unittest.TestCase):
         (["red", 2.9, "3", "black", "1.5"], ("red", None, 2, 3, "black", 1.5)),
         (["ultimate", " Red, ftw_color ,zero,red", 3, 2, "SixDS", 1.5],
          ("ultimate", ["red", "ftw_color", "red"], 3, 2, "six_ds", 1.5)),
-        (["ultimate", ["ODD", 7, "ftw_range"]], ("ultimate", ["odd", "ftw_range"], 0, 0, None, 0.0)),
+        (["ultimate", ["ODD", 7, "ftw_range"]],
+         ("ultimate", ["odd", "ftw_range"], 0, 0, None, 0.0)),
         (["ultimate"], ("ultimate", DEFAULT_WATCH, 0, 0, None, 0.0)),
         (["ultimate", ("Low", "ultimate")], ("ultimate", ["low"], 0, 0, None, 0.0)),
         (["ultimate", [], 1], ("ultimate", DEFAULT_WATCH, 1, 0, None, 0.0)),
         (["odd", "4", "null", "six-ds", "abc"], ("odd", None, 4, 0, None, 0.0)),
-        ((" FTW_Range ", " 7 ", "1_0", "sixds", "1e2"), ("ftw_range", None, 7, 10, "six_ds", 100.0)),
+        ((" FTW_Range ", " 7 ", "1_0", "sixds", "1e2"),
+         ("ftw_range", None, 7, 10, "six_ds", 100.0)),
         (["ftw color", 1], ("red", None, 1, 0, None, 0.0)),           # the form's aliases only
         (["red", "2.5", 2.9, "", " "], ("red", None, 0, 2, None, 0.0)),
         (["red", True, False, None, None], ("red", None, 1, 0, None, 0.0)),
@@ -281,14 +283,19 @@ class SavedFormTest(unittest.TestCase):
 
     def test_unusable_values_of_a_replaced_resolver(self):
         cases = [
-            (("red", None, 1, 2, "black"), ValueError, "not enough values to unpack (expected 6, got 5)"),
-            (("red", None, 1, 2, "black", 0.0, 7), ValueError, "too many values to unpack (expected 6)"),
+            (("red", None, 1, 2, "black"), ValueError,
+             "not enough values to unpack (expected 6, got 5)"),
+            (("red", None, 1, 2, "black", 0.0, 7), ValueError,
+             "too many values to unpack (expected 6)"),
             (None, TypeError, "cannot unpack non-iterable NoneType object"),
             (("red", None, "3", 0, None, 0.0), TypeError, "wait_n must be an integer, not str"),
-            (("red", None, 0, 1.0, None, 0.0), TypeError, "dummy_every must be an integer, not float"),
+            (("red", None, 0, 1.0, None, 0.0), TypeError,
+             "dummy_every must be an integer, not float"),
             (("red", None, 0, 0, 6, 0.0), TypeError, "dummy_type must be None or a text, not int"),
-            (("red", None, 0, 0, None, "1.5"), TypeError, "increment_unit_raw must be None or a number, not str"),
-            (("ultimate", "odd", 0, 0, None, 0.0), TypeError, "ultimate_watch_list must be a list of texts, not str"),
+            (("red", None, 0, 0, None, "1.5"), TypeError,
+             "increment_unit_raw must be None or a number, not str"),
+            (("ultimate", "odd", 0, 0, None, 0.0), TypeError,
+             "ultimate_watch_list must be a list of texts, not str"),
             (("ultimate", ["odd", 1], 0, 0, None, 0.0), TypeError, "entry must be a text, not int"),
         ]
         for given, error, message in cases:
