@@ -1,0 +1,186 @@
+"""The install run: importing the module in a fresh interpreter next to a copy of the sample
+host page and script, as the host does."""
+
+import json
+import os
+import pathlib
+import tempfile
+import unittest
+
+import support
+from support import PAGE, SCRIPT
+
+installer = support.import_in_this_process()
+
+CROWNSWEEP = '<option value="Crownsweep">Crownsweep</option> '
+ALREADY = "Tidewell code already in file ('{}' found). Code not added."
+SKIPPED = [ALREADY.format(m) for m in ('<option value="Tidewell">Tidewell</option>',
+                                      'id="tidewell_prog_container"',
+                                      "toggleTidewellOptions();",
+                                      "function toggleTidewellOptions")]
+
+
+def lines_of(text):
+    return text.splitlines(keepends=True)
+
+
+def expected_page(page):
+    """The sample page as the four steps leave it, built from its known anchor lines."""
+    lines = lines_of(page)
+    assert lines[53].endswith(CROWNSWEEP + "\n"), lines[53]
+    assert "trackYourPick_center_input" in lines[65] and lines[66].strip() == "</div>"
+    return (lines[:54] + lines_of(installer.code1)[1:]   # the menu entry after Crownsweep
+            + lines[54:66]                                  # up to the anchor input
+            + [lines[66]] + lines_of(installer.code2)       # its closing line, the controls
+            + lines[66:])                                   # that line again, then the rest
+
+
+def expected_script(script):
+    lines = lines_of(script)
+    assert lines[55].strip() == 'trackPickInput.value = "";'
+    assert lines[66] == "    toggleTilesOptions();\n"
+    return (lines[:59] + lines_of(installer.code4)           # after the anchor and 3 lines
+            + lines[59:67] + lines_of(installer.code3)[1:]   # the call after Tiles' call
+            + lines[67:])
+
+
+def read_lines(path):
+    with open(path, encoding="utf-8") as f:
+        return f.readlines()
+
+
+class InstallRun(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.folder = pathlib.Path(self.tmp.name)
+
+    def assertInstalled(self, folder, page=None, script=None):
+        page = support.fixture_text(PAGE) if page is None else page
+        script = support.fixture_text(SCRIPT) if script is None else script
+        self.assertEqual(read_lines(folder / PAGE), expected_page(page))
+        self.assertEqual(read_lines(folder / SCRIPT), expected_script(script))
+
+    def test_first_import_installs_and_binds_the_namespace(self):
+        support.place_module(self.folder)
+        support.write_host_files(self.folder)
+        done = support.run_import(self.folder, epilogue=(
+            "import json, Add_strategy_Tidewell as m\n"
+            "print(json.dumps([[k for k in vars(m) if not k.startswith('__')],\n"
+            "    m.base_path, m.file_path_html, m.file_path_js]))\n"
+            # a second import in the same process runs nothing
+            "import Add_strategy_Tidewell\n"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "")
+        names, base, html, js = json.loads(done.stdout)   # and no message was printed
+        self.assertEqual(names, ["os", "sys", "add_code_after_line", "add_code_after_two_lines",
+                                 "add_code_after_three_lines", "code1", "code2", "code3",
+                                 "code4", "base_path", "file_path_html", "file_path_js"])
+        self.assertEqual((base, html, js), (str(self.folder), str(self.folder / PAGE),
+                                            str(self.folder / SCRIPT)))
+        self.assertInstalled(self.folder)
+
+    def test_a_later_process_inserts_nothing_again(self):
+        support.install_copy(self.folder)
+        before = {n: (self.folder / n).read_bytes() for n in (PAGE, SCRIPT)}
+        done = support.run_import(self.folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.splitlines(), SKIPPED)
+        self.assertEqual({n: (self.folder / n).read_bytes() for n in (PAGE, SCRIPT)}, before)
+
+    def test_crownsweep_entry_without_its_blank(self):
+        page = support.fixture_text(PAGE).replace(CROWNSWEEP, CROWNSWEEP.rstrip())
+        done = support.install_copy(self.folder, page=page)
+        # step 1 reports the anchor, blank included; steps 2 to 4 still insert
+        self.assertEqual(done.stdout.splitlines(),
+                         [f"Target line '{CROWNSWEEP}' not found in file. Code not added."])
+        installed = (self.folder / PAGE).read_text(encoding="utf-8")
+        self.assertNotIn('value="Tidewell"', installed)
+        self.assertEqual(installed.count('id="tidewell_prog_container"'), 1)
+        self.assertEqual(read_lines(self.folder / SCRIPT),
+                         expected_script(support.fixture_text(SCRIPT)))
+
+    def test_files_come_from_meipass_when_set(self):
+        bundle = self.folder / "bundle"
+        bundle.mkdir()
+        support.place_module(self.folder)
+        support.write_host_files(self.folder)
+        support.write_host_files(bundle)
+        done = support.run_import(
+            self.folder, prelude=f"import sys; sys._MEIPASS = {str(bundle)!r}",
+            epilogue="print(Add_strategy_Tidewell.base_path)")
+        self.assertEqual(done.stdout, f"{bundle}\n", done.stderr)
+        self.assertInstalled(bundle)
+        for name in (PAGE, SCRIPT):
+            self.assertEqual((self.folder / name).read_text(encoding="utf-8"),
+                             support.fixture_text(name))
+
+    def test_cr_lf_files_install_alike(self):
+        support.install_copy(self.folder, newline="\r\n")
+        self.assertInstalled(self.folder)
+        if os.linesep == "\n":
+            self.assertNotIn(b"\r", (self.folder / PAGE).read_bytes())
+
+    def test_missing_files_are_reported_step_by_step(self):
+        support.place_module(self.folder)
+        done = support.run_import(self.folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        missing = "An error occurred: [Errno 2] No such file or directory: '{}'"
+        self.assertEqual(done.stdout.splitlines(),
+                         [missing.format(self.folder / PAGE)] * 2
+                         + [missing.format(self.folder / SCRIPT)] * 2)
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
+                         [support.built_module().name])
+
+    def test_bad_base_path_fails_the_import_with_its_own_error(self):
+        support.place_module(self.folder)
+        support.write_host_files(self.folder)
+        done = support.run_import(self.folder, prelude=(
+            "import sys\n"
+            "sys._MEIPASS = 42\n"
+            "try:\n"
+            "    import Add_strategy_Tidewell\n"
+            "except TypeError as e:\n"
+            "    print(type(e).__name__, 'Add_strategy_Tidewell' in sys.modules)\n"
+            "del sys._MEIPASS\n"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # the failed import left nothing behind; the next one ran every step
+        self.assertEqual(done.stdout, "TypeError False\n")
+        self.assertInstalled(self.folder)
+
+    def test_a_failed_page_write_leaves_it_whole_and_a_rerun_completes(self):
+        support.place_module(self.folder)
+        support.write_host_files(self.folder)
+        # the first two files opened for writing are the page's (steps 1 and 2): each write
+        # to them fails midway, as on a full disk
+        done = support.run_import(self.folder, prelude=(
+            "import builtins, errno, os\n"
+            "real_open = builtins.open\n"
+            "class Half:\n"
+            "    def __init__(self, f): self.f = f\n"
+            "    def write(self, t):\n"
+            "        self.f.write(t[:len(t) // 2]); self.f.flush()\n"
+            "        raise OSError(errno.ENOSPC, 'No space left on device')\n"
+            "    def __getattr__(self, n): return getattr(self.f, n)\n"
+            "writes = 0\n"
+            "def fake_open(file, mode='r', *a, **k):\n"
+            "    global writes\n"
+            "    f = real_open(file, mode, *a, **k)\n"
+            "    if 'w' not in mode: return f\n"
+            "    writes += 1\n"
+            "    return Half(f) if writes <= 2 else f\n"
+            "builtins.open = fake_open\n"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.splitlines(),
+                         ["An error occurred: [Errno 28] No space left on device"] * 2)
+        self.assertEqual((self.folder / PAGE).read_text(encoding="utf-8"),
+                         support.fixture_text(PAGE))
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
+                         sorted([support.built_module().name, PAGE, SCRIPT]))
+        done = support.run_import(self.folder)
+        self.assertEqual(done.stdout.splitlines(), SKIPPED[2:])
+        self.assertInstalled(self.folder)
+
+
+if __name__ == "__main__":
+    unittest.main()
