@@ -18,14 +18,14 @@ bool is_continuation(unsigned char b) { return (b & 0xc0) == 0x80; }
 char32_t decode(std::string_view text, std::size_t at, std::size_t length) {
   constexpr char32_t kInvalid = 0xffffffff;
   const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t expected = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3
-                                         : (lead >> 3) == 0x1e ? 4 : 0;
+  const std::size_t expected = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3
+                                               : (lead >> 3) == 0x1e ? 4 : 0;
   if (expected == 0 || expected != length) return kInvalid;
-  char32_t c = expected == 1 ? lead : lead & (0x7f >> expected);
+  char32_t c = static_cast<char32_t>(expected == 1 ? lead : lead & (0x7f >> expected));
   for (std::size_t k = 1; k < length; ++k) {
     const auto b = static_cast<unsigned char>(text[at + k]);
     if (!is_continuation(b)) return kInvalid;
-    c = (c << 6) | (b & 0x3f);
+    c = (c << 6) | static_cast<char32_t>(b & 0x3f);
   }
   return c;
 }
