@@ -9,6 +9,7 @@ import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -49,7 +50,8 @@ class Browser:
         try:
             self.process = subprocess.Popen(
                 args, stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
-                env=env, preexec_fn=as_descriptors_3_and_4, close_fds=False)
+                env=env, preexec_fn=as_descriptors_3_and_4, close_fds=False,
+                start_new_session=True)  # its own group, so close() reaches its helpers
         except BaseException:
             for fd in (commands_r, commands_w, replies_r, replies_w):
                 os.close(fd)
@@ -70,8 +72,18 @@ class Browser:
         return ends
 
     def close(self):
+        """Asks the browser to quit, then ends its process group whatever it did."""
         if self.process.poll() is None:
-            self.process.kill()
+            try:
+                self.timeout = 5.0
+                self.call("Browser.close")
+                self.process.wait(timeout=5)
+            except (OSError, RuntimeError, TimeoutError, subprocess.TimeoutExpired):
+                pass
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)  # helpers left behind, if any
+        except ProcessLookupError:
+            pass
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
