@@ -131,24 +131,25 @@ class Browser:
                 return reply.get("result", {})
             self.events.append(reply)
 
-    def wait_for_event(self, method, session=None):
-        deadline = time.monotonic() + self.timeout
-        while True:
-            for i, event in enumerate(self.events):
-                if event.get("method") == method and event.get("sessionId") == session:
-                    return self.events.pop(i)
-            self.events.append(self._receive(deadline))
-
     def open_page(self, url):
         """A new tab showing url once loaded; gives its session."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget",
                             {"targetId": target, "flatten": True})["sessionId"]
         self.call("Runtime.enable", session=session)
-        self.call("Page.enable", session=session)
         self.call("Page.navigate", {"url": url}, session=session)
-        self.wait_for_event("Page.loadEventFired", session)
-        return session
+        # Asked of the page itself: a load event may still be the blank tab's own.
+        loaded = f"location.href === {json.dumps(url)} && document.readyState === 'complete'"
+        deadline = time.monotonic() + self.timeout
+        while True:
+            try:
+                if self.evaluate(session, loaded):
+                    return session
+            except RuntimeError:
+                pass  # the old document's context went away mid-question
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"{url} did not load in time")
+            time.sleep(0.05)
 
     def evaluate(self, session, expression):
         """The value of a script expression (awaited when it is a promise)."""
