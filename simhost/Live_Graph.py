@@ -197,6 +197,8 @@ class _Window:
         top_stake = max([s for _, s in stakes] + [0])
         if top_stake > 0:
             for s, v in stakes:
+                if v <= 0:
+                    continue
                 bh = ph * 0.25 * v / top_stake
                 c.create_line(x(s), top + ph, x(s), top + ph - bh, fill="#f0a030",
                               width=2, tags="stake")

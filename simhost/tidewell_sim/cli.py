@@ -196,6 +196,8 @@ def build_parser():
                    help="run without the live statistics window (and its chart)")
     w.add_argument("--no-window", action="store_true",
                    help="never open a window; the chart file is still written")
+    w.add_argument("--no-wait", action="store_true",
+                   help="leave at once instead of waiting for the window to be closed")
     w.add_argument("--quiet", action="store_true", help="do not print the strategy's log")
 
     sub.add_parser("play", parents=[common, live], help="one live run on a fresh wheel")
@@ -302,7 +304,7 @@ def cmd_live(args, out):
         run_id = store.run_id(table.session)
         db_path = store.db_path
     agree = print_live_summary(out, args, st, res, seed, wheel, run_id, db_path, elapsed)
-    if live_stats and not args.no_window and Live_Graph.windows and \
+    if live_stats and not args.no_wait and Live_Graph.windows and \
             Live_Graph.windows[-1].showing:
         out.write("Close the statistics window to finish.\n")
         out.flush()
@@ -328,6 +330,8 @@ def print_live_summary(out, args, st, res, seed, wheel, run_id, db_path, elapsed
     verdict = "agrees" if res.agree else (
         f"DISAGREES by {money(res.ledger_balance - res.final_balance)}")
     w(f"Table ledger:   {money(res.ledger_balance)} ({verdict})\n")
+    if res.on_layout:
+        w(f"On the layout:  {money(res.on_layout)} (not settled)\n")
     if res.lowest_ledger < 0:
         w(f"Warning:        a stake was larger than the money left; the table's balance "
           f"fell to {money(res.lowest_ledger)}\n")
@@ -386,12 +390,12 @@ def cmd_backtest(args, out):
 def write_csv(f, results):
     wr = csv.writer(f)
     wr.writerow(["run", "seed", "outcome", "spins", "final_balance", "ledger_balance",
-                 "agree", "real_wagered", "dummy_wagered", "max_drawdown",
+                 "agree", "real_wagered", "dummy_wagered", "settled", "max_drawdown",
                  "longest_losing_streak", "duration"])
     for i, r in enumerate(results, 1):
         wr.writerow([i, r.seed, r.outcome, r.spins, f"{r.final_balance:.2f}",
                      f"{r.ledger_balance:.2f}", "yes" if r.agree else "no",
-                     f"{r.real_wagered:.2f}", f"{r.dummy_wagered:.2f}",
+                     f"{r.real_wagered:.2f}", f"{r.dummy_wagered:.2f}", f"{r.wagered:.2f}",
                      f"{r.max_drawdown:.2f}", r.longest_streak, r.duration])
 
 

@@ -1,15 +1,17 @@
 """Reading a recorded sequence of winning numbers: one a line, or CSV.
 
 Numbers are taken in file order (the first is the oldest spin). Blank lines and lines
-starting with "#" are skipped. A CSV file may start with a header row; when the header
-names a column "number", "result" or "winning_number", only that column is read,
-otherwise every field of every row is a number.
+starting with "#" are skipped. A CSV file may start with a header row (naming a column
+"number", "result", "winning_number" or "spin"); when the header names a number column,
+only that column is read, otherwise every field of every row is a number.
 """
 
 import csv
 import io
 
-NUMBER_COLUMNS = ("number", "result", "winning_number", "winning number")
+NUMBER_COLUMNS = ("number", "numbers", "result", "results", "winning_number",
+                  "winning number")
+HEADER_NAMES = NUMBER_COLUMNS + ("spin", "spins")
 
 
 class ReplayFileError(ValueError):
@@ -21,6 +23,8 @@ def _is_number(field):
 
 
 def parse_numbers(text, source="replay file"):
+    if text.startswith("\ufeff"):
+        text = text[1:]
     numbers = []
     column = None
     header_seen = False
@@ -30,9 +34,9 @@ def parse_numbers(text, source="replay file"):
         fields = [f.strip() for f in row]
         if not any(fields) or fields[0].startswith("#"):
             continue
-        if not numbers and not header_seen and not any(_is_number(f) for f in fields if f):
+        names = [f.lower() for f in fields]
+        if not numbers and not header_seen and any(n in HEADER_NAMES for n in names):
             header_seen = True
-            names = [f.lower() for f in fields]
             for i, name in enumerate(names):
                 if name in NUMBER_COLUMNS:
                     column = i

@@ -86,17 +86,19 @@ class RunLog:
     def write(self, s):
         if self.echo is not None:
             self.echo.write(s)
-        if s.startswith("[TW] "):
-            if s.startswith("Placed REAL", 5):
+        # print writes each line and its newline apart; most writes end at this test.
+        if s[:5] == "[TW] ":
+            head = s[5:18]
+            if head.startswith("Placed REAL"):
                 self.real_wagered += _value_after(s, " stake=")
                 self.real_bets += 1
-            elif s.startswith("WAIT: staying", 5):
+            elif head == "WAIT: staying":
                 self.dummy_wagered += _value_after(s, " stake=")
-            elif s.startswith("REAL bet LOSS", 5):
+            elif head == "REAL bet LOSS":
                 self.streak += 1
                 if self.streak > self.longest_streak:
                     self.longest_streak = self.streak
-            elif s.startswith("REAL bet WIN", 5):
+            elif head == "REAL bet WIN ":
                 self.streak = 0
             if "alance" in s:
                 self.last_balance_line = s
@@ -148,6 +150,7 @@ class RunResult:
     longest_streak: int = 0
     max_drawdown: float = 0.0
     lowest_ledger: float = 0.0
+    on_layout: float = 0.0       # chips left unsettled when a run was stopped
     duration: str = ""
     record: list = field(default_factory=list)
     session: str = ""
@@ -198,6 +201,7 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
         dummy_wagered=log.dummy_wagered, taken_back=table.taken_back_mills / 1000,
         expected_loss=table.expected_loss_mills / 1000, longest_streak=log.longest_streak,
         max_drawdown=table.max_drawdown_mills / 1000, lowest_ledger=table.lowest_mills / 1000,
+        on_layout=table.on_layout,
         duration=record[8] if record else "", record=list(record or []),
         session=table.session, email_path=table.email_path, chart_path=chart)
 

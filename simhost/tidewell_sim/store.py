@@ -41,7 +41,10 @@ def ensure_folder(path, what):
     """Creates a missing folder; a path that exists as something else is an error."""
     if os.path.exists(path) and not os.path.isdir(path):
         raise NotADirectoryError(f"the {what} {path} exists and is not a folder")
-    os.makedirs(path, exist_ok=True)
+    try:
+        os.makedirs(path, exist_ok=True)
+    except OSError as e:
+        raise OSError(f"cannot create the {what} {path}: {e.strerror or e}") from None
     return path
 
 

@@ -64,15 +64,19 @@ def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=()):
                'stroke="#999"/>')
     for t in _ticks(lo, hi):
         out.append(f'<text x="{LEFT - 6}" y="{y(t) + 4:.1f}" text-anchor="end">{_fmt(t)}</text>')
+    for t in sorted({round(v) for v in _ticks(0, x_max)}):
+        out.append(f'<text x="{x(t):.1f}" y="{TOP + ph + 14}" text-anchor="middle">{t}</text>')
     stake_pts = _thin(list(stakes))
     top_stake = max([s for _, s in stake_pts] + [0])
     if top_stake > 0:
         bar = max(1.0, pw / max(len(stake_pts), 1) * 0.8)
         for s, v in stake_pts:
+            if v <= 0:
+                continue
             h = ph * 0.25 * v / top_stake
             out.append(f'<rect x="{x(s) - bar / 2:.1f}" y="{TOP + ph - h:.1f}" width="{bar:.1f}" '
                        f'height="{h:.1f}" fill="#f0a030" opacity="0.6"/>')
-        out.append(f'<text x="{W - RIGHT - 4}" y="{TOP + ph - 4}" text-anchor="end" '
+        out.append(f'<text x="{LEFT + 4}" y="{TOP + ph - ph * 0.25 - 4:.1f}" '
                    f'fill="#b06000">stake (largest {_fmt(top_stake)})</text>')
     for label, v, colour in lines:
         out.append(f'<line x1="{LEFT}" x2="{W - RIGHT}" y1="{y(v):.1f}" y2="{y(v):.1f}" '
@@ -116,11 +120,14 @@ def histogram(values, *, title="Final balances", bins=20, lines=()):
         out.append(f'<text x="{x(t):.1f}" y="{TOP + ph + 14}" text-anchor="middle">'
                    f'{_fmt(t)}</text>')
     out.append(f'<text x="{LEFT - 6}" y="{TOP + 4}" text-anchor="end">{top}</text>')
-    for label, v, colour in lines:
+    for i, (label, v, colour) in enumerate(lines):
         out.append(f'<line x1="{x(v):.1f}" x2="{x(v):.1f}" y1="{TOP}" y2="{TOP + ph}" '
                    f'stroke="{colour}" stroke-dasharray="6 4"/>')
-        out.append(f'<text x="{x(v) + 4:.1f}" y="{TOP + 14}" fill="{colour}">'
-                   f'{escape(label)}</text>')
+        # Labels staggered, and left of their line near the right edge, so none hides.
+        right = x(v) > LEFT + pw * 0.7
+        out.append(f'<text x="{x(v) + (-4 if right else 4):.1f}" y="{TOP + 14 + 16 * i}" '
+                   f'text-anchor="{"end" if right else "start"}" fill="{colour}">'
+                   f'{escape(label)} {_fmt(v)}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

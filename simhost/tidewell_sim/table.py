@@ -78,7 +78,7 @@ class Table:
     so simulated runs still take a plausible time per spin.
 
     A fresh table has been running before the player sits down: its board already shows
-    `history` numbers, the last of them still on the wheel (the table is closed).
+    the last `history` numbers (at most 13), and betting on the next spin is open.
     """
 
     def __init__(self, *, wheel, clock, casino="Simulated Casino", name="European Roulette",
@@ -127,12 +127,10 @@ class Table:
         self.email = None
         self.email_path = None
 
-        # Board: numbers drawn before the run, the last one still on the wheel.
-        self._board = deque(maxlen=BOARD_SIZE)
-        drawn = [wheel.spin() for _ in range(history)]
-        self._pending = drawn.pop() if drawn else None
-        self._board.extend(drawn)
-        self._open = False
+        # Board: the numbers spun before the player sat down; betting is open.
+        self._board = deque((wheel.spin() for _ in range(history)), maxlen=BOARD_SIZE)
+        self._pending = None
+        self._open = True
         self._phase_since = clock.time()
 
     # -- identity -------------------------------------------------------------------------

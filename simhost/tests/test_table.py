@@ -1,0 +1,248 @@
+"""The simulated table on its own: phases, board, chip plans, layout and ledger."""
+
+import random
+import unittest
+
+from simsupport import play_pass, seed_like_live_run
+from tidewell_sim.clock import SimClock
+from tidewell_sim.table import (SpinLimitReached, Table, TableError, format_time,
+                                six_line_numbers)
+from tidewell_sim.wheel import ReplayExhausted, ReplayWheel, Wheel
+
+BOARD = [5, 17, 0, 32, 9, 22, 14, 3, 36, 11, 27, 8, 30]  # oldest first
+
+
+def table_with(numbers, name="European Roulette", chips=(0.1, 0.5, 1, 5, 25), **kw):
+    """A table whose board is BOARD and whose wheel then gives `numbers`."""
+    return Table(wheel=ReplayWheel(BOARD + list(numbers)), clock=kw.pop("clock", SimClock(0)),
+                 name=name, chips=chips, **kw)
+
+
+def chips_on(area, chip, count=1):
+    def place(t):
+        t.select_chip("USD", chip)
+        for _ in range(count):
+            if isinstance(area, int):
+                t.click_six(area)
+            else:
+                t.click_area(area)
+    return place
+
+
+class PhasesAndBoard(unittest.TestCase):
+    def test_board_from_the_start_and_one_spin_per_pass(self):
+        t = table_with([19, 0, 4])
+        # The board shows the 13 numbers spun before the player sat down.
+        self.assertEqual([t.result_check(k) for k in (1, 13)], ["30", "5"])
+        self.assertEqual(t.result_check(14), "")
+        # Start-up seeding: the board after one spin, then the number of the next.
+        self.assertEqual(seed_like_live_run(t), BOARD[1:] + [19, 0])
+        # Each pass of the loop gives exactly the next number.
+        self.assertEqual(play_pass(t), 4)
+        self.assertEqual(t.spins, 3)
+        with self.assertRaises(ReplayExhausted):
+            play_pass(t)
+
+    def test_repeated_questions_do_not_spin_again(self):
+        t = table_with([19, 4])
+        for _ in range(3):
+            self.assertTrue(t.can_I_bet())
+        for _ in range(3):
+            self.assertTrue(t.bet_time_closed())
+        self.assertEqual(t.spins, 1)
+        # The number shows on the board only once the next betting window opens.
+        self.assertEqual(t.result_check(1), "30")
+        t.can_I_bet()
+        self.assertEqual(t.result_check(1), "19")
+
+    def test_a_spin_takes_its_time_on_the_run_clock(self):
+        clock = SimClock(1000)
+        t = table_with([1, 2], clock=clock, betting_seconds=20, wheel_seconds=10)
+        play_pass(t)
+        self.assertEqual(clock.time(), 1030)
+        clock.sleep(25)  # the strategy's own pauses use up the betting window
+        play_pass(t)
+        self.assertEqual(clock.time(), 1065)
+
+    def test_light_mode_for_the_first_checks(self):
+        t = table_with([], light_checks=2)
+        self.assertEqual([t.is_light() for _ in range(4)], [True, True, False, False])
+
+    def test_spin_limit_stops_the_run(self):
+        t = table_with([1, 2, 3], max_spins=2)
+        play_pass(t)
+        play_pass(t)
+        with self.assertRaises(SpinLimitReached):
+            play_pass(t)
+
+    def test_refused_operations(self):
+        t = table_with([1])
+        cases = [
+            ("unknown chip", lambda: t.select_chip("USD", 2)),
+            ("other currency", lambda: t.select_chip("EUR", 1)),
+            ("no six-line 12", lambda: (t.select_chip("USD", 1), t.click_six(12))),
+            ("other table", lambda: t.check("Simulated Casino", "Lightning")),
+            ("k is no integer", lambda: t.result_check("1")),
+        ]
+        for name, op in cases:
+            with self.subTest(name), self.assertRaises(TableError):
+                op()
+        fresh = table_with([1])
+        with self.assertRaises(TableError):  # no chip selected yet
+            fresh.click_area("red")
+        fresh.bet_time_closed()
+        fresh.select_chip("USD", 1)
+        with self.assertRaises(TableError):  # the wheel is turning
+            fresh.click_area("red")
+
+
+class Settlement(unittest.TestCase):
+    # table, what goes down, winning number, ledger change after the spin
+    CASES = [
+        ("European Roulette", ("red", 5), 1, +5.0),
+        ("European Roulette", ("red", 5), 2, -5.0),
+        ("European Roulette", ("red", 5), 0, -5.0),
+        ("French Roulette La Partage", ("red", 5), 0, -2.5),
+        ("French Roulette Gold", ("black", 0.1), 0, -0.05),
+        ("French Roulette Gold", ("even", 1), 2, +1.0),
+        ("French Roulette La Partage", ("odd", 1), 2, -1.0),
+        ("European Roulette", ("low", 1), 18, +1.0),
+        ("European Roulette", ("high", 1), 18, -1.0),
+        ("European Roulette", ("high", 1), 36, +1.0),
+        ("European Roulette", (1, 1), 6, +5.0),    # six-line 1: 1 to 6, pays 5 to 1
+        ("European Roulette", (1, 1), 7, -1.0),
+        ("European Roulette", (11, 1), 31, +5.0),
+        ("French Roulette Gold", (1, 1), 0, -1.0),  # zero takes six-lines, French or not
+    ]
+
+    def test_each_bet_settles_at_its_odds(self):
+        for name, (area, chip), n, change in self.CASES:
+            with self.subTest(table=name, area=area, number=n):
+                t = table_with([n], name=name)
+                play_pass(t, chips_on(area, chip))
+                self.assertAlmostEqual(t.balance - 100.0, change, places=9)
+                self.assertEqual(t.on_layout, 0)
+
+    def test_six_line_dummy_gives_its_stake_back_on_every_number_but_zero(self):
+        for n in range(37):
+            with self.subTest(number=n):
+                t = table_with([n])
+
+                def six_dummy(t):
+                    t.select_chip("USD", 0.1)
+                    for k in (1, 3, 5, 7, 9, 11):
+                        t.click_six(k)
+
+                play_pass(t, six_dummy)
+                self.assertAlmostEqual(t.balance, 99.4 if n == 0 else 100.0, places=9)
+        covered = sorted(n for k in (1, 3, 5, 7, 9, 11) for n in six_line_numbers(k))
+        self.assertEqual(covered, list(range(1, 37)))
+
+    def test_chips_leave_the_ledger_when_placed(self):
+        t = table_with([1])
+        t.select_chip("USD", 5)
+        t.click_area("red")
+        t.click_area("red")
+        self.assertEqual((t.balance, t.on_layout), (90.0, 10.0))
+
+    def test_double_and_undo_act_on_the_whole_layout(self):
+        t = table_with([7])
+        t.select_chip("USD", 1)
+        t.click_area("red")
+        t.click_six(3)
+        t.double()                      # both bets doubled: 2 on red, 2 on six-line 3
+        self.assertEqual((t.balance, t.on_layout), (96.0, 4.0))
+        t.undo()                        # takes back the doubling
+        self.assertEqual((t.balance, t.on_layout), (98.0, 2.0))
+        t.undo()                        # then the last chip
+        self.assertEqual((t.balance, t.on_layout), (99.0, 1.0))
+        t.undo()
+        t.undo()                        # nothing left: no effect
+        self.assertEqual((t.balance, t.on_layout, t.taken_back_mills), (100.0, 0, 4000))
+        t.bet_time_closed()
+        self.assertEqual((t.balance, t.wagered_mills), (100.0, 0))
+
+    def test_keep_alive_dummy_costs_nothing(self):
+        t = table_with([2])
+        play_pass(t, lambda t: (chips_on("black", 0.1)(t), t.undo()))
+        self.assertEqual((t.balance, t.wagered_mills), (100.0, 0))
+
+    def test_drawdown_and_lowest_balance(self):
+        t = table_with([1, 2, 2, 1], balance=10)
+        for _ in range(4):
+            play_pass(t, chips_on("red", 5))
+        # 10 -> 15 (peak) -> 10 -> 5 -> 10; the lowest point was with 5 on the layout.
+        self.assertEqual(t.max_drawdown_mills, 10_000)
+        self.assertEqual(t.lowest_mills, 0)
+        self.assertAlmostEqual(t.expected_loss_mills, 20_000 / 37)
+
+
+class ChipPlans(unittest.TestCase):
+    CHIPS = (0.1, 0.5, 1, 5, 25)
+
+    def test_greedy_largest_chip_first(self):
+        # amount, plan
+        cases = [
+            (1, {1: 1}),
+            (37, {25: 1, 5: 2, 1: 2}),
+            (2.5, {1: 2, 0.5: 1}),
+            (0.1 * 3, {0.1: 3}),          # 0.30000000000000004 is still three chips
+            (11.5, {5: 2, 1: 1, 0.5: 1}),
+            (0.05, {}),                   # below the smallest chip: nothing to place
+            (0.55, {0.5: 1}),             # what chips cannot make is left out
+        ]
+        t = table_with([], chips=self.CHIPS)
+        for amount, plan in cases:
+            with self.subTest(amount=amount):
+                got = t.find_best_combination("USD", amount)
+                self.assertEqual(got, plan)
+                self.assertEqual(list(got), sorted(got, reverse=True))
+
+    def test_double_plan_only_when_it_saves_clicks_on_an_empty_layout(self):
+        t = table_with([3], chips=(1, 5))
+        # amount, plan
+        cases = [(1, "Old way"), (8, "Old way"), (20, ([5], [2])), (40, ([5], [3])),
+                 (7, "Old way")]
+        for amount, plan in cases:
+            with self.subTest(amount=amount):
+                self.assertEqual(t.optimize_bet_placement("USD", 1, amount), plan)
+        self.assertEqual(t.optimize_bet_placement("USD", 2, 20), "Old way")
+        # Following the plan puts exactly the amount on the six-line.
+        t.select_chip("USD", 5)
+        t.click_six(1)
+        t.double()
+        t.double()
+        self.assertEqual(t.on_layout, 20.0)
+        # With chips already down, doubling would double them too.
+        self.assertEqual(t.optimize_bet_placement("USD", 1, 20), "Old way")
+
+    def test_chip_list_is_checked(self):
+        for chips in [(), (0,), (-1,), (0.125,), (1, 1.0)]:
+            with self.subTest(chips=chips), self.assertRaises(ValueError):
+                table_with([], chips=chips)
+
+
+class WheelAndTime(unittest.TestCase):
+    def test_seeded_wheel_leaves_the_process_generator_alone(self):
+        random.seed(42)
+        state = random.getstate()
+        first = _spins(Wheel(7), 200)
+        self.assertEqual(random.getstate(), state)
+        self.assertEqual(first, _spins(Wheel(7), 200))
+        self.assertNotEqual(_spins(Wheel(7), 200), _spins(Wheel(8), 200))
+        self.assertEqual(set(_spins(Wheel("x"), 3000)), set(range(37)))
+
+    def test_format_time(self):
+        cases = [(0, "0:00:00"), (59, "0:00:59"), (3600, "1:00:00"), (3725, "1:02:05"),
+                 (90061, "25:01:01")]
+        for seconds, text in cases:
+            with self.subTest(seconds=seconds):
+                self.assertEqual(format_time(seconds), text)
+
+
+def _spins(wheel, n):
+    return [wheel.spin() for _ in range(n)]
+
+
+if __name__ == "__main__":
+    unittest.main()
