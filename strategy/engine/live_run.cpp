@@ -101,8 +101,10 @@ void LiveRun::settle_amounts() {
   goal_ = round(args_.goal, 2);
   max_loss_ = round(args_.max_loss, 2);
   base_unit_ = as_double(as_float(args_.base_unit));
+  // No increment, or one that is no usable amount (a host's own form resolver may hand
+  // over inf or nan), stands for the base unit.
   const auto& raw = params_.increment_unit_raw;
-  increment_unit_ = (!raw || *raw <= 0) ? base_unit_ : *raw;
+  increment_unit_ = (!raw || !(*raw > 0) || !std::isfinite(*raw)) ? base_unit_ : *raw;
   print("[TW] Effective increment_unit=" + of(increment_unit_) + " (base_unit=" +
         of(base_unit_) + ")");
 }
