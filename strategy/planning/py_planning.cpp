@@ -1,0 +1,235 @@
+#include "planning/py_planning.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module/host.h"
+#include "planning/simulator.h"
+#include "rules/money.h"
+
+namespace tidewell::planning {
+
+namespace {
+
+constexpr int kRepetitions = 1000;
+constexpr const char* kAmountNames[] = {"base_unit", "initial_balance", "goal", "max_loss"};
+
+bool compare(py::handle a, py::handle b, int op) {
+  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+  if (result < 0) throw py::error_already_set();
+  return result != 0;
+}
+
+[[noreturn]] void bad_amount(int index, const char* rule, py::handle value) {
+  throw py::value_error(std::string(kAmountNames[index]) + " " + rule + ", got " +
+                        py::repr(value).cast<std::string>());
+}
+
+// Integers up to 2**48: a run's sums and products of them stay far inside 2**53, where a
+// double holds every integer exactly.
+constexpr double kExactIntLimit = 281474976710656.0;
+
+// The amounts as doubles when double arithmetic gives exactly what the interpreter's int
+// and float arithmetic gives for them: floats, and ints (or truth values) within the limit.
+// With an int base unit every product is an exact int, so then all four must be that small.
+// Anything else (big ints, Decimal, Fraction, a text) runs on the interpreter's arithmetic.
+std::optional<Amounts> exact_amounts(const RunArguments& args) {
+  const py::handle given[] = {args.base_unit, args.initial_balance, args.goal, args.max_loss};
+  double values[4];
+  bool base_is_int = false;
+  for (int i = 0; i < 4; ++i) {
+    PyObject* o = given[i].ptr();
+    if (PyFloat_CheckExact(o)) {
+      values[i] = PyFloat_AS_DOUBLE(o);
+    } else if (PyLong_CheckExact(o) || PyBool_Check(o)) {
+      int overflow = 0;
+      const long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow || std::fabs(static_cast<double>(x)) > kExactIntLimit) return std::nullopt;
+      values[i] = static_cast<double>(x);
+      if (i == 0) base_is_int = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (base_is_int)
+    for (double v : values)
+      if (std::isfinite(v) && std::fabs(v) > kExactIntLimit) return std::nullopt;
+  return Amounts{values[0], values[1], values[2], values[3]};
+}
+
+// The same two checks for amounts of other types, through the interpreter: a non-finite
+// value where float() gives one, and `base_unit <= 0`. A value float() refuses is left to
+// the run's own arithmetic, which raises the interpreter's TypeError for a text.
+void check_other_amounts(const RunArguments& args) {
+  const py::handle given[] = {args.base_unit, args.initial_balance, args.goal, args.max_loss};
+  for (int i = 0; i < 4; ++i) {
+    if (PyLong_Check(given[i].ptr())) continue;
+    const double value = PyFloat_AsDouble(given[i].ptr());
+    if (value == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+      continue;
+    }
+    if (!std::isfinite(value)) bad_amount(i, "must be a finite number", given[i]);
+  }
+  if (compare(args.base_unit, py::int_(0), Py_LE))
+    bad_amount(0, "must be greater than 0", args.base_unit);
+}
+
+// One run of the module's own simulator for fixed arguments, as often as asked, over one
+// random source.
+class OwnRuns {
+ public:
+  OwnRuns(const PlanningNames& names, const RunArguments& args)
+      : names_(names), args_(args), source_(names.ns, names.random, names.standard) {}
+
+  bool run() {
+    if (!checked_) check();
+    if (simulation_) return simulation_->run(source_.draws(), source_.pacer());
+    return run_on_interpreter();
+  }
+
+  RandomSource& source() { return source_; }
+
+ private:
+  void check() {
+    if (const auto amounts = exact_amounts(args_)) {
+      if (const auto problem = find_problem(*amounts)) {
+        const py::handle given[] = {args_.base_unit, args_.initial_balance, args_.goal,
+                                    args_.max_loss};
+        bad_amount(problem->index, problem->rule, given[problem->index]);
+      }
+      simulation_.emplace(*amounts);
+    } else {
+      check_other_amounts(args_);
+    }
+    checked_ = true;
+  }
+
+  // The run with the interpreter's own arithmetic on the host's objects, step for step;
+  // the draws call the bound randint, since any of these objects may run code of its own.
+  bool run_on_interpreter() {
+    const py::object base = py::reinterpret_borrow<py::object>(args_.base_unit);
+    const py::object initial = py::reinterpret_borrow<py::object>(args_.initial_balance);
+    const py::object goal = py::reinterpret_borrow<py::object>(args_.goal);
+    const py::object max_loss = py::reinterpret_borrow<py::object>(args_.max_loss);
+    const py::int_ one(1), two(2), thirteen(13), thirty_six(36);
+    const py::object round = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins())["round"];
+    py::object balance = initial;
+    std::vector<py::object> fibonacci{one, one};
+    std::size_t k = 0;
+    for (std::uint64_t spin = 1;; ++spin) {
+      if (!compare(balance, (initial - max_loss) + ((thirteen * base) * fibonacci[k]), Py_GE))
+        break;
+      if (!compare(balance, initial + goal, Py_LT)) break;
+      const py::object bet = (fibonacci[k] * base) * thirteen;
+      const py::object result = names_.ns.get("random").attr("randint")(0, 36);
+      balance = balance - bet;
+      if (compare(one, result, Py_LE) && compare(result, thirteen, Py_LE)) {
+        balance = balance + round((thirty_six * fibonacci[k]) * base, two);
+        fibonacci = {one, one};
+        k = 0;
+      } else {
+        if (k + 1 >= fibonacci.size())
+          fibonacci.push_back(fibonacci.back() + fibonacci[fibonacci.size() - 2]);
+        ++k;
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (spin % 4096 == 0) {
+        py::gil_scoped_release let_others_run;
+      }
+    }
+    return compare(balance, initial + goal, Py_GE);
+  }
+
+  const PlanningNames& names_;
+  RunArguments args_;
+  RandomSource source_;
+  std::optional<Simulation> simulation_;
+  bool checked_ = false;
+};
+
+py::object rate_of(const PlanningNames& names, py::handle own_simulator,
+                   const RunArguments& args) {
+  OwnRuns own(names, args);
+  const long long successes = with_flush(own.source(), [&] {
+    long long result = 0;
+    for (int i = 0; i < kRepetitions; ++i) {
+      const py::object simulator = names.simulator.get();
+      if (simulator.is(own_simulator)) {
+        result += own.run() ? 1 : 0;
+        continue;
+      }
+      own.source().flush();  // the callee may draw from the generator itself
+      const py::object answer =
+          simulator(args.base_unit, args.initial_balance, args.goal, args.max_loss);
+      result += compare(answer, names.yes, Py_EQ) ? 1 : 0;
+    }
+    return result;
+  });
+  // result * 100 / repetition: both exact, so the division is the interpreter's.
+  return py::float_(money::round2(static_cast<double>(successes * 100) / kRepetitions));
+}
+
+}  // namespace
+
+PlanningNames::PlanningNames(const Namespace& ns_, py::dict globals)
+    : ns(ns_),
+      random(globals, "random"),
+      simulator(globals, "Tidewell_Simulator"),
+      percentage(globals, "Tidewell_Percentage"),
+      max(globals, "max"),
+      standard(StandardRandom::capture()),
+      yes("yes"),
+      no("no") {}
+
+py::object simulate(const PlanningNames& names, const RunArguments& args) {
+  OwnRuns own(names, args);
+  const bool reached = with_flush(own.source(), [&] { return own.run(); });
+  return reached ? names.yes : names.no;
+}
+
+py::object success_rate(const PlanningNames& names, py::handle own_simulator,
+                        const RunArguments& args, py::handle /*username*/,
+                        py::handle already_checked) {
+  if (!truth(already_checked)) names.ns.print("Please wait while calculating the probability ...");
+  return rate_of(names, own_simulator, args);
+}
+
+py::object optimal_base_unit(const PlanningNames& names, py::handle own_simulator,
+                             py::handle own_percentage, py::handle casino, py::handle table,
+                             py::handle currency, py::handle initial_balance, py::handle goal,
+                             py::handle max_loss, py::handle username) {
+  names.ns.print("Please wait while calculating the optimal base unit ...");
+  const py::bool_ already_checked(true);
+  py::list percentages;
+  const Host host(names.ns, TableRef{py::reinterpret_borrow<py::object>(casino),
+                                     py::reinterpret_borrow<py::object>(table),
+                                     py::reinterpret_borrow<py::object>(currency)});
+  const py::object base_units = host.get_base_units();
+  for (py::handle base_unit : base_units) {
+    const bool fits = compare(base_unit, goal, Py_LE) &&
+                      compare(base_unit, initial_balance, Py_LE) &&
+                      compare(base_unit, max_loss, Py_LE);
+    if (!fits) {
+      percentages.append(0.0);
+      continue;
+    }
+    const py::object percentage = names.percentage.get();
+    if (percentage.is(own_percentage)) {
+      // already_checked is True: the own function would print nothing.
+      percentages.append(
+          rate_of(names, own_simulator, RunArguments{base_unit, initial_balance, goal, max_loss}));
+    } else {
+      percentages.append(
+          percentage(base_unit, initial_balance, goal, max_loss, username, already_checked));
+    }
+  }
+  const py::object max_percentage = names.max.get()(percentages);
+  const py::object index = percentages.attr("index")(max_percentage);
+  return py::make_tuple(base_units[index], max_percentage);
+}
+
+}  // namespace tidewell::planning
