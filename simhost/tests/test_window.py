@@ -101,6 +101,15 @@ class Window(ScratchCase):
         Live_Graph.wait_for_windows()  # nothing showing: returns at once
         self.assertEqual(len(self.polyline_points(g.chart_path)), 2)
 
+    def test_held_window_returns_once_closed(self):
+        g = Live_Graph.LiveGraph("Live Stats", "Tidewell", "x.ico", 100)
+        self.feed(g, [(0, 100.0, 1.0), (1, 101.0, 1.0)])
+        g.run()
+        self.assertTrue(g.showing)
+        g.window.root.after(300, g.window.close)  # the user closes the window
+        Live_Graph.wait_for_windows()
+        self.assertFalse(g.showing)
+
     def test_without_a_display_only_the_chart(self):
         for setting, env in [("off", {}), ("auto", {"DISPLAY": ""})]:
             with self.subTest(window=setting), mock.patch.dict(os.environ, env):
