@@ -10,6 +10,7 @@ import os
 import random
 import sqlite3
 import unittest
+from unittest import mock
 
 from simsupport import ScratchCase, has, run_program
 from tidewell_sim import runner
@@ -159,6 +160,27 @@ class PlayAndReplay(ScratchCase):
                 res = runner.live_run(Tidewell, st, table, clock)
                 self.assertNotEqual(res.outcome, "unfinished")
                 self.assertEqual(table.spins, res.spins + seeding_spins)
+
+    def test_a_ledger_that_disagrees_is_reported_as_a_fault(self):
+        from tidewell_sim.table import Table
+        settle = Table._settle
+
+        def generous(table, n):  # a table that pays one cent too much on every spin
+            settle(table, n)
+            table._bank += 10
+
+        with mock.patch.object(Table, "_settle", generous):
+            status, out, err = run_program("play", "--seed", "6", "--out", self.dir,
+                                           "--no-stats", "--quiet")
+            self.assertEqual(status, 1, err)
+            self.assertIn("(DISAGREES by 0.", summary(out)["Table ledger"])
+            self.assertIn("this run shows a fault", out)
+            status, out, err = run_program("backtest", "--runs", "3", "--seed", "6",
+                                           "--out", self.dir)
+            self.assertEqual(status, 1, err)
+            self.assertIn("agrees with the strategy in 0 of 3 runs", out)
+            self.assertIn("FAULT:           the ledger disagrees with the strategy in run 1 "
+                          "(seed 6/0), run 2 (seed 6/1), run 3 (seed 6/2)", out)
 
     def test_spin_limit(self):
         status, out, err = run_program("play", "--seed", "4", "--out", self.dir,

@@ -123,6 +123,13 @@ class Settlement(unittest.TestCase):
                 self.assertAlmostEqual(t.balance - 100.0, change, places=9)
                 self.assertEqual(t.on_layout, 0)
 
+    def test_half_back_is_paid_in_whole_cents_rounded_down(self):
+        for chip, count, change in [(0.25, 1, -0.13), (0.25, 3, -0.38), (0.05, 1, -0.03)]:
+            with self.subTest(stake=chip * count):
+                t = table_with([0], name="French Roulette Gold", chips=(0.05, 0.25, 1))
+                play_pass(t, chips_on("black", chip, count))
+                self.assertAlmostEqual(t.balance - 100.0, change, places=9)
+
     def test_six_line_dummy_gives_its_stake_back_on_every_number_but_zero(self):
         for n in range(37):
             with self.subTest(number=n):

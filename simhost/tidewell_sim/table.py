@@ -4,8 +4,9 @@ The table keeps its own account of the player's money (the ledger): every chip p
 layout is taken from it, and every chip is settled when the wheel spins, so what the table
 says the player has can be compared with the strategy's own balance after a run.
 
-Money is held in whole thousandths of the currency unit: chips are whole cents, and the
-half stake that a French table returns on zero is then still exact.
+Money is counted in whole cents (held as thousandths of the currency unit): chips are whole
+cents, and the half stake that a French table returns on zero is paid in whole cents,
+rounded down, as a casino pays it.
 """
 
 from collections import deque
@@ -162,7 +163,12 @@ class Table:
 
     def _settle(self, n):
         bank = self._bank
+        # One stake per area, however many chips make it: the half returned on zero is
+        # half of the stake, rounded once.
+        stakes = {}
         for area, m in self._layout:
+            stakes[area] = stakes.get(area, 0) + m
+        for area, m in stakes.items():
             if area.__class__ is int:
                 if 3 * area - 2 <= n <= 3 * area + 3:
                     bank += 6 * m
@@ -171,7 +177,7 @@ class Table:
                 if n in EVEN_CHANCE[area]:
                     bank += 2 * m
                 elif n == 0 and self.french:
-                    bank += m // 2
+                    bank += m // 20 * 10  # half, in whole cents
                 self.expected_loss_mills += m / (74 if self.french else 37)
             self.wagered_mills += m
         self._layout.clear()
