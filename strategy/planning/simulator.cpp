@@ -1,5 +1,6 @@
 #include "planning/simulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -44,8 +45,9 @@ void Simulation::extend(std::size_t k) {
   for (std::size_t j = test_amount_.size(); j <= k; ++j) {
     test_amount_.push_back(base13_ * multipliers[j]);
     stake_.push_back(multipliers[j] * base_unit_ * 13);
-    if (j < payouts.size()) payout_.push_back(money::round2(payouts[j] * base_unit_));
+    payout_.push_back(j < payouts.size() ? money::round2(payouts[j] * base_unit_) : 0.0);
   }
+  payout_limit_ = std::min(payout_.size(), payouts.size());
 }
 
 double Simulation::stake(std::size_t k) {
@@ -55,7 +57,7 @@ double Simulation::stake(std::size_t k) {
 
 double Simulation::payout(std::size_t k) {
   if (k >= stake_.size()) extend(k);
-  if (k >= payout_.size()) multiplier_overflow();
+  if (k >= payout_limit_) multiplier_overflow();
   return payout_[k];
 }
 
@@ -68,14 +70,11 @@ bool Simulation::run(Draws& draws, Pacer& pacer) {
     if (!(balance < goal_level_)) break;
     ++spins_;
     const bool won = draws.next_win();
-    balance -= stake_[k];
-    if (won) {
-      if (k >= payout_.size()) multiplier_overflow();
-      balance += payout_[k];
-      k = 0;
-    } else {
-      ++k;
-    }
+    if (won & (k >= payout_limit_)) [[unlikely]] multiplier_overflow();
+    // Written without a branch on the draw, which no predictor can guess. Adding 0.0 after
+    // a loss changes nothing: balance - stake is never -0.0, the stake being above 0.
+    balance = (balance - stake_[k]) + (won ? payout_[k] : 0.0);
+    k = won ? 0 : k + 1;
     if (--pacer.left == 0) pacer.pause();
   }
   return balance >= goal_level_;

@@ -83,6 +83,7 @@ class Simulation {
   double base13_;      // 13 * base_unit
   // Per multiplier index, built as the runs reach it.
   std::vector<double> test_amount_, stake_, payout_;
+  std::size_t payout_limit_ = 0;  // payouts from here on have no float value
   std::uint64_t spins_ = 0;
 };
 
