@@ -103,8 +103,9 @@ class Plan(ScratchCase):
         status, out, err = run_program(*argv)
         self.assertEqual(status, 0, err)
         self.assertEqual(run_program(*argv)[1], out)  # the same seed, the same plan
-        lines = out.splitlines()
-        chip_rows = {l.split()[0]: l for l in lines if l.startswith("  ") and "%" in l}
+        rates = out.split("95% interval\n", 1)[1].split("Best base unit", 1)[0]
+        chip_rows = {l.split()[0]: l for l in rates.splitlines()}
+        self.assertEqual(list(chip_rows), ["0.5", "1", "5", "25", "100"])
         self.assertIn("does not fit", chip_rows["25"])
         self.assertIn("does not fit", chip_rows["100"])
         for chip in ("0.5", "1", "5"):
@@ -121,8 +122,8 @@ class Plan(ScratchCase):
         finally:
             Spinpilot.close_table()
         self.assertIn(f"Best base unit: {planning._num(best[0])} ({best[1]:.1f}%)", out)
-        self.assertIn("a streak of 5 lost bets ends the run", out)
-        self.assertIn(f"{100 * (19 / 37) ** 5:.2f}%", out)
+        self.assertIn("a streak of 6 lost bets ends the run", out)  # 57 < 60 <= 120
+        self.assertIn(f"{100 * (19 / 37) ** 6:.2f}%", out)
 
 
 class Launcher(ScratchCase):

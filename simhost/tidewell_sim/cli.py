@@ -463,7 +463,8 @@ def cmd_plan(args, out):
     finally:
         Spinpilot.close_table()
     w = out.write
-    w(f"\nSuccess rate of each chip ({planning.REPETITIONS} simulated runs each; seed {seed}):\n")
+    w(f"\nSuccess rate of each chip, from the module's planning callables "
+      f"({planning.REPETITIONS} simulated runs each; seed {seed}):\n")
     w("  chip       rate    95% interval\n")
     rates = dict(heard)
     for chip in st.chips:
@@ -475,6 +476,8 @@ def cmd_plan(args, out):
             w(f"  {planning._num(chip):>8}      -    does not fit the balance, goal or "
               "max loss\n")
     w(f"Best base unit: {planning._num(best[0])} ({best[1]:.1f}%)\n")
+    w("(Their simulator plays its own fixed scheme; `backtest` gives the success rate of "
+      "this setting.)\n")
 
     steps = planning.stake_ladder(st.base_unit, st.increment, st.max_loss, st.chips)
     inc = st.increment if st.increment > 0 else st.base_unit
