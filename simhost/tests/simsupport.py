@@ -6,7 +6,6 @@ import importlib.util
 import io
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
@@ -78,7 +77,3 @@ def play_pass(table, place=None):
     assert table.bet_time_closed()
     assert table.can_I_bet()
     return int(table.result_check(1))
-
-
-def python():
-    return sys.executable

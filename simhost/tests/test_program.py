@@ -34,6 +34,8 @@ class BadSettings(ScratchCase):
             (["play", "--to", "a@b.com\nBcc: c@d.com"], "is not an e-mail address"),
             (["play", "--table", "x\ny"], "is not a usable name"),
             (["backtest", "--runs", "0"], "at least 1 is needed"),
+            (["backtest", "--chart", self.dir], "is a folder, not a file"),
+            (["backtest", "--csv", self.path("no", "such", "runs.csv")], "cannot write"),
             (["replay", bad_file], "bad.txt:3: 'thirty' is not a winning number"),
             (["replay", self.path("none.txt")], "none.txt: No such file"),
             (["replay", short_file], "3 numbers are too few"),

@@ -25,7 +25,7 @@ from tidewell_sim import planning, runner, svg
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.replayfile import ReplayFileError, read_numbers
 from tidewell_sim.store import Store
-from tidewell_sim.table import DEFAULT_CHIPS, FRENCH_TABLES, chip_mills
+from tidewell_sim.table import DEFAULT_CHIPS, chip_mills
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
 PROG = "tidewell"
@@ -357,6 +357,8 @@ def cmd_backtest(args, out):
     tidewell = load_tidewell(["Tidewell_Strategy"])
     data_dir, outbox, charts = folders(args)
     chart_path = args.chart or os.path.join(charts, f"backtest-{time.strftime('%Y%m%d-%H%M%S')}.svg")
+    if os.path.isdir(chart_path):
+        raise SettingsError(f"--chart {chart_path} is a folder, not a file")
     csv_file = None
     if args.csv:
         try:

@@ -3,7 +3,6 @@
 from contextlib import redirect_stdout
 from dataclasses import dataclass, field
 import math
-import os
 import sys
 import time
 
@@ -268,7 +267,3 @@ def median(values):
     if not n:
         return float("nan")
     return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
-
-
-def script_dir():
-    return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
