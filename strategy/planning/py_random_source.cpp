@@ -10,8 +10,9 @@ namespace {
 // pay for the copy, long ones pay for it once.
 constexpr std::uint64_t kDirectDraws = 256;
 // Spins between pauses (a chance for other threads, Ctrl-C, a fresh look at `random`):
-// about 5 ms of the C++ loop, or a few thousand draws through the interpreter.
-constexpr std::uint64_t kBulkPace = std::uint64_t{1} << 20;
+// about 5 ms of the C++ loop (the interpreter's own switch interval), or a few thousand
+// draws through the interpreter.
+constexpr std::uint64_t kBulkPace = std::uint64_t{1} << 18;
 constexpr std::uint64_t kSlowPace = std::uint64_t{1} << 12;
 
 py::str interned(const char* text) {
