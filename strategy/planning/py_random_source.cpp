@@ -1,7 +1,5 @@
 #include "planning/py_random_source.h"
 
-#include <array>
-
 namespace tidewell::planning {
 
 namespace {

@@ -72,7 +72,7 @@ bool Simulation::run(Draws& draws, Pacer& pacer) {
     const bool won = draws.next_win();
     if (won & (k >= payout_limit_)) [[unlikely]] multiplier_overflow();
     // Written without a branch on the draw, which no predictor can guess. Adding 0.0 after
-    // a loss changes nothing: balance - stake is never -0.0, the stake being above 0.
+    // a loss changes no value that a comparison can tell apart.
     balance = (balance - stake_[k]) + (won ? payout_[k] : 0.0);
     k = won ? 0 : k + 1;
     if (--pacer.left == 0) pacer.pause();
