@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Builds both modules and runs every test (C++ core, interpreter, installer, browser and
-# window tests) through CTest. Does its own set-up on a fresh machine.
+# window tests) through CTest; then builds them again with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the whole suite against that build, where any
+# sanitizer report fails the run. Does its own set-up on a fresh machine.
+#
+#   TIDEWELL_SKIP_SANITIZERS=1 ./scripts/test.sh   the first pass only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
+jobs="$(nproc 2>/dev/null || echo 2)"
+
 tidewell_build build
-ctest --test-dir build --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+if [ "${TIDEWELL_SKIP_SANITIZERS:-0}" != 1 ]; then
+  echo "== The same tests against the sanitizer build =="
+  tidewell_build build-sanitize -DTIDEWELL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+fi

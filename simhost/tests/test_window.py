@@ -25,10 +25,14 @@ def setUpModule():
     if exe is None:
         raise RuntimeError("no display and no Xvfb: install xvfb (scripts/setup.sh does)")
     read_end, write_end = os.pipe()
+    # The display server is no part of what is tested: it runs without the sanitizer
+    # runtimes that a sanitizer test run preloads into the interpreter.
+    env = {k: v for k, v in os.environ.items()
+           if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
     _xvfb = subprocess.Popen([exe, "-displayfd", str(write_end), "-screen", "0",
                               "1024x768x24", "-nolisten", "tcp"],
                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.DEVNULL, env=env)
     os.close(write_end)
     with os.fdopen(read_end) as f:
         number = f.readline().strip()  # Xvfb writes its display number once it is ready
