@@ -220,3 +220,53 @@ def greedy_plan(chips):
         return counts
 
     return plan
+
+
+def report_interrupt(call):
+    """In a child interpreter: runs call() until Ctrl-C ends it, then prints one JSON line:
+    the monotonic time the interrupt ended it, and the processor time used meanwhile."""
+    import json
+    import signal
+    import time
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    start, cpu = time.monotonic(), os.times()
+    try:
+        call()
+        print(json.dumps({"ended": "returned"}), flush=True)
+    except KeyboardInterrupt:
+        end, cpu_end = time.monotonic(), os.times()
+        used = (cpu_end.user - cpu.user) + (cpu_end.system - cpu.system)
+        print(json.dumps({"ended": "interrupt", "at": end, "cpu": used, "wall": end - start}),
+              flush=True)
+
+
+def interrupt_child(test, code, after, args=()):
+    """Starts `code` in a child interpreter, waits for its line "waiting", sends it SIGINT
+    `after` seconds later and returns the report of report_interrupt with the time the
+    signal was sent as "sent". Every wait is bounded."""
+    import json
+    import signal
+    import subprocess
+    import threading
+    import time
+
+    child = subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    test.addCleanup(child.kill)
+    watchdog = threading.Timer(30, child.kill)
+    watchdog.start()
+    test.addCleanup(watchdog.cancel)
+    for line in child.stdout:  # lines the module prints first are passed over
+        if line.strip() == "waiting":
+            break
+    else:
+        test.fail("the child never started waiting: " + child.stderr.read())
+    time.sleep(after)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=30)
+    report = json.loads(out.strip().splitlines()[-1])
+    test.assertEqual(report["ended"], "interrupt", err)
+    report["sent"] = sent
+    return report

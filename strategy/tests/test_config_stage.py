@@ -3,9 +3,6 @@ consume-once rule and its wait, and the Params line."""
 
 import json
 import os
-import signal
-import subprocess
-import sys
 import tempfile
 import textwrap
 import time
@@ -368,21 +365,13 @@ class LiveRunFromFormTest(unittest.TestCase):
 
 
 WAIT_SCRIPT = textwrap.dedent("""
-    import json, os, signal, sys, time
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    import Tidewell, _tidewell_probe
+    import json, os, time
+    import Tidewell, _tidewell_probe, support
     ns = {"os": os, "json": json, "time": time,
           "read_data_from_file": Tidewell.read_data_from_file,
           "process_tidewell_data": Tidewell.process_tidewell_data}
     print("waiting", flush=True)
-    start, cpu = time.monotonic(), os.times()
-    try:
-        _tidewell_probe.obtain_run_parameters(ns, 0)
-        print(json.dumps({"ended": "returned"}))
-    except KeyboardInterrupt:
-        end, cpu_end = time.monotonic(), os.times()
-        used = (cpu_end.user - cpu.user) + (cpu_end.system - cpu.system)
-        print(json.dumps({"ended": "interrupt", "at": end, "cpu": used, "wall": end - start}))
+    support.report_interrupt(lambda: _tidewell_probe.obtain_run_parameters(ns, 0))
 """)
 
 
@@ -391,21 +380,11 @@ class RealClockWaitTest(unittest.TestCase):
     def test_wait_is_cheap_and_ends_with_ctrl_c(self):
         form = FormFolder(self)
         form.write("")
-        child = subprocess.Popen([sys.executable, "-c", WAIT_SCRIPT], env=dict(os.environ),
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(child.kill)
-        self.assertEqual(child.stdout.readline().strip(), "waiting")
-        time.sleep(1.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
-        report = json.loads(out)
-        self.assertEqual(report["ended"], "interrupt", err)
-        self.assertLess(report["at"] - sent, 0.5)
+        report = support.interrupt_child(self, WAIT_SCRIPT, after=1.5)
+        self.assertLess(report["at"] - report["sent"], 0.5)
         # A wait that re-read the file without pause would use a whole core.
         self.assertLess(report["cpu"] / report["wall"], 0.2, report)
         self.assertEqual(form.content(), "")
-
 
 if __name__ == "__main__":
     unittest.main()

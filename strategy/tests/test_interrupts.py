@@ -2,20 +2,15 @@
 its pauses, ends with KeyboardInterrupt within half a second, and the light check does not
 keep a core busy while it waits."""
 
-import json
 import os
-import signal
-import subprocess
-import sys
 import textwrap
-import threading
-import time
 import unittest
 
+import support
+
 CHILD = textwrap.dedent("""
-    import json, os, signal, sys, time
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    import Tidewell
+    import sys, time
+    import Tidewell, support
 
     class LightTable:
         # The table stays lit: the run must wait, muting once and speaking one pair.
@@ -44,38 +39,16 @@ CHILD = textwrap.dedent("""
 
     Tidewell.Spinpilot = LightTable()
     Tidewell.time = Clock(sys.argv[1] == "poll")
-    start, cpu = time.monotonic(), os.times()
-    try:
-        Tidewell.Tidewell_Strategy("C", "T", "EUR", 1.0, 100, 10, 50, ["red"], "a@b.c", "v", False)
-        print(json.dumps({"ended": "returned"}))
-    except KeyboardInterrupt:
-        end, cpu_end = time.monotonic(), os.times()
-        used = (cpu_end.user - cpu.user) + (cpu_end.system - cpu.system)
-        print(json.dumps({"ended": "interrupt", "at": end, "cpu": used, "wall": end - start}))
+    support.report_interrupt(lambda: Tidewell.Tidewell_Strategy(
+        "C", "T", "EUR", 1.0, 100, 10, 50, ["red"], "a@b.c", "v", False))
 """)
 
 
 @unittest.skipUnless(os.name == "posix", "sends SIGINT to a child process")
 class InterruptTest(unittest.TestCase):
     def interrupt(self, mode, after):
-        child = subprocess.Popen([sys.executable, "-c", CHILD, mode], stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-        self.addCleanup(child.kill)
-        watchdog = threading.Timer(20, child.kill)  # bounds the wait for the child's line
-        watchdog.start()
-        self.addCleanup(watchdog.cancel)
-        for line in child.stdout:  # the run's start lines come first
-            if line.strip() == "waiting":
-                break
-        else:
-            self.fail("the run never reached the light check: " + child.stderr.read())
-        time.sleep(after)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
-        report = json.loads(out.strip().splitlines()[-1])
-        self.assertEqual(report["ended"], "interrupt", err)
-        self.assertLess(report["at"] - sent, 0.5)
+        report = support.interrupt_child(self, CHILD, after, args=(mode,))
+        self.assertLess(report["at"] - report["sent"], 0.5)
         return report
 
     def test_light_check_polls_cheaply_and_stops_on_ctrl_c(self):
