@@ -5,7 +5,6 @@ import json
 import os
 import tempfile
 import textwrap
-import time
 import types
 import unittest
 from unittest import mock
