@@ -19,10 +19,10 @@ SCRIPT = "scripts.js"
 
 def built_module():
     """Path of the built module file (found on the path, not imported)."""
-    spec = importlib.util.find_spec(MODULE)
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec(MODULE)
+    if found is None or found.origin is None:
         raise RuntimeError(f"{MODULE} is not on the path; build it first")
-    return pathlib.Path(spec.origin)
+    return pathlib.Path(found.origin)
 
 
 def fixture_text(name):

@@ -48,8 +48,8 @@ def tidewell_module():
 
 
 def module_build_dir():
-    spec = importlib.util.find_spec("Tidewell")
-    return os.path.dirname(os.path.dirname(spec.origin))
+    found = importlib.util.find_spec("Tidewell")
+    return os.path.dirname(os.path.dirname(found.origin))
 
 
 def has(name):

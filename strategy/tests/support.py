@@ -148,8 +148,8 @@ FAKES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
 
 def module_dir():
     """The folder of the built modules (first entry of the path that holds Tidewell)."""
-    spec = importlib.util.find_spec("Tidewell")
-    return os.path.dirname(spec.origin)
+    found = importlib.util.find_spec("Tidewell")
+    return os.path.dirname(found.origin)
 
 
 class TableClosed(Exception):
