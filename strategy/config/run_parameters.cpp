@@ -109,38 +109,6 @@ py::object user_data_base(const Namespace& ns) {
   return os.attr("path").attr("join")(os.attr("path").attr("expanduser")("~"), ".config");
 }
 
-// Six values out of whatever process_tidewell_data gave, unpacked as the interpreter's
-// `a, b, c, d, e, f = result` would be, with its messages.
-std::array<py::object, 6> unpack_six(py::handle result) {
-  PyObject* it = PyObject_GetIter(result.ptr());
-  if (!it) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                   Py_TYPE(result.ptr())->tp_name);
-    }
-    throw py::error_already_set();
-  }
-  const py::object iterator = py::reinterpret_steal<py::object>(it);
-  std::array<py::object, 6> values;
-  for (int i = 0; i < 6; ++i) {
-    PyObject* item = PyIter_Next(iterator.ptr());
-    if (!item) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 6, got %d)", i);
-      throw py::error_already_set();
-    }
-    values[static_cast<std::size_t>(i)] = py::reinterpret_steal<py::object>(item);
-  }
-  if (PyObject* extra = PyIter_Next(iterator.ptr())) {
-    Py_DECREF(extra);
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 6)");
-    throw py::error_already_set();
-  }
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return values;
-}
-
 bool is_target_object(py::handle target) {
   return PyUnicode_Check(target.ptr()) && is_target_name(text_bytes(target));
 }
@@ -166,12 +134,15 @@ StageValues from_saved_form(const Namespace& ns) {
     data = ns.get("read_data_from_file")(file_path);
   }
 
-  auto [target, watch, wait_n, dummy_every, dummy_type, increment] =
-      unpack_six(ns.get("process_tidewell_data")(data));
+  // Six values out of whatever process_tidewell_data gave, unpacked as the interpreter
+  // would unpack them.
+  const auto values = unpack(ns.get("process_tidewell_data")(data), 6);
+  py::object target = values[0];
+  py::object watch = values[1];
   // Used as they come, apart from these two repairs.
   if (!is_target_object(target)) target = py::str("red");
   if (target.equal(py::str("ultimate")) && !truth(watch)) watch = to_list(default_watch_list());
-  return {target, watch, wait_n, dummy_every, dummy_type, increment};
+  return {target, watch, values[2], values[3], values[4], values[5]};
 }
 
 // ---- Into the run's own types -------------------------------------------------------

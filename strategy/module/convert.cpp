@@ -49,3 +49,39 @@ long long normalize_result(py::handle raw) {
 }
 
 }  // namespace tidewell
+
+namespace tidewell {
+
+std::vector<py::object> unpack(py::handle value, std::size_t count) {
+  PyObject* it = PyObject_GetIter(value.ptr());
+  if (!it) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                   Py_TYPE(value.ptr())->tp_name);
+    }
+    throw py::error_already_set();
+  }
+  const py::object iterator = py::reinterpret_steal<py::object>(it);
+  std::vector<py::object> items;
+  items.reserve(count);
+  while (items.size() < count) {
+    PyObject* item = PyIter_Next(iterator.ptr());
+    if (!item) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)",
+                   count, items.size());
+      throw py::error_already_set();
+    }
+    items.push_back(py::reinterpret_steal<py::object>(item));
+  }
+  if (PyObject* extra = PyIter_Next(iterator.ptr())) {
+    Py_DECREF(extra);
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
+    throw py::error_already_set();
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return items;
+}
+
+}  // namespace tidewell

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace tidewell {
 
@@ -25,7 +26,11 @@ bool is_ordinary_error(const py::error_already_set& e);
 // The error's own text, str(exception), as the interpreter shows it after a colon.
 std::string error_text(const py::error_already_set& e);
 
-// The interpreter's ==, != and <= (rich comparison and truth test; errors propagate).
+// `a, b, ... = value` with `count` names: the items of any iterable, with the
+// interpreter's errors for a value that is no iterable or holds another number of items.
+std::vector<py::object> unpack(py::handle value, std::size_t count);
+
+// The interpreter's == and != (rich comparison and truth test; errors propagate).
 bool equals(py::handle a, py::handle b);
 bool not_equals(py::handle a, py::handle b);
 

@@ -19,15 +19,10 @@ long long repeat_count(py::handle count) {
   return clamp_to_long(index);
 }
 
-// `bets, doubles = plan`, with the interpreter's errors for a plan of another length.
-std::pair<py::object, py::object> unpack_pair(py::handle plan) {
-  py::tuple items(py::reinterpret_borrow<py::object>(plan));
-  if (items.size() != 2) {
-    if (items.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
-    throw py::value_error("not enough values to unpack (expected 2, got " +
-                          std::to_string(items.size()) + ")");
-  }
-  return {items[0], items[1]};
+// `chip, count = entry` or `bets, doubles = plan`.
+std::pair<py::object, py::object> unpack_pair(py::handle value) {
+  auto items = unpack(value, 2);
+  return {std::move(items[0]), std::move(items[1])};
 }
 
 }  // namespace
