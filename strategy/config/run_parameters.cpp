@@ -1,6 +1,5 @@
 #include "config/run_parameters.h"
 
-#include <array>
 #include <string>
 #include <utility>
 
