@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/lenient.h"
+#include "module/convert.h"
 #include "config/resolution.h"
 
 namespace tidewell::config {

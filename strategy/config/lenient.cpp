@@ -59,13 +59,6 @@ py::object whole_number(py::handle value) {
   return checked(PyNumber_Long(as_float.ptr()));
 }
 
-py::object int_of(py::handle value) { return checked(PyNumber_Long(value.ptr())); }
-
-double float_of(py::handle value) {
-  const py::object as_float = checked(PyNumber_Float(value.ptr()));
-  return PyFloat_AS_DOUBLE(as_float.ptr());
-}
-
 py::object at_least_zero(py::handle n) {
   if (less_than_zero(n)) return checked(PyLong_FromLong(0));
   return py::reinterpret_borrow<py::object>(n);

@@ -35,12 +35,6 @@ std::vector<std::string> comma_pieces(const py::str& normalised);
 // and nan fail).
 py::object whole_number(py::handle value);
 
-// int(value): the parameter list's integer conversion (2.9 gives 2, "2.5" fails).
-py::object int_of(py::handle value);
-
-// float(value), as a double.
-double float_of(py::handle value);
-
 // max(0, n) and max(0, n + 1) on the interpreter's integers, exact at any size.
 py::object at_least_zero(py::handle n);
 py::object one_more_at_least_zero(py::handle n);

@@ -31,24 +31,6 @@ constexpr double kPollPause = 0.05;
 
 const std::vector<std::string> kDefaultWatchList = {"red", "black", "even"};
 
-double as_double(py::handle number) {
-  const double value = PyFloat_AsDouble(number.ptr());
-  if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return value;
-}
-
-py::object as_float(py::handle number) {
-  PyObject* value = PyNumber_Float(number.ptr());
-  if (!value) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
-}
-
-py::object as_int(py::handle value) {
-  PyObject* integer = PyNumber_Long(value.ptr());
-  if (!integer) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(integer);
-}
-
 }  // namespace
 
 LiveRun::LiveRun(const Namespace& ns, RunArguments args)
@@ -88,8 +70,8 @@ void LiveRun::play() {
   spin_idx_ = 1;
 
   // The goal and loss lines count from initial_balance as the host passed it.
-  goal_line_ = as_double(args_.initial_balance + goal_);
-  loss_line_ = as_double(args_.initial_balance - max_loss_);
+  goal_line_ = float_of(args_.initial_balance + goal_);
+  loss_line_ = float_of(args_.initial_balance - max_loss_);
   while (pass()) {
   }
   close();
@@ -97,10 +79,10 @@ void LiveRun::play() {
 
 void LiveRun::settle_amounts() {
   const py::object round = ns_.get("round");
-  account_.balance = as_double(round(args_.initial_balance, 2));
+  account_.balance = float_of(round(args_.initial_balance, 2));
   goal_ = round(args_.goal, 2);
   max_loss_ = round(args_.max_loss, 2);
-  base_unit_ = as_double(as_float(args_.base_unit));
+  base_unit_ = float_of(args_.base_unit);
   // No increment, or one that is no usable amount (a host's own form resolver may hand
   // over inf or nan), stands for the base unit.
   const auto& raw = params_.increment_unit_raw;
@@ -156,7 +138,7 @@ void LiveRun::choose_min_chip() {
     const py::object units = host_.get_base_units();
     std::optional<double> smallest;
     for (py::handle unit : units) {
-      const double value = as_double(as_float(unit));
+      const double value = float_of(unit);
       if (value > 0 && (!smallest || value < *smallest)) smallest = value;
     }
     min_chip_ = smallest.value_or(base_unit_);
@@ -351,7 +333,7 @@ long long LiveRun::read_result() {
     const py::object typed = ns_.get("simpledialog")
                                  .attr("askstring")("Input", "Enter the result:",
                                                     "parent"_a = dialog_root_);
-    return clamp_to_long(as_int(typed));
+    return clamp_to_long(int_of(typed));
   }
   return normalize_result(host_.result_check(1));
 }
@@ -471,7 +453,7 @@ void LiveRun::close() {
   }
   const py::str outcome(account_.balance >= goal_line_ ? "Won" : "Lost");
   const py::object now = ns_.get("time").attr("time")();
-  const py::object total_time = host_.format_time(as_int(now - start_time_));
+  const py::object total_time = host_.format_time(int_of(now - start_time_));
   const py::object formatted_date =
       ns_.get("datetime").attr("now")().attr("strftime")("%d/%m/%Y");
   const py::float_ base_unit(base_unit_);

@@ -32,16 +32,22 @@ bool compare(py::handle a, py::handle b, int op) {
 bool equals(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 bool not_equals(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
 
+py::object int_of(py::handle value) {
+  PyObject* integer = PyNumber_Long(value.ptr());
+  if (!integer) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(integer);
+}
+
+double float_of(py::handle value) {
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr()));
+  if (!number) throw py::error_already_set();
+  return PyFloat_AS_DOUBLE(number.ptr());
+}
+
 long long normalize_result(py::handle raw) {
   if (PyLong_Check(raw.ptr())) return clamp_to_long(raw);
   try {
-    // int() of a float truncates toward zero; a text must hold a whole number.
-    return clamp_to_long(py::reinterpret_steal<py::object>(
-        [&] {
-          PyObject* converted = PyNumber_Long(raw.ptr());
-          if (!converted) throw py::error_already_set();
-          return converted;
-        }()));
+    return clamp_to_long(int_of(raw));
   } catch (py::error_already_set& e) {
     if (!is_ordinary_error(e)) throw;
     return -1;

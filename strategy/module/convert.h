@@ -19,6 +19,12 @@ long long normalize_result(py::handle raw);
 // An interpreter int -> long long, clamped to the 64-bit range.
 long long clamp_to_long(py::handle integer);
 
+// int(value) and float(value): the interpreter's own conversions (int() truncates a float
+// toward zero and refuses a text such as "2.5"; float() takes texts such as " 1e2 ").
+// Errors propagate.
+py::object int_of(py::handle value);
+double float_of(py::handle value);
+
 // True when the error being handled is an ordinary one (an Exception); interrupts and
 // exit requests are not for a lenient parser to swallow.
 bool is_ordinary_error(const py::error_already_set& e);
