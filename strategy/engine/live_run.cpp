@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config/resolution.h"
 #include "module/convert.h"
 #include "module/text.h"
 #include "placement/settlement.h"
@@ -28,8 +29,6 @@ constexpr double kPauseBetweenMessages = 7.0;
 // Polls of a host predicate (the light check, a pass that saw no spin) pause briefly, so
 // a host that only reports its state does not make the run spin a core.
 constexpr double kPollPause = 0.05;
-
-const std::vector<std::string> kDefaultWatchList = {"red", "black", "even"};
 
 }  // namespace
 
@@ -155,7 +154,7 @@ void LiveRun::set_up_candidates() {
   candidates_.clear();
   if (ultimate_mode_) {
     const auto& watch = params_.ultimate_watch_list;
-    candidates_ = (watch && !watch->empty()) ? *watch : kDefaultWatchList;
+    candidates_ = (watch && !watch->empty()) ? *watch : config::default_watch_list();
   }
   ultimate_selected_.reset();
   ultimate_counts_ = rules::CandidateCounts::zeroed(candidates_);
@@ -342,7 +341,7 @@ void LiveRun::settle_wait_dummy(long long r) {
   if (!pending_wait_dummy_) return;
   const PendingDummy dummy = *pending_wait_dummy_;
   pending_wait_dummy_.reset();
-  const double pay = placement::settle_wait_dummy(r, dummy.type, dummy.stake, french_table());
+  const double pay = placement::settle_wait_dummy(r, dummy.type, dummy.stake, french_table_);
   print("[TW] Settling staying dummy type=" + dummy.type + " stake=" + of(dummy.stake) +
         " -> payout=" + of(pay));
   if (pay > 0) {
@@ -370,7 +369,7 @@ void LiveRun::settle_real_bet(long long r, const std::string& actual_target) {
     }
     return;
   }
-  if (r == 0 && french_table()) {
+  if (r == 0 && french_table_) {
     const double back = 0.5 * placed_amount_;
     account_.balance = round2(account_.balance + back);
     print("[TW] REAL bet LOSS on " + actual_target +

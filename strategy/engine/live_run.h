@@ -57,7 +57,6 @@ class LiveRun {
 
   void print(const std::string& line) const { ns_.print(line); }
   std::string spin_line(bool will_place_real) const;
-  bool french_table() const { return french_table_; }
 
   // The run's shared state, seen by its operations.
   Namespace ns_;
