@@ -401,6 +401,8 @@ class CloseTest(LiveRunCase):
         self.assertEqual(len(balances), 13)
         final = balances[-1]
         self.assertGreaterEqual(final, 50.01)
+        self.assertEqual(len(self.log.of("save_data")), 1)
+        self.assertEqual(len(self.log.of("send_email")), 1)
         (record,), _ = self.log.of("save_data")[0]
         self.assertEqual(record, ["05/03/2025", CASINO, "Tidewell", 0.01, 50, 0.01, final,
                                   "Won", "0:00:00"])
