@@ -83,12 +83,21 @@ def positive_count(text):
     return v
 
 
-def target(text):
-    t = text.strip().lower()
-    if t not in runner.TARGETS:
-        raise argparse.ArgumentTypeError(
-            f"unknown target {text!r} (one of {', '.join(runner.TARGETS)})")
-    return t
+def one_of(kind, allowed):
+    """An argument type that takes one of `allowed`, in any case and spacing."""
+
+    def parse(text):
+        t = text.strip().lower()
+        if t not in allowed:
+            raise argparse.ArgumentTypeError(
+                f"unknown {kind} {text!r} (one of {', '.join(allowed)})")
+        return t
+
+    return parse
+
+
+target = one_of("target", runner.TARGETS)
+dummy_type = one_of("dummy type", runner.DUMMY_TYPES)
 
 
 def watch_list(text):
@@ -101,14 +110,6 @@ def watch_list(text):
     if not names:
         raise argparse.ArgumentTypeError("the watch list is empty")
     return tuple(names)
-
-
-def dummy_type(text):
-    t = text.strip().lower()
-    if t not in runner.DUMMY_TYPES:
-        raise argparse.ArgumentTypeError(
-            f"unknown dummy type {text!r} (one of {', '.join(runner.DUMMY_TYPES)})")
-    return t
 
 
 def chip_list(text):
