@@ -1,4 +1,4 @@
-#include "config/run_parameters.h"
+#include "module/run_parameters.h"
 #include "probe/probes.h"
 
 namespace py = pybind11;

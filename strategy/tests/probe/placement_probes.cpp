@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "module/host.h"
-#include "placement/placement.h"
+#include "module/placement.h"
 #include "placement/settlement.h"
 #include "probe/probes.h"
 #include "rules/outcome.h"

@@ -1,9 +1,9 @@
-#include "config/run_parameters.h"
+#include "module/run_parameters.h"
 
 #include <string>
 #include <utility>
 
-#include "config/lenient.h"
+#include "module/lenient.h"
 #include "config/resolution.h"
 #include "module/convert.h"
 #include "module/text.h"

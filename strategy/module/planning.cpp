@@ -1,4 +1,4 @@
-#include "planning/py_planning.h"
+#include "module/planning.h"
 
 #include <cmath>
 #include <optional>

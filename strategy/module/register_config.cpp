@@ -1,5 +1,5 @@
-// read_data_from_file and process_tidewell_data: thin shims over config/form_data.
-#include "config/form_data.h"
+// read_data_from_file and process_tidewell_data: thin shims over module/form_data.
+#include "module/form_data.h"
 #include "module/register.h"
 
 namespace tidewell {

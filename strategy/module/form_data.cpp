@@ -1,11 +1,11 @@
-#include "config/form_data.h"
+#include "module/form_data.h"
 
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "config/lenient.h"
+#include "module/lenient.h"
 #include "module/convert.h"
 #include "config/resolution.h"
 

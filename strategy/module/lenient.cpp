@@ -1,4 +1,4 @@
-#include "config/lenient.h"
+#include "module/lenient.h"
 
 namespace tidewell::config {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "config/run_parameters.h"
+#include "module/run_parameters.h"
 #include "module/host.h"
-#include "placement/placement.h"
+#include "module/placement.h"
 #include "rules/counters.h"
 #include "rules/history.h"
 

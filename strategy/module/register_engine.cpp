@@ -1,4 +1,4 @@
-#include "engine/live_run.h"
+#include "module/live_run.h"
 #include "module/register.h"
 
 namespace tidewell {

@@ -1,4 +1,4 @@
-#include "planning/py_random_source.h"
+#include "module/random_source.h"
 
 namespace tidewell::planning {
 

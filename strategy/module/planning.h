@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "module/namespace.h"
-#include "planning/py_random_source.h"
+#include "module/random_source.h"
 
 namespace tidewell::planning {
 

@@ -1,4 +1,4 @@
-#include "placement/placement.h"
+#include "module/placement.h"
 
 #include "module/convert.h"
 #include "placement/settlement.h"

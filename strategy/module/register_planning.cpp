@@ -1,9 +1,9 @@
 // Tidewell_Simulator, Tidewell_Percentage, Tidewell_Optimal_Base_Unit: thin shims over
-// planning/py_planning.
+// module/planning.
 #include <memory>
 
 #include "module/register.h"
-#include "planning/py_planning.h"
+#include "module/planning.h"
 
 namespace tidewell {
 
