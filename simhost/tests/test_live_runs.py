@@ -118,8 +118,10 @@ class PlayAndReplay(ScratchCase):
                       "dummy_type=six_ds", out)
 
     def test_recorded_spins_scripted(self):
-        # base unit 10, increment 10, goal 10, no waiting: red is bet from the first pass.
-        common = ["--target", "red", "--wait", "0", "--base-unit", "10", "--goal", "10"]
+        # base unit 10, increment 10, goal 10, no waiting: red is bet from the first pass;
+        # the loss line at 0 lets every stake fit.
+        common = ["--target", "red", "--wait", "0", "--base-unit", "10", "--goal", "10",
+                  "--max-loss", "100"]
         # table, numbers after the board, final balance
         cases = [
             ("European Roulette", [1], 110.0),           # 1: red, the stake of 10 wins

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <stdexcept>
 
 #include "config/resolution.h"
 #include "module/convert.h"
 #include "module/text.h"
-#include "placement/settlement.h"
 #include "rules/money.h"
 #include "rules/outcome.h"
 
@@ -30,6 +31,25 @@ constexpr double kPauseBetweenMessages = 7.0;
 // a host that only reports its state does not make the run spin a core.
 constexpr double kPollPause = 0.05;
 
+std::string text_of(Area area) { return std::string(rules::name_of(area)); }
+std::string text_of(DummyKind kind) { return std::string(placement::name_of(kind)); }
+
+// The line as a double the balance is compared with, exactly as the interpreter compares
+// a float with the line's own object: for a line that is no double (an integer beyond
+// 2**53), the nearest double on the side that keeps `balance >= line` (goal) or
+// `balance <= line` (loss) true for exactly the same balances.
+Line line_of(py::handle line, bool goal) {
+  Line out = Line::at(float_of(line));
+  if (PyFloat_CheckExact(line.ptr())) return out;
+  const py::float_ value(out.threshold);
+  const int op = goal ? Py_LT : Py_GT;
+  const int short_of_line = PyObject_RichCompareBool(value.ptr(), line.ptr(), op);
+  if (short_of_line < 0) throw py::error_already_set();
+  if (short_of_line)
+    out.threshold = std::nextafter(out.threshold, goal ? HUGE_VAL : -HUGE_VAL);
+  return out;
+}
+
 }  // namespace
 
 LiveRun::LiveRun(const Namespace& ns, RunArguments args)
@@ -44,11 +64,10 @@ void LiveRun::play() {
   print("Done!");
   params_ = config::obtain_run_parameters(ns_, args_.number);
 
-  french_table_ = py::isinstance<py::str>(args_.table) &&
-                  rules::is_french_table(args_.table.cast<std::string>());
+  setting_.french_table = py::isinstance<py::str>(args_.table) &&
+                          rules::is_french_table(args_.table.cast<std::string>());
   start_time_ = ns_.get("time").attr("time")();
   settle_amounts();
-  stake_ = base_unit_;
 
   live_stats_ = truth(args_.live_stats);
   if (live_stats_) {
@@ -56,21 +75,17 @@ void LiveRun::play() {
     py::list first_spin, first_balance;
     first_spin.append(0);
     first_balance.append(args_.initial_balance);
-    live_graph_->update_graph(py::str(kLabel), first_spin, first_balance, py::int_(0));
-    live_graph_->keep_alive();
+    show_graph(first_spin, first_balance, py::int_(0));
   }
 
   wait_while_light();
-  seed_history();
+  const std::vector<NumberClass> board = seed_history();
   choose_min_chip();
   set_up_candidates();
-  set_up_waiting_state();
-  pending_wait_dummy_.reset();
+  start_core(board);
   spin_idx_ = 1;
 
-  // The goal and loss lines count from initial_balance as the host passed it.
-  goal_line_ = float_of(args_.initial_balance + goal_);
-  loss_line_ = float_of(args_.initial_balance - max_loss_);
+  set_lines();
   while (pass()) {
   }
   close();
@@ -81,13 +96,14 @@ void LiveRun::settle_amounts() {
   account_.balance = float_of(round(args_.initial_balance, 2));
   goal_ = round(args_.goal, 2);
   max_loss_ = round(args_.max_loss, 2);
-  base_unit_ = float_of(args_.base_unit);
+  setting_.base_unit = float_of(args_.base_unit);
   // No increment, or one that is no usable amount (a host's own form resolver may hand
   // over inf or nan), stands for the base unit.
   const auto& raw = params_.increment_unit_raw;
-  increment_unit_ = (!raw || !(*raw > 0) || !std::isfinite(*raw)) ? base_unit_ : *raw;
-  print("[TW] Effective increment_unit=" + of(increment_unit_) + " (base_unit=" +
-        of(base_unit_) + ")");
+  setting_.increment_unit =
+      (!raw || !(*raw > 0) || !std::isfinite(*raw)) ? setting_.base_unit : *raw;
+  print("[TW] Effective increment_unit=" + of(setting_.increment_unit) + " (base_unit=" +
+        of(setting_.base_unit) + ")");
 }
 
 void LiveRun::wait_while_light() {
@@ -108,16 +124,17 @@ void LiveRun::wait_while_light() {
   }
 }
 
-void LiveRun::seed_history() {
+std::vector<NumberClass> LiveRun::seed_history() {
   const bool need_seed = params_.wait_n > 0 || rules::names_ftw_mode(params_.target) ||
                          params_.target == "ultimate";
-  if (!need_seed) return;
+  if (!need_seed) return {};
+  std::vector<long long> recent;
   if (host_.bet_time_closed()) {
     ns_.sleep(kPauseBeforeResult);
     if (host_.can_I_bet()) {
       for (int i = kSeedReads; i >= 1; --i) {
         const long long v = normalize_result(host_.result_check(i));
-        if (v >= 0) recent_.push(v);
+        if (v >= 0) recent.push_back(v);
       }
     }
     // The spin that closes while the history is read joins it once.
@@ -125,14 +142,20 @@ void LiveRun::seed_history() {
       ns_.sleep(kPauseBeforeResult);
       if (host_.can_I_bet()) {
         const long long r0 = normalize_result(host_.result_check(1));
-        if (r0 >= 0 && (recent_.empty() || recent_.back() != r0)) recent_.push(r0);
+        if (r0 >= 0 && (recent.empty() || recent.back() != r0)) recent.push_back(r0);
       }
     }
   }
-  print("[TW] Seed recent (up to 13): " + of(recent_.latest(kSeedReads)));
+  const std::size_t shown = std::min<std::size_t>(recent.size(), kSeedReads);
+  print("[TW] Seed recent (up to 13): " +
+        of(std::span<const long long>(recent).last(shown)));
+  std::vector<NumberClass> board;
+  for (const long long n : recent) board.push_back(NumberClass::of(n));
+  return board;
 }
 
 void LiveRun::choose_min_chip() {
+  double& min_chip = setting_.min_chip;
   try {
     const py::object units = host_.get_base_units();
     std::optional<double> smallest;
@@ -140,108 +163,134 @@ void LiveRun::choose_min_chip() {
       const double value = float_of(unit);
       if (value > 0 && (!smallest || value < *smallest)) smallest = value;
     }
-    min_chip_ = smallest.value_or(base_unit_);
+    min_chip = smallest.value_or(setting_.base_unit);
   } catch (py::error_already_set& e) {
     // Any trouble reading the chips falls back to the base unit, silently.
     if (!is_ordinary_error(e)) throw;
-    min_chip_ = base_unit_;
+    min_chip = setting_.base_unit;
   }
-  print("[TW] min_chip=" + of(min_chip_));
+  print("[TW] min_chip=" + of(min_chip));
+  // A stake the chips cannot make is placed as nothing: the progression would never move
+  // and the run would never end.
+  if (!(setting_.base_unit >= min_chip) || !(setting_.base_unit > 0))
+    throw std::invalid_argument("base_unit " + of(setting_.base_unit) +
+                                " cannot be placed with the table's chips (the smallest is " +
+                                of(min_chip) + "): no stake could be placed");
 }
 
 void LiveRun::set_up_candidates() {
-  ultimate_mode_ = params_.target == "ultimate";
+  setting_.ultimate = params_.target == "ultimate";
   candidates_.clear();
-  if (ultimate_mode_) {
-    const auto& watch = params_.ultimate_watch_list;
-    candidates_ = (watch && !watch->empty()) ? *watch : config::default_watch_list();
-  }
-  ultimate_selected_.reset();
-  ultimate_counts_ = rules::CandidateCounts::zeroed(candidates_);
-}
-
-void LiveRun::set_up_waiting_state() {
-  const long long wait_n = params_.wait_n;
-  dummy_wait_counter_ = 0;
-  wait_loss_count_ = 0;
-  if (wait_n <= 0) {
-    print("[TW] wait_n <= 0 \xe2\x86\x92 no waiting. Start betting immediately.");
-    waiting_phase_ = false;
-    // With no wait every candidate is ready at once: play the first one, rather than a
-    // run that never bets and so never ends.
-    if (ultimate_mode_ && !candidates_.empty()) ultimate_selected_ = candidates_.front();
+  setting_.candidates.clear();
+  if (!setting_.ultimate) {
+    setting_.target = rules::watch_of(params_.target);
     return;
   }
-  if (ultimate_mode_) {
-    ultimate_counts_ = rules::compute_initial_wait_counts_ultimate(candidates_, recent_.numbers(), wait_n);
-    print("[TW] Ultimate initial counts (subset): " + of(ultimate_counts_));
-    const auto ready = rules::ready_candidates(ultimate_counts_, wait_n);
-    if (!ready.empty()) {
-      ultimate_selected_ = ready.front();
-      print("[TW] Ultimate seed meets wait_n -> select " + ready.front() +
-            " and start betting.");
-      waiting_phase_ = false;
-    } else {
-      print("[TW] Ultimate: starting in waiting_phase.");
-      waiting_phase_ = true;
-    }
-    return;
-  }
-  wait_loss_count_ = rules::compute_initial_wait_count(recent_.numbers(), params_.target, wait_n);
-  print("[TW] Initial wait_loss_count from seed = " + of(wait_loss_count_) + " (wait_n=" +
-        of(wait_n) + ")");
-  if (wait_loss_count_ >= wait_n) {
-    wait_loss_count_ = 0;
-    print("[TW] Seed history already meets wait_n -> start betting immediately (no waiting "
-          "dummies).");
-    waiting_phase_ = false;
-  } else {
-    print("[TW] Starting in waiting_phase with above initial wait_loss_count.");
-    waiting_phase_ = true;
+  const auto& watch = params_.ultimate_watch_list;
+  // A name listed twice is one candidate.
+  for (const auto& name : (watch && !watch->empty()) ? *watch : config::default_watch_list()) {
+    if (std::find(candidates_.begin(), candidates_.end(), name) != candidates_.end()) continue;
+    candidates_.push_back(name);
+    setting_.candidates.push_back(rules::watch_of(name));
   }
 }
 
-bool LiveRun::reached_a_line(const char* goal_line, const char* loss_line) const {
-  if (account_.balance >= goal_line_) {
-    print(goal_line);
-    return true;
+void LiveRun::start_core(const std::vector<NumberClass>& board) {
+  setting_.wait_n = params_.wait_n;
+  setting_.dummy_every = params_.dummy_every;
+  setting_.dummy_type.reset();
+  if (params_.dummy_type == "black") setting_.dummy_type = DummyKind::black;
+  else if (params_.dummy_type == "six_ds") setting_.dummy_type = DummyKind::six_ds;
+
+  StartReport start;
+  core_.emplace(RunCore::start(setting_, account_.balance, board, &start));
+  const RunState& s = core_->state();
+  switch (start.start) {
+    case StartCase::no_wait:
+      print("[TW] wait_n <= 0 \xe2\x86\x92 no waiting. Start betting immediately.");
+      break;
+    case StartCase::ultimate_ready:
+    case StartCase::ultimate_waiting:
+      print("[TW] Ultimate initial counts (subset): " + counts_text(s.ultimate_counts));
+      if (start.start == StartCase::ultimate_ready)
+        print("[TW] Ultimate seed meets wait_n -> select " + selected_name() +
+              " and start betting.");
+      else
+        print("[TW] Ultimate: starting in waiting_phase.");
+      break;
+    case StartCase::classic_ready:
+    case StartCase::classic_waiting:
+      print("[TW] Initial wait_loss_count from seed = " + of(start.seed_count) + " (wait_n=" +
+            of(params_.wait_n) + ")");
+      if (start.start == StartCase::classic_ready)
+        print("[TW] Seed history already meets wait_n -> start betting immediately (no "
+              "waiting dummies).");
+      else
+        print("[TW] Starting in waiting_phase with above initial wait_loss_count.");
+      break;
   }
-  if (account_.balance <= loss_line_) {
-    print(loss_line);
-    return true;
-  }
-  return false;
 }
 
-std::optional<std::string> LiveRun::area_of_spin() const {
-  const std::optional<std::string> selected =
-      ultimate_mode_ ? ultimate_selected_ : std::optional<std::string>(params_.target);
-  if (!selected) return std::nullopt;
-  if (rules::is_static_target(*selected)) return selected;
-  if (!rules::is_ftw_mode(*selected)) return std::nullopt;
-  // A follow-the-winner bet follows the latest number that is not zero.
-  const auto area = rules::ftw_target_from_prev(recent_.latest_non_zero(), *selected);
-  if (!area) return std::nullopt;
-  return std::string(*area);
+void LiveRun::set_lines() {
+  // The goal and loss lines count from initial_balance as the host passed it.
+  setting_.goal_line = line_of(args_.initial_balance + goal_, true);
+  setting_.loss_line = line_of(args_.initial_balance - max_loss_, false);
 }
 
-std::string LiveRun::spin_line(bool will_place_real) const {
-  return "[TW] Spin " + of(spin_idx_) + " | waiting_phase=" + of(waiting_phase_) +
-         ", will_place_real=" + of(will_place_real) + ", wait_loss_count=" +
-         of(wait_loss_count_) + ", dummy_wait_counter=" + of(dummy_wait_counter_) +
-         ", stake=" + of(stake_) + ", balance=" + of(account_.balance) +
-         ", ultimate_selected=" + of(ultimate_selected_) +
-         ", ultimate_counts=" + (ultimate_mode_ ? of(ultimate_counts_) : std::string("NA"));
+bool LiveRun::ended(End end, bool top_of_pass) const {
+  switch (end) {
+    case End::none:
+      return false;
+    case End::goal:
+      print(top_of_pass ? "[TW] Exit: goal reached." : "[TW] Exit loop: goal reached.");
+      return true;
+    case End::loss:
+      print(top_of_pass ? "[TW] Exit: max loss reached." : "[TW] Exit loop: max loss reached.");
+      return true;
+    case End::no_stake_fits:
+      print("[TW] Exit loop: no stake fits above the loss line.");
+      return true;
+  }
+  return true;
+}
+
+const std::string& LiveRun::selected_name() const {
+  static const std::string none = "None";
+  const int selected = core_->state().ultimate_selected;
+  return selected >= 0 ? candidates_[selected] : none;
+}
+
+std::string LiveRun::counts_text(const std::array<long long, rules::kWatchKinds>& counts) const {
+  std::string out = "{";
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (i) out += ", ";
+    out += text::repr(candidates_[i]) + ": " +
+           of(counts[static_cast<int>(setting_.candidates[i])]);
+  }
+  return out + "}";
+}
+
+std::string LiveRun::spin_line() const {
+  const RunState& s = core_->state();
+  return "[TW] Spin " + of(spin_idx_) + " | waiting_phase=" + of(s.waiting_phase) +
+         ", will_place_real=" + of(s.will_place_real) + ", wait_loss_count=" +
+         of(s.wait_loss_count) + ", dummy_wait_counter=" + of(s.dummy_wait_counter) +
+         ", stake=" + of(s.stake) + ", balance=" + of(s.balance) +
+         ", ultimate_selected=" + selected_name() +
+         ", ultimate_counts=" + (setting_.ultimate ? counts_text(s.ultimate_counts) : "NA");
+}
+
+void LiveRun::show_graph(py::handle spins, py::handle balances, py::handle stake) const {
+  if (!live_stats_) return;
+  live_graph_->update_graph(py::str(kLabel), spins, balances, stake);
+  live_graph_->keep_alive();
 }
 
 bool LiveRun::pass() {
-  placed_amount_ = 0.0;
-  if (reached_a_line("[TW] Exit: goal reached.", "[TW] Exit: max loss reached.")) return false;
+  if (ended(core_->line_reached(), true)) return false;
+  if (ended(core_->begin_pass(), true)) return false;
 
-  const std::optional<std::string> actual_target = area_of_spin();
-  const bool will_place_real = !waiting_phase_ && actual_target;  // only static areas come back
-
-  if (host_.can_I_bet()) place_bets(will_place_real, actual_target);
+  if (host_.can_I_bet()) place_bet();
 
   bool number_read = false;
   if (host_.bet_time_closed()) {
@@ -250,74 +299,78 @@ bool LiveRun::pass() {
       number_read = true;
       ++spin_idx_;
       const long long r = read_result();
-      recent_.push(r);
       print("[TW] Result spin " + of(spin_idx_ - 1) + ": r=" + of(r));
-      settle_wait_dummy(r);
-      skip_ultimate_wait_update_ = false;
-      if (will_place_real && placed_amount_ > 0 && actual_target)
-        settle_real_bet(r, *actual_target);
-      if (waiting_phase_ && params_.wait_n > 0) update_waiting(r);
+      log_settlement(core_->settle(NumberClass::of(r)), r);
     }
   }
 
-  if (reached_a_line("[TW] Exit loop: goal reached.", "[TW] Exit loop: max loss reached."))
-    return false;
+  if (ended(core_->line_reached(), false)) return false;
   if (!number_read) ns_.sleep(kPollPause);
   return true;
 }
 
-void LiveRun::place_bets(bool will_place_real, const std::optional<std::string>& actual_target) {
+void LiveRun::place_bet() {
   spins_.append(spin_idx_ - 1);
-  balances_.append(account_.balance);
-  if (live_stats_) {
-    live_graph_->update_graph(py::str(kLabel), spins_, balances_, py::float_(stake_));
-    live_graph_->keep_alive();
-  }
-  print(spin_line(will_place_real));
+  balances_.append(balance());
+  show_graph(spins_, balances_, py::float_(core_->state().stake));
+  print(spin_line());
 
-  if (will_place_real && actual_target) {
-    const std::string& target = *actual_target;
-    const double placed =
-        placement_.place_amount_on_ec(target, stake_, account_.balance, args_.initial_balance);
-    if (placed > 0) {
-      placed_amount_ = placed;
-      account_.balance = round2(account_.balance - placed);
-      print("[TW] Placed REAL bet on " + target + " stake=" + of(placed) +
-            ", new balance=" + of(account_.balance));
-    } else {
-      placed_amount_ = 0.0;
-      print("[TW] WARNING: place_amount_on_ec returned 0 for " + target + ", stake=" +
-            of(stake_));
+  const Bet bet = core_->choose_bet();
+  switch (bet.kind) {
+    case Bet::Kind::nothing:
+      return;
+    case Bet::Kind::real: {
+      const std::string area = text_of(bet.area);
+      if (bet.capped)
+        print("[TW] Stake capped at the loss line: stake=" + of(bet.amount) +
+              ", room=" + of(bet.room));
+      const double placed =
+          placement_.place_amount_on_ec(area, bet.amount, balance(), args_.initial_balance);
+      core_->real_placed(placed);
+      if (placed > 0)
+        print("[TW] Placed REAL bet on " + area + " stake=" + of(placed) +
+              ", new balance=" + of(balance()));
+      else
+        print("[TW] WARNING: place_amount_on_ec returned 0 for " + area + ", stake=" +
+              of(bet.amount));
+      return;
     }
-    dummy_wait_counter_ = 0;
-  } else if (waiting_phase_) {
-    place_wait_dummy();
+    case Bet::Kind::keep_alive:
+    case Bet::Kind::staying:
+      place_dummy(bet);
+      return;
   }
 }
 
-void LiveRun::place_wait_dummy() {
-  if (params_.dummy_every <= 0) {
-    placement_.keepalive_dummy_black(min_chip_);
-    print("[TW] WAIT: keep-alive dummy on black (dummy_every=0)");
+void LiveRun::place_dummy(const Bet& bet) {
+  const double min_chip = setting_.min_chip;
+  if (bet.kind == Bet::Kind::staying) {
+    const std::string kind = text_of(bet.dummy);
+    account_.balance = balance();
+    const double cost = placement_.place_wait_dummy_and_cost(kind, min_chip, balance(),
+                                                             args_.initial_balance);
+    core_->dummy_placed(bet.dummy, cost);
+    if (cost > 0)
+      print("[TW] WAIT: staying dummy placed on " + kind + ", stake=" + of(cost) +
+            ", new balance=" + of(balance()));
     return;
   }
-  ++dummy_wait_counter_;
-  const auto& kind = params_.dummy_type;
-  const bool staying = kind && (*kind == "black" || *kind == "six_ds");
-  if (staying && dummy_wait_counter_ >= params_.dummy_every) {
-    const double cost = placement_.place_wait_dummy_and_cost(*kind, min_chip_, account_.balance,
-                                                             args_.initial_balance);
-    if (cost > 0) {
-      account_.balance = round2(account_.balance - cost);
-      pending_wait_dummy_ = PendingDummy{*kind, cost};
-      print("[TW] WAIT: staying dummy placed on " + *kind + ", stake=" + of(cost) +
-            ", new balance=" + of(account_.balance));
-    }
-    dummy_wait_counter_ = 0;
-  } else {
-    placement_.keepalive_dummy_black(min_chip_);
-    print("[TW] WAIT: keep-alive dummy on black, dummy_wait_counter=" +
-          of(dummy_wait_counter_));
+  switch (bet.keep_alive) {
+    case Bet::KeepAlive::every_spin:
+      placement_.keepalive_dummy_black(min_chip);
+      print("[TW] WAIT: keep-alive dummy on black (dummy_every=0)");
+      return;
+    case Bet::KeepAlive::counting:
+      placement_.keepalive_dummy_black(min_chip);
+      print("[TW] WAIT: keep-alive dummy on black, dummy_wait_counter=" +
+            of(core_->state().dummy_wait_counter));
+      return;
+    case Bet::KeepAlive::staying_does_not_fit:
+      print("[TW] WAIT: staying dummy on " + text_of(*setting_.dummy_type) + " (cost=" +
+            of(bet.amount) + ") does not fit above the loss line (room=" + of(bet.room) +
+            "); keep-alive dummy instead");
+      placement_.keepalive_dummy_black(min_chip);
+      return;
   }
 }
 
@@ -337,126 +390,66 @@ long long LiveRun::read_result() {
   return normalize_result(host_.result_check(1));
 }
 
-void LiveRun::settle_wait_dummy(long long r) {
-  if (!pending_wait_dummy_) return;
-  const PendingDummy dummy = *pending_wait_dummy_;
-  pending_wait_dummy_.reset();
-  const double pay = placement::settle_wait_dummy(r, dummy.type, dummy.stake, french_table_);
-  print("[TW] Settling staying dummy type=" + dummy.type + " stake=" + of(dummy.stake) +
-        " -> payout=" + of(pay));
-  if (pay > 0) {
-    account_.balance = round2(account_.balance + pay);
-    print("[TW] Balance after dummy payout: " + of(account_.balance));
+void LiveRun::log_settlement(const SpinReport& report, long long r) {
+  if (const auto& dummy = report.dummy) {
+    print("[TW] Settling staying dummy type=" + text_of(dummy->kind) + " stake=" +
+          of(dummy->stake) + " -> payout=" + of(dummy->payout));
+    if (dummy->payout > 0) print("[TW] Balance after dummy payout: " + of(dummy->balance));
   }
-}
-
-void LiveRun::settle_real_bet(long long r, const std::string& actual_target) {
-  if (rules::would_win_fixed(actual_target, r)) {
-    const double pay = 2.0 * placed_amount_;  // the stake back plus equal winnings
-    account_.balance = round2(account_.balance + pay);
-    print("[TW] REAL bet WIN on " + actual_target + ", stake=" + of(placed_amount_) +
-          ", payout=" + of(pay) + ", new balance=" + of(account_.balance));
-    stake_ = base_unit_;
-    if (params_.wait_n > 0) {
-      dummy_wait_counter_ = 0;
-      if (ultimate_mode_) {
-        rearm_ultimate();
-      } else {
-        wait_loss_count_ = 0;
-        print("[TW] WIN: resetting to waiting mode (wait_n>0).");
-        waiting_phase_ = true;
+  if (const auto& real = report.real) {
+    const std::string area = text_of(real->area);
+    if (real->won) {
+      print("[TW] REAL bet WIN on " + area + ", stake=" + of(real->stake) + ", payout=" +
+            of(real->returned) + ", new balance=" + of(real->balance));
+      switch (report.after_win) {
+        case SpinReport::AfterWin::keep_betting:
+          break;
+        case SpinReport::AfterWin::classic_waiting:
+          print("[TW] WIN: resetting to waiting mode (wait_n>0).");
+          break;
+        case SpinReport::AfterWin::ultimate_rearmed:
+          print("[TW] WIN: Ultimate re-armed immediately -> selected " + selected_name());
+          break;
+        case SpinReport::AfterWin::ultimate_waiting:
+          print("[TW] WIN: Ultimate reset selection; no candidate ready -> waiting.");
+          break;
       }
+    } else {
+      if (real->half_back)
+        print("[TW] REAL bet LOSS on " + area + " with 0 on French table, returned half stake=" +
+              of(real->returned) + ", balance=" + of(real->balance));
+      else
+        print("[TW] REAL bet LOSS on " + area + ", stake=" + of(real->stake) +
+              ", balance=" + of(real->balance));
+      print("[TW] New Tidewell stake=" + of(real->new_stake) + " (increment_unit=" +
+            of(setting_.increment_unit) + ")");
     }
-    return;
   }
-  if (r == 0 && french_table_) {
-    const double back = 0.5 * placed_amount_;
-    account_.balance = round2(account_.balance + back);
-    print("[TW] REAL bet LOSS on " + actual_target +
-          " with 0 on French table, returned half stake=" + of(back) +
-          ", balance=" + of(account_.balance));
-  } else {
-    print("[TW] REAL bet LOSS on " + actual_target + ", stake=" + of(placed_amount_) +
-          ", balance=" + of(account_.balance));
+  if (const auto& wait = report.ultimate_wait) {
+    print("[TW] ULT WAIT UPDATE: r=" + of(r) + ", prev=" + counts_text(wait->before) +
+          ", new=" + counts_text(wait->after));
+    if (wait->done)
+      print("[TW] ULT WAIT DONE: selected " + selected_name() + " -> start real betting.");
   }
-  stake_ = round2(stake_ * 2.0 + increment_unit_);
-  print("[TW] New Tidewell stake=" + of(stake_) + " (increment_unit=" + of(increment_unit_) +
-        ")");
-}
-
-void LiveRun::rearm_ultimate() {
-  const long long wait_n = params_.wait_n;
-  ultimate_selected_.reset();
-  ultimate_counts_ = rules::compute_initial_wait_counts_ultimate(candidates_, recent_.numbers(), wait_n);
-  const auto ready = rules::ready_candidates(ultimate_counts_, wait_n);
-  dummy_wait_counter_ = 0;
-  if (!ready.empty()) {
-    ultimate_selected_ = ready.front();
-    print("[TW] WIN: Ultimate re-armed immediately -> selected " + ready.front());
-    waiting_phase_ = false;
-  } else {
-    print("[TW] WIN: Ultimate reset selection; no candidate ready -> waiting.");
-    waiting_phase_ = true;
-  }
-  skip_ultimate_wait_update_ = true;
-}
-
-void LiveRun::update_waiting(long long r) {
-  const long long wait_n = params_.wait_n;
-  if (ultimate_mode_) {
-    if (skip_ultimate_wait_update_) return;
-    const rules::CandidateCounts prev_counts = ultimate_counts_;
-    rules::ultimate_update_counts_with_result(candidates_, ultimate_counts_, r,
-                                               recent_.numbers());
-    print("[TW] ULT WAIT UPDATE: r=" + of(r) + ", prev=" + of(prev_counts) +
-          ", new=" + of(ultimate_counts_));
-    const auto ready = rules::ready_candidates(ultimate_counts_, wait_n);
-    if (!ready.empty()) {
-      ultimate_selected_ = ready.front();
-      dummy_wait_counter_ = 0;
-      print("[TW] ULT WAIT DONE: selected " + ready.front() + " -> start real betting.");
-      waiting_phase_ = false;
-    }
-    return;
-  }
-
-  const long long prev_count = wait_loss_count_;
-  const std::string& target = params_.target;
-  if (rules::names_ftw_mode(target)) {
-    // Judged against the area of the number just before r, a zero included.
-    bool lost = true;
-    if (recent_.size() >= 2) {
-      const auto area = rules::ftw_target_from_prev(recent_.before_last(), target);
-      lost = !area || !rules::would_win_fixed(*area, r);
-    }
-    wait_loss_count_ = lost ? wait_loss_count_ + 1 : 0;
-  } else if (r != 0) {
-    wait_loss_count_ = rules::would_win_fixed(target, r) ? 0 : wait_loss_count_ + 1;
-  }
-  print("[TW] WAIT UPDATE: target=" + target + ", prev_wait_loss=" + of(prev_count) +
-        ", new_wait_loss=" + of(wait_loss_count_) + ", r=" + of(r));
-  if (wait_loss_count_ >= wait_n) {
-    wait_loss_count_ = 0;
-    dummy_wait_counter_ = 0;
-    print("[TW] WAIT DONE: reached wait_n consecutive losses -> start real betting.");
-    waiting_phase_ = false;
+  if (const auto& wait = report.classic_wait) {
+    print("[TW] WAIT UPDATE: target=" + params_.target + ", prev_wait_loss=" +
+          of(wait->before) + ", new_wait_loss=" + of(wait->after) + ", r=" + of(r));
+    if (wait->done)
+      print("[TW] WAIT DONE: reached wait_n consecutive losses -> start real betting.");
   }
 }
 
 void LiveRun::close() {
   spins_.append(spin_idx_ - 1);
-  balances_.append(account_.balance);
-  if (live_stats_) {
-    live_graph_->update_graph(py::str(kLabel), spins_, balances_, py::int_(0));
-    live_graph_->keep_alive();
-  }
-  const py::str outcome(account_.balance >= goal_line_ ? "Won" : "Lost");
+  balances_.append(balance());
+  show_graph(spins_, balances_, py::int_(0));
+  const py::str outcome(core_->line_reached() == End::goal ? "Won" : "Lost");
   const py::object now = ns_.get("time").attr("time")();
   const py::object total_time = host_.format_time(int_of(now - start_time_));
   const py::object formatted_date =
       ns_.get("datetime").attr("now")().attr("strftime")("%d/%m/%Y");
-  const py::float_ base_unit(base_unit_);
-  const py::float_ balance(account_.balance);
+  const py::float_ base_unit(setting_.base_unit);
+  const py::float_ final_balance(balance());
 
   host_.save_balance(spins_);
   host_.save_balance(balances_);
@@ -467,12 +460,12 @@ void LiveRun::close() {
   record.append(base_unit);
   record.append(args_.initial_balance);
   record.append(goal_);
-  record.append(balance);
+  record.append(final_balance);
   record.append(outcome);
   record.append(total_time);
   host_.save_data(record);
-  host_.send_email(args_.to_addr, outcome, base_unit, args_.initial_balance, balance, goal_,
-                   total_time, py::str(kLabel), py::str(kReportSender));
+  host_.send_email(args_.to_addr, outcome, base_unit, args_.initial_balance, final_balance,
+                   goal_, total_time, py::str(kLabel), py::str(kReportSender));
   if (live_stats_) live_graph_->run();
 }
 

@@ -1,6 +1,11 @@
 // One live run of the strategy on the table: the parameter stage, start-up, the betting
 // loop (one pass per spin) and the closing report. A run owns all of its state for the
 // length of one Tidewell_Strategy call; nothing survives it.
+//
+// This is the run core's host adapter: the core (engine/run_core) decides every stake,
+// dummy, counter and line; the live run makes the host calls in their order, pauses,
+// places through the host's chip plans, feeds the statistics window and writes the log
+// from what the core reports.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "module/run_parameters.h"
+#include "engine/run_core.h"
 #include "module/host.h"
 #include "module/placement.h"
-#include "rules/counters.h"
-#include "rules/history.h"
+#include "module/run_parameters.h"
 
 namespace tidewell::engine {
 
@@ -36,69 +40,54 @@ class LiveRun {
   // Start-up.
   void settle_amounts();
   void wait_while_light();
-  void seed_history();
+  std::vector<NumberClass> seed_history();
   void choose_min_chip();
   void set_up_candidates();
-  void set_up_waiting_state();
+  void start_core(const std::vector<NumberClass>& board);
+  void set_lines();
 
-  // One pass of the loop; false once the run has reached a line.
+  // One pass of the loop; false once the run has ended.
   bool pass();
-  std::optional<std::string> area_of_spin() const;
-  void place_bets(bool will_place_real, const std::optional<std::string>& actual_target);
-  void place_wait_dummy();
+  bool ended(End end, bool top_of_pass) const;
+  void place_bet();
+  void place_dummy(const Bet& bet);
   long long read_result();
-  void settle_wait_dummy(long long r);
-  void settle_real_bet(long long r, const std::string& actual_target);
-  void rearm_ultimate();
-  void update_waiting(long long r);
-  bool reached_a_line(const char* goal_line, const char* loss_line) const;
+  void log_settlement(const SpinReport& report, long long r);
 
   void close();
 
-  void print(const std::string& line) const { ns_.print(line); }
-  std::string spin_line(bool will_place_real) const;
+  // A point of the statistics graph: shown on the window when the run has one.
+  void show_graph(py::handle spins, py::handle balances, py::handle stake) const;
 
-  // The run's shared state, seen by its operations.
+  void print(const std::string& line) const { ns_.print(line); }
+  std::string spin_line() const;
+  std::string counts_text(const std::array<long long, rules::kWatchKinds>& counts) const;
+  const std::string& selected_name() const;
+  double balance() const { return core_->state().balance; }
+
   Namespace ns_;
   RunArguments args_;
   Host host_;
-  placement::Account account_;  // initial_balance as passed, and `balance`
+  placement::Account account_;  // initial_balance as passed, and `balance` for placing
   placement::Placement placement_;
-  std::vector<std::string> candidates_;      // CANDIDATES
-  rules::CandidateCounts ultimate_counts_;  // ultimate_counts
-  bool french_table_ = false;
 
   // Strategy values, fixed for the run.
   config::RunParameters params_;
-  bool ultimate_mode_ = false;
+  std::vector<std::string> candidates_;  // CANDIDATES: the distinct names, in list order
   bool live_stats_ = false;
-  double base_unit_ = 0.0;
-  double increment_unit_ = 0.0;
   py::object goal_;      // round(goal, 2), handed to the host as such
   py::object max_loss_;  // round(max_loss, 2)
-  double goal_line_ = 0.0;
-  double loss_line_ = 0.0;
-  double min_chip_ = 0.0;
   py::object start_time_;  // the bound time.time() at start-up
 
-  // Moving state of the loop.
-  double stake_ = 0.0;
-  py::list spins_;     // points of the statistics graph
+  // The core's setting and the run's moving state.
+  RunSetting setting_;
+  std::optional<RunCore> core_;
+
+  // What only the host and the log see.
+  py::list spins_;  // points of the statistics graph
   py::list balances_;
   std::optional<StatsWindow> live_graph_;
-  rules::History recent_;  // winning numbers, oldest first
-  std::optional<std::string> ultimate_selected_;
-  bool waiting_phase_ = false;
-  long long wait_loss_count_ = 0;
-  long long dummy_wait_counter_ = 0;
-  struct PendingDummy {
-    std::string type;
-    double stake;
-  };
-  std::optional<PendingDummy> pending_wait_dummy_;
   long long spin_idx_ = 1;
-  double placed_amount_ = 0.0;
-  bool skip_ultimate_wait_update_ = false;
   py::object dialog_root_;  // the hidden window that owns the manual-entry dialog
 };
 

@@ -1,7 +1,6 @@
 #include "placement/settlement.h"
 
 #include "rules/money.h"
-#include "rules/outcome.h"
 
 namespace tidewell::placement {
 
@@ -10,16 +9,24 @@ bool in_ds(long long n, int ds_idx) {
   return (n - 1) / 6 * 2 + 1 == ds_idx;
 }
 
-double settle_wait_dummy(long long r, std::string_view kind, double stake, bool french_table) {
-  if (r < 0) return 0.0;
-  if (kind == "black") {
-    if (r == 0) return french_table ? money::round2(stake * 0.5) : 0.0;
-    return rules::is_black(r) ? money::round2(stake * 2.0) : 0.0;
+double six_line_dummy_cost(double min_chip) {
+  double total = 0.0;
+  for (std::size_t i = 0; i < kSixDs.size(); ++i) total += min_chip;
+  return money::round2(total);
+}
+
+double dummy_payout(rules::NumberClass r, DummyKind kind, double stake, bool french_table) {
+  if (kind == DummyKind::black) {
+    if (r.is_zero()) return french_table ? money::round2(stake * 0.5) : 0.0;
+    return r.wins(rules::Area::black) ? money::round2(stake * 2.0) : 0.0;
   }
-  if (r == 0) return 0.0;
-  for (const int ds : kSixDs)
-    if (in_ds(r, ds)) return money::round2(stake);  // the winning line pays 5 to 1 on its chip
-  return 0.0;
+  // The six lines cover every number of the wheel but zero.
+  return r.on_wheel() ? money::round2(stake) : 0.0;
+}
+
+double settle_wait_dummy(long long r, std::string_view kind, double stake, bool french_table) {
+  return dummy_payout(rules::NumberClass::of(r),
+                      kind == "black" ? DummyKind::black : DummyKind::six_ds, stake, french_table);
 }
 
 }  // namespace tidewell::placement

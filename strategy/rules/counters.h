@@ -6,13 +6,43 @@
 // loss on either side. Counts are not capped at the threshold.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "rules/outcome.h"
+
 namespace tidewell::rules {
+
+// What a watched name stands for to the counters: one of the six areas, one of the three
+// follow-the-winner modes, or a name that is neither. Such a name never wins; one that
+// begins with "ftw" is judged as a mode that has no area, so it loses every pair.
+enum class Watch : std::uint8_t {
+  red, black, even, odd, low, high,  // in Area's order
+  ftw_color, ftw_parity, ftw_range,  // in FtwKind's order
+  other_ftw, other,
+};
+inline constexpr int kWatchKinds = 11;
+Watch watch_of(std::string_view name);
+std::optional<Area> area_of(Watch watch);
+std::optional<FtwKind> ftw_kind_of(Watch watch);
+
+// Whether a follow-the-winner spin is lost: the area after `prev` does not win on `r`
+// (no area after a zero, an unread or an off-wheel number, or for a name that is no mode).
+bool ftw_spin_lost(Watch mode, NumberClass prev, NumberClass r);
+
+// One number's move of a waiting count, `prev` being the number before r (none for the
+// first): an area skips zero and counts an unread result as a loss; a mode counts the
+// first number, and every lost pair, as a loss. Other names keep their count.
+long long waiting_count_step(Watch watch, long long count, NumberClass prev, NumberClass r);
+
+// One number's move of the run of losses at the end of the history, as counting back
+// over it finds the run: the same rules, except that an unread result ends the run and
+// a mode's first number (no pair yet) is none of it.
+long long trailing_run_step(Watch watch, long long run, NumberClass prev, NumberClass r);
 
 // Candidate name -> loss count, in the order the keys were first made (ultimate_counts).
 class CandidateCounts {

@@ -10,13 +10,41 @@ bool in_range(long long n, long long lo, long long hi) { return lo <= n && n <= 
 
 }  // namespace
 
-bool is_static_target(std::string_view name) {
-  return std::find(kStaticTargets.begin(), kStaticTargets.end(), name) != kStaticTargets.end();
+std::optional<Area> area_named(std::string_view name) {
+  for (int i = 0; i < kAreas; ++i)
+    if (kStaticTargets[i] == name) return static_cast<Area>(i);
+  return std::nullopt;
 }
 
-bool is_ftw_mode(std::string_view name) {
-  return std::find(kFtwModes.begin(), kFtwModes.end(), name) != kFtwModes.end();
+std::string_view name_of(Area area) { return kStaticTargets[static_cast<int>(area)]; }
+
+NumberClass NumberClass::of(long long n) {
+  if (n < 0) return NumberClass(kUnread);
+  if (n == 0) return NumberClass(kZero);
+  if (n > 36) return NumberClass(kOffWheel);
+  const auto bit = [](Area a) { return static_cast<std::uint8_t>(1u << static_cast<int>(a)); };
+  return NumberClass(static_cast<std::uint8_t>((is_red(n) ? bit(Area::red) : bit(Area::black)) |
+                                               (n % 2 == 0 ? bit(Area::even) : bit(Area::odd)) |
+                                               (n <= 18 ? bit(Area::low) : bit(Area::high))));
 }
+
+std::optional<FtwKind> ftw_kind_named(std::string_view mode) {
+  for (int i = 0; i < 3; ++i)
+    if (kFtwModes[i] == mode) return static_cast<FtwKind>(i);
+  return std::nullopt;
+}
+
+std::optional<Area> ftw_area(NumberClass prev, FtwKind kind) {
+  if (!prev.on_wheel()) return std::nullopt;
+  // Each kind is a pair of areas, side by side in Area's order.
+  const auto first = static_cast<Area>(2 * static_cast<int>(kind));
+  const auto second = static_cast<Area>(2 * static_cast<int>(kind) + 1);
+  return prev.wins(first) ? first : second;
+}
+
+bool is_static_target(std::string_view name) { return area_named(name).has_value(); }
+
+bool is_ftw_mode(std::string_view name) { return ftw_kind_named(name).has_value(); }
 
 bool names_ftw_mode(std::string_view name) { return name.substr(0, 3) == "ftw"; }
 
@@ -44,25 +72,16 @@ Bucket outcome_bucket(long long n) {
 }
 
 std::optional<std::string_view> ftw_target_from_prev(long long prev_n, std::string_view mode) {
-  const Bucket b = outcome_bucket(prev_n);
-  std::string_view area;
-  if (mode == "ftw_color") area = b.color;
-  else if (mode == "ftw_parity") area = b.parity;
-  else if (mode == "ftw_range") area = b.range;
-  else return std::nullopt;
-  if (area == "zero") return std::nullopt;
-  return area;
+  const auto kind = ftw_kind_named(mode);
+  if (!kind) return std::nullopt;
+  const auto area = ftw_area(NumberClass::of(prev_n), *kind);
+  if (!area) return std::nullopt;
+  return name_of(*area);
 }
 
 bool would_win_fixed(std::string_view target_name, long long n) {
-  if (n == 0) return false;
-  if (target_name == "red") return is_red(n);
-  if (target_name == "black") return is_black(n);
-  if (target_name == "even") return is_even(n);
-  if (target_name == "odd") return is_odd(n);
-  if (target_name == "low") return is_low(n);
-  if (target_name == "high") return is_high(n);
-  return false;
+  const auto area = area_named(target_name);
+  return area && NumberClass::of(n).wins(*area);
 }
 
 bool is_french_table(std::string_view table) {
