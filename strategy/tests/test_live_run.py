@@ -392,6 +392,62 @@ class BettingLoopTest(LiveRunCase):
         self.assertNotIn("save_data", self.log.names())
 
 
+class LossLineTest(LiveRunCase):
+    """The loss line is a hard limit: no stake or staying dummy takes a run past it."""
+
+    REPORT = ["format_time", "save_balance", "save_balance", "save_data", "send_email"]
+
+    def test_a_stake_that_would_cross_the_line_is_cut_to_the_room(self):
+        # Loss line 90: 1 and 3 are lost (96 left), the stake of 7 finds room for 6.
+        self.play(["red", 0, 0, None, 0], spins=[2, 4, 6], max_loss=10)
+        i = self.lines.index("[TW] Stake capped at the loss line: stake=6.0, room=6.0")
+        self.assertEqual(self.lines[i + 1], "[TW] Placed REAL bet on red stake=6.0, new "
+                                            "balance=90.0")
+        self.assertEqual(self.lines[-2:], ["[TW] New Tidewell stake=15.0 (increment_unit=1.0)",
+                                           "[TW] Exit loop: max loss reached."])
+        # The capped amount went down through the host's chip plan, chip by chip.
+        self.assertEqual(self.log.of("find_best_combination")[-1][0][3], 6.0)
+        calls = self.loop_calls()
+        last_plan = len(calls) - 1 - calls[::-1].index("find_best_combination")
+        third = calls[last_plan + 1:calls.index("bet_time_closed", last_plan)]
+        self.assertEqual([n for n in third if n != "sleep"], [
+            "click_at_base_unit", "click_on_red", "click_at_base_unit", "click_on_red"])
+        self.assertEqual(self.log.of("save_data")[0][0][0][6:8], [90.0, "Lost"])
+
+    def test_the_run_ends_when_not_one_chip_fits(self):
+        # Loss line 90.3: the third stake is cut to 5.5 (whole chips of 0.5), leaving 90.5.
+        self.play(["red", 0, 0, None, 0], spins=[2, 4, 6], max_loss=9.7)
+        self.assertIn("[TW] Stake capped at the loss line: stake=5.5, room=5.7", self.lines)
+        self.assertEqual(self.lines[-1], "[TW] Exit loop: no stake fits above the loss line.")
+        # It leaves before its fourth pass asks the table anything: the third number read,
+        # then only the report.
+        self.assertEqual(self.loop_calls()[-6:], ["result_check"] + self.REPORT)
+        self.assertEqual(self.log.of("save_data")[0][0][0][6:8], [90.5, "Lost"])
+        self.assertEqual(len(self.log.of("send_email")), 1)
+
+    def test_a_staying_dummy_that_would_cross_the_line_is_taken_back(self):
+        # Six chips of 1 cost 6, the room is 5: each due dummy is a keep-alive one instead.
+        with self.assertRaises(TableClosed):
+            self.play(["red", 5, 1, "six_ds", 0], spins=[2, 4], chips=(1.0,), max_loss=5)
+        self.assertEqual(self.tw_lines("[TW] WAIT:")[:2], [
+            "[TW] WAIT: staying dummy on six_ds (cost=6.0) does not fit above the loss line "
+            "(room=5.0); keep-alive dummy instead",
+            "[TW] WAIT: keep-alive dummy on black (UNDO called)",
+        ])
+        self.assertEqual(self.log.of("click_on_six"), [])
+        self.assertEqual(len(self.log.of("click_at_undo")), 3)  # one each pass
+        self.assertNotIn("balance=9", " ".join(self.tw_lines("[TW] Spin")))
+
+    def test_a_base_unit_the_chips_cannot_make_fails_at_start_up(self):
+        with self.assertRaises(ValueError) as caught:
+            self.play(["red", 0, 0, None, 0], spins=[1], base_unit=0.05, chips=(0.1, 1))
+        self.assertEqual(str(caught.exception),
+                         "base_unit 0.05 cannot be placed with the table's chips (the smallest "
+                         "is 0.1): no stake could be placed")
+        self.assertEqual(self.loop_calls(), [])  # no bet, no report
+        self.assertEqual(self.lines[-1], "[TW] min_chip=0.1")
+
+
 class CloseTest(LiveRunCase):
     def test_record_and_email(self):
         self.clock.now = 1000.0
