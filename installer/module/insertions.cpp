@@ -9,18 +9,6 @@
 namespace tidewell::installer {
 namespace {
 
-template <typename Body>
-void reporting_errors(Body&& body) {
-  try {
-    body();
-  } catch (py::error_already_set& e) {
-    // Ordinary errors are the caller's to read on the console, not to handle; anything
-    // outside Exception (KeyboardInterrupt, SystemExit) must still stop the caller.
-    if (!e.matches(PyExc_Exception)) throw;
-    print_line(py::str("An error occurred: {}").format(e.value()));
-  }
-}
-
 // The shape the three operations share; `rule` maps (lines, code, target) to the new lines.
 template <typename Rule>
 void insert_into_file(py::handle file_path, py::handle code_to_add, py::handle target_line,

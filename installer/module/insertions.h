@@ -8,10 +8,24 @@
 #include <pybind11/pybind11.h>
 
 #include "core/fragments.h"
+#include "module/text_file.h"
 
 namespace tidewell::installer {
 
 namespace py = pybind11;
+
+// Runs `body` and reports an ordinary error on the console as "An error occurred: " and
+// its text; the caller's to read, not to handle. Anything outside Exception
+// (KeyboardInterrupt, SystemExit) must still stop the caller and passes through.
+template <typename Body>
+void reporting_errors(Body&& body) {
+  try {
+    body();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    print_line(py::str("An error occurred: {}").format(e.value()));
+  }
+}
 
 // The first two rules use the platform's default encoding (nullptr), the third UTF-8.
 const char* encoding_of(Insertion insertion);

@@ -1,6 +1,10 @@
 #include "module/install_run.h"
 
+#include <algorithm>
+#include <span>
+
 #include "core/fragments.h"
+#include "module/file_lock.h"
 #include "module/insertions.h"
 #include "module/text_file.h"
 
@@ -35,6 +39,47 @@ void insert(const InstallStep& step, py::handle file_path) {
   }
 }
 
+void run_steps(py::handle file_path, std::span<const InstallStep> steps) {
+  for (const InstallStep& step : steps) {
+    if (made_before(file_path, step)) {
+      print_line(py::str(already_installed_message(step)));
+      continue;
+    }
+    insert(step, file_path);
+  }
+}
+
+bool folder_exists(py::handle file_path) {
+  const py::object os_path = py::module_::import("os").attr("path");
+  return os_path.attr("isdir")(os_path.attr("dirname")(rewrite_target(file_path))).cast<bool>();
+}
+
+// The steps on one file, run under its lock, where each looks for its fragment once more:
+// another install may have added it since the first look.
+void install_into(py::handle file_path, std::span<const InstallStep> steps) {
+  // Most imports find every fragment in place already. They take no lock then, which they
+  // could not do where the host's folder may only be read.
+  if (std::all_of(steps.begin(), steps.end(),
+                  [&](const InstallStep& step) { return made_before(file_path, step); })) {
+    for (const InstallStep& step : steps) print_line(py::str(already_installed_message(step)));
+    return;
+  }
+  // Without its folder there is no file to protect: the steps report it missing.
+  if (!folder_exists(file_path)) {
+    run_steps(file_path, steps);
+    return;
+  }
+  // A lock that cannot be had is reported as an insertion's error is, and the file's steps
+  // are skipped.
+  reporting_errors([&] {
+    const FileLock lock(file_path);
+    // Any temporary file older than the lock was left by a rewrite that ended without
+    // removing it: every rewrite of an install runs under the lock.
+    remove_stale_temporary_files(file_path, lock.taken_at_ns());
+    run_steps(file_path, steps);
+  });
+}
+
 }  // namespace
 
 void bind_fragments(py::module_& m) {
@@ -54,14 +99,15 @@ void bind_paths(py::module_& m) {
 }
 
 void run_install(py::module_& m) {
-  for (const InstallStep& step : install_steps) {
-    const py::object file_path =
-        m.attr(step.file == HostFile::page ? "file_path_html" : "file_path_js");
-    if (made_before(file_path, step)) {
-      print_line(py::str(already_installed_message(step)));
-      continue;
-    }
-    insert(step, file_path);
+  // In their order; the steps that follow each other on one file share one hold of its lock.
+  const std::span<const InstallStep> steps(install_steps);
+  for (auto first = steps.begin(); first != steps.end();) {
+    const auto end = std::find_if(first, steps.end(), [&](const InstallStep& step) {
+      return step.file != first->file;
+    });
+    install_into(m.attr(first->file == HostFile::page ? "file_path_html" : "file_path_js"),
+                 std::span<const InstallStep>(first, end));
+    first = end;
   }
 }
 

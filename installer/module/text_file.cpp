@@ -10,12 +10,21 @@ py::object open_text(py::handle file, const char* mode, const char* encoding) {
   return builtin("open")(file, mode, py::arg("encoding") = encoding);
 }
 
-// While an error is already on its way out, a second one from cleaning up would hide it.
-template <typename Cleanup>
-void quietly(Cleanup&& cleanup) {
+// The temporary files of a rewrite of `target` are ".<name>.tidewell-<random>.tmp": one
+// pattern that no other program's files follow, so that those left behind can be found.
+py::str temporary_prefix(py::handle target) {
+  const py::object name = py::module_::import("os").attr("path").attr("basename")(target);
+  return py::str(".{}.tidewell-").format(name);
+}
+constexpr const char* kTemporarySuffix = ".tmp";
+
+// Runs `body`, dropping an OSError: for what may fail now and is tried again another time.
+template <typename Body>
+void unless_os_error(Body&& body) {
   try {
-    cleanup();
-  } catch (py::error_already_set&) {
+    body();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
   }
 }
 
@@ -33,19 +42,21 @@ py::str read_text(py::handle file_path, const char* encoding) {
   }
 }
 
+py::object rewrite_target(py::handle file_path) {
+  const py::module_ os = py::module_::import("os");
+  return os.attr("path").attr("realpath")(os.attr("fsdecode")(file_path));
+}
+
 void replace_text(py::handle file_path, py::handle text, const char* encoding) {
   const py::module_ os = py::module_::import("os");
-  const py::object os_path = os.attr("path");
 
   // Opening for writing without truncating raises what open(file_path, "w") would.
   os.attr("close")(os.attr("open")(file_path, os.attr("O_WRONLY")));
 
-  // Through a symbolic link to the file itself, which is what writing in place would change.
-  const py::object target = os_path.attr("realpath")(os.attr("fsdecode")(file_path));
+  const py::object target = rewrite_target(file_path);
   const py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
-      py::arg("dir") = os_path.attr("dirname")(target),
-      py::arg("prefix") = py::str(".") + py::str(os_path.attr("basename")(target)) + py::str("."),
-      py::arg("suffix") = ".tmp");
+      py::arg("dir") = os.attr("path").attr("dirname")(target),
+      py::arg("prefix") = temporary_prefix(target), py::arg("suffix") = kTemporarySuffix);
   const py::object temp_fd = made[0];
   const py::object temp_path = made[1];
   try {
@@ -71,6 +82,27 @@ void replace_text(py::handle file_path, py::handle text, const char* encoding) {
   } catch (py::error_already_set&) {
     quietly([&] { os.attr("remove")(temp_path); });
     throw;
+  }
+}
+
+void remove_stale_temporary_files(py::handle file_path, std::int64_t before_ns) {
+  const py::module_ os = py::module_::import("os");
+  const py::object target = rewrite_target(file_path);
+  const py::object folder = os.attr("path").attr("dirname")(target);
+  const py::str prefix = temporary_prefix(target);
+  py::list names;
+  unless_os_error([&] { names = os.attr("listdir")(folder); });
+  for (const py::handle name : names) {
+    if (!name.attr("startswith")(prefix).cast<bool>() ||
+        !name.attr("endswith")(kTemporarySuffix).cast<bool>()) {
+      continue;
+    }
+    const py::object path = os.attr("path").attr("join")(folder, name);
+    unless_os_error([&] {
+      if (os.attr("stat")(path).attr("st_mtime_ns").cast<std::int64_t>() < before_ns) {
+        os.attr("remove")(path);
+      }
+    });
   }
 }
 

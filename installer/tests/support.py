@@ -16,6 +16,15 @@ FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
 PAGE = "index.html"
 SCRIPT = "scripts.js"
 
+# The file of each of the four steps and the text that only its fragment brings there;
+# an import prints one line for each step that an earlier one has made.
+MARKERS = [(PAGE, '<option value="Tidewell">Tidewell</option>'),
+           (PAGE, 'id="tidewell_prog_container"'),
+           (SCRIPT, "toggleTidewellOptions();"),
+           (SCRIPT, "function toggleTidewellOptions")]
+ALREADY_INSTALLED = [f"Tidewell code already in file ('{marker}' found). Code not added."
+                     for _, marker in MARKERS]
+
 
 def built_module():
     """Path of the built module file (found on the path, not imported)."""
@@ -42,14 +51,21 @@ def place_module(folder):
     shutil.copy2(built_module(), folder)
 
 
+def import_command(folder, prelude="", epilogue=""):
+    """The command line and environment of a fresh interpreter that imports the module
+    with only folder on the path, running prelude before and epilogue after."""
+    code = f"{prelude}\nimport {MODULE}\n{epilogue}\n"
+    env = dict(os.environ, PYTHONPATH=str(folder), PYTHONDONTWRITEBYTECODE="1")
+    return [sys.executable, "-c", code], env
+
+
 def run_import(folder, prelude="", epilogue=""):
     """Imports the module in a fresh interpreter, with only folder on the path.
 
     Returns the finished process (stdout and stderr as text)."""
-    code = f"{prelude}\nimport {MODULE}\n{epilogue}\n"
-    env = dict(os.environ, PYTHONPATH=str(folder), PYTHONDONTWRITEBYTECODE="1")
-    return subprocess.run([sys.executable, "-c", code], cwd=folder, env=env,
-                          capture_output=True, text=True, timeout=120)
+    args, env = import_command(folder, prelude, epilogue)
+    return subprocess.run(args, cwd=folder, env=env, capture_output=True, text=True,
+                          timeout=120)
 
 
 def install_copy(folder, **host_files):

@@ -8,16 +8,11 @@ import tempfile
 import unittest
 
 import support
-from support import PAGE, SCRIPT
+from support import ALREADY_INSTALLED, PAGE, SCRIPT
 
 installer = support.import_in_this_process()
 
 CROWNSWEEP = '<option value="Crownsweep">Crownsweep</option> '
-ALREADY = "Tidewell code already in file ('{}' found). Code not added."
-SKIPPED = [ALREADY.format(m) for m in ('<option value="Tidewell">Tidewell</option>',
-                                      'id="tidewell_prog_container"',
-                                      "toggleTidewellOptions();",
-                                      "function toggleTidewellOptions")]
 
 
 def lines_of(text):
@@ -84,7 +79,7 @@ class InstallRun(unittest.TestCase):
         before = {n: (self.folder / n).read_bytes() for n in (PAGE, SCRIPT)}
         done = support.run_import(self.folder)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stdout.splitlines(), SKIPPED)
+        self.assertEqual(done.stdout.splitlines(), ALREADY_INSTALLED)
         self.assertEqual({n: (self.folder / n).read_bytes() for n in (PAGE, SCRIPT)}, before)
 
     def test_crownsweep_entry_without_its_blank(self):
@@ -177,7 +172,7 @@ class InstallRun(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
                          sorted([support.built_module().name, PAGE, SCRIPT]))
         done = support.run_import(self.folder)
-        self.assertEqual(done.stdout.splitlines(), SKIPPED[2:])
+        self.assertEqual(done.stdout.splitlines(), ALREADY_INSTALLED[2:])
         self.assertInstalled(self.folder)
 
 
