@@ -11,33 +11,14 @@ tw = support.import_tidewell()
 CASINO, TABLE, CURRENCY, TO_ADDR, VERSION = "Casino X", "Roulette A", "EUR", "me@example.com", "v7"
 
 
-class FakeDatetime:
-    """The bound `datetime` class: a fixed date."""
-    formats = []
-
-    class _Now:
-        def strftime(self, fmt):
-            FakeDatetime.formats.append(fmt)
-            return "05/03/2025"
-
-    @classmethod
-    def now(cls):
-        return cls._Now()
-
-
 class LiveRunCase(unittest.TestCase):
-    BOUND = ("Spinpilot", "time", "Live_Graph", "datetime", "test", "tk", "simpledialog")
-
     def setUp(self):
-        self.saved = {name: getattr(tw, name) for name in self.BOUND}
         self.log = support.CallLog()
         self.clock = support.FakeTime(self.log)
         self.graphs = support.RecordingGraphModule(self.log)
-        tw.time, tw.Live_Graph, tw.datetime = self.clock, self.graphs, FakeDatetime
-
-    def tearDown(self):
-        for name, value in self.saved.items():
-            setattr(tw, name, value)
+        self.date = support.FakeDatetime()
+        support.bind_for_test(self, tw, "Spinpilot", "test", "tk", "simpledialog",
+                              time=self.clock, Live_Graph=self.graphs, datetime=self.date)
 
     def play(self, number, *, seed=(), spins=(), base_unit=1.0, initial_balance=100, goal=10,
              max_loss=50, table=TABLE, casino=CASINO, live_stats=False, chips=(0.5, 1, 5, 25),
@@ -155,6 +136,14 @@ class StartUpTest(LiveRunCase):
         self.assertIn("[TW] Ultimate initial counts (subset): {'red': 0, 'ftw_color': 0}",
                       self.lines)
         self.assertIn("ultimate_counts={'red': 0, 'ftw_color': 0}", self.tw_lines("[TW] Spin")[0])
+
+    def test_table_name_that_no_encoder_takes(self):
+        table = "Roulette \udcff"
+        self.play(["red"], table=table, goal=0)
+        self.assertEqual(self.lines[-1], "[TW] Exit: goal reached.")
+        # Handed to the host as the very object it gave.
+        self.assertIs(self.log.of("is_light")[0][0][1], table)
+        self.assertIs(self.log.of("send_email")[0][0][1], table)
 
     def test_amounts_are_rounded_as_the_host_sees_them(self):
         # goal 10.005 and max_loss 2.675 are stored just above and just below the half.
@@ -387,6 +376,32 @@ class BettingLoopTest(LiveRunCase):
         self.assertNotIn("save_data", self.log.names())
 
 
+class HostNamesTest(LiveRunCase):
+    def test_the_host_is_asked_with_the_same_name_objects_every_time(self):
+        asked = []
+
+        class AskedTable(ScriptedTable):
+            def __getattr__(self, name):
+                asked.append(name)
+                return super().__getattr__(name)
+
+        self.table = AskedTable(self.log, spins=[2, 4, 6, 0, 1], chips=(1.0,),
+                                optimize_bet_placement="Old way")
+        tw.Spinpilot = self.table
+        with support.captured_stdout():
+            tw.Tidewell_Strategy(CASINO, TABLE, CURRENCY, 1.0, 100, 1, 50,
+                                 ["red", 3, 2, "six_ds", 0], TO_ADDR, VERSION, False)
+        # Operation names and the keywords of the undo: one object per name, kept by the
+        # module rather than made anew for each call.
+        keywords = [key for _, kwargs in self.log.of("click_at_undo") for key in kwargs]
+        self.assertGreater(asked.count("click_at_undo"), 1)
+        self.assertGreater(len(keywords), 2)
+        for names in (asked, keywords):
+            first = {}
+            for name in names:
+                self.assertIs(first.setdefault(name, name), name)
+
+
 class CloseTest(LiveRunCase):
     def test_record_and_email(self):
         self.clock.now = 1000.0
@@ -406,7 +421,7 @@ class CloseTest(LiveRunCase):
         (record,), _ = self.log.of("save_data")[0]
         self.assertEqual(record, ["05/03/2025", CASINO, "Tidewell", 0.01, 50, 0.01, final,
                                   "Won", "0:00:00"])
-        self.assertEqual(FakeDatetime.formats[-1], "%d/%m/%Y")
+        self.assertEqual(self.date.formats, ["%d/%m/%Y"])
         args, kwargs = self.log.of("send_email")[0]
         self.assertEqual(args, (CASINO, TABLE, TO_ADDR, "Won", CURRENCY, 0.01, 50, final, 0.01,
                                 "0:00:00", "Tidewell"))

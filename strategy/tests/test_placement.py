@@ -117,10 +117,14 @@ class KeepAliveDummyTest(PlacementTest):
         self.assertEqual(self.log.of("click_at_base_unit")[0][0][3], 0.5)
 
     def test_failing_undo_is_reported_and_absorbed(self):
-        ops = self.make(find_best_combination={0.5: 1}, click_at_undo=RuntimeError("no undo button"))
-        with support.captured_stdout() as out:
-            ops.keepalive_dummy_black(0.5)
-        self.assertEqual(out, ["[TW] WAIT: keep-alive dummy on black but UNDO failed: no undo button"])
+        for message in ("no undo button", "no undo \udcff"):
+            with self.subTest(message=message):
+                ops = self.make(find_best_combination={0.5: 1},
+                                click_at_undo=RuntimeError(message))
+                with support.captured_stdout() as out:
+                    ops.keepalive_dummy_black(0.5)
+                self.assertEqual(out, [f"[TW] WAIT: keep-alive dummy on black but UNDO failed: "
+                                       f"{message}"])
 
     def test_other_failures_and_interrupts_propagate(self):
         ops = self.make(find_best_combination={0.5: 1}, click_on_black=OSError("gone"))
