@@ -345,8 +345,7 @@ class LiveRunFromFormTest(unittest.TestCase):
 
     def setUp(self):
         self.tw = support.import_tidewell()
-        self.saved = {name: getattr(self.tw, name) for name in ("Spinpilot", "time")}
-        self.addCleanup(lambda: [setattr(self.tw, k, v) for k, v in self.saved.items()])
+        support.bind_for_test(self, self.tw, "Spinpilot", "time")
         self.form = FormFolder(self)
 
     def play(self, clock):

@@ -62,19 +62,22 @@ class StartUpTest(LiveRunCase):
         self.assertEqual(self.log.names()[:2], ["is_light", "get_base_units"])
         self.assertNotIn("[TW] Seed", "\n".join(lines))
 
-    def test_goal_reached_before_the_first_spin(self):
-        lines = self.play(["red", 0, 0, None, 0.5], goal=0)
-        self.assertEqual(lines[-1], "[TW] Exit: goal reached.")
-        # The loop made no host call of its own; the close followed.
-        self.assertEqual(self.loop_calls(), ["format_time", "save_balance", "save_balance",
-                                             "save_data", "send_email"])
-        self.assertEqual(self.log.of("save_balance"), [(([0],), {}), (([100.0],), {})])
-        self.assertEqual(self.log.of("save_data")[0][0][0][7], "Won")
-
-    def test_loss_line_before_the_first_spin(self):
-        lines = self.play(["red"], initial_balance=100, max_loss=0)
-        self.assertEqual(lines[-1], "[TW] Exit: max loss reached.")
-        self.assertEqual(self.log.of("save_data")[0][0][0][7], "Lost")
+    def test_a_line_reached_before_the_first_spin(self):
+        cases = [
+            # number, goal, max_loss, last line, outcome
+            (["red", 0, 0, None, 0.5], 0, 50, "[TW] Exit: goal reached.", "Won"),
+            (["red"], 10, 0, "[TW] Exit: max loss reached.", "Lost"),
+        ]
+        for number, goal, max_loss, last_line, outcome in cases:
+            with self.subTest(last_line=last_line):
+                self.log.clear()
+                lines = self.play(number, initial_balance=100, goal=goal, max_loss=max_loss)
+                self.assertEqual(lines[-1], last_line)
+                # The loop made no host call of its own; the close followed.
+                self.assertEqual(self.loop_calls(), ["format_time", "save_balance",
+                                                     "save_balance", "save_data", "send_email"])
+                self.assertEqual(self.log.of("save_balance"), [(([0],), {}), (([100.0],), {})])
+                self.assertEqual(self.log.of("save_data")[0][0][0][7], outcome)
 
     def test_smallest_chip(self):
         cases = [

@@ -52,13 +52,10 @@ class NamespaceTest(unittest.TestCase):
         self.assertIs(type(tw.test), int)
 
     def test_second_import_is_the_same_module_and_keeps_test(self):
-        self.tw.test = 1
-        try:
-            again = importlib.import_module("Tidewell")
-            self.assertIs(again, self.tw)
-            self.assertEqual(again.test, 1)
-        finally:
-            self.tw.test = 0
+        support.bind_for_test(self, self.tw, test=1)
+        again = importlib.import_module("Tidewell")
+        self.assertIs(again, self.tw)
+        self.assertEqual(again.test, 1)
 
 
 class FreshImportTest(unittest.TestCase):
@@ -258,8 +255,8 @@ class CallingRulesTest(unittest.TestCase):
                     self.assertEqual(refusal(bind, args, kwargs), refusal(oracle, args, kwargs))
             for args, kwargs in right_calls(params):
                 with self.subTest(callable=oracle.__name__, right=(len(args), list(kwargs))):
-                    self.assertEqual(bind(*args, **kwargs),
-                                     dict(inspect.signature(oracle).bind(*args, **kwargs).arguments))
+                    expected = inspect.signature(oracle).bind(*args, **kwargs).arguments
+                    self.assertEqual(bind(*args, **kwargs), dict(expected))
 
 
 if __name__ == "__main__":

@@ -32,7 +32,8 @@ void add_call_probes(py::module_& m) {
           const auto bound = bind_arguments(signature->name.c_str(), signature->parameters, args,
                                             kwargs);
           py::dict out;
-          for (std::size_t j = 0; j < bound.size(); ++j) out[signature->texts[j].c_str()] = bound[j];
+          for (std::size_t j = 0; j < bound.size(); ++j)
+            out[signature->texts[j].c_str()] = bound[j];
           return out;
         });
       },
