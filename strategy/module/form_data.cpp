@@ -53,7 +53,8 @@ class FormFields {
  private:
   py::handle data_;
   // Tells a missing key from one that holds None.
-  py::object missing_ = checked(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  py::object missing_ =
+      checked(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
 };
 
 }  // namespace
@@ -115,8 +116,10 @@ py::tuple process_tidewell_data(py::handle data) {
   }
 
   py::object watch = py::none();
-  if (target == "ultimate")
-    watch = to_list(watch_list_of(watch_pieces(form.first_present(kWatchKeys).value_or(py::none()))));
+  if (target == "ultimate") {
+    const py::object raw = form.first_present(kWatchKeys).value_or(py::none());
+    watch = to_list(watch_list_of(watch_pieces(raw)));
+  }
 
   return py::make_tuple(py::str(target), watch, wait_n, dummy_every, py::str(dummy_type),
                         py::float_(increment));

@@ -201,8 +201,8 @@ std::vector<py::object> bind_arguments(const char* name,
     keyword_names.push_back(key);
     keyword_values.push_back(value);
   }
-  const std::span<PyObject* const> positional(PySequence_Fast_ITEMS(args.ptr()),
-                                              static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr())));
+  const std::span<PyObject* const> positional(
+      PySequence_Fast_ITEMS(args.ptr()), static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr())));
   std::array<PyObject*, kMaxParameters> bound{};
   if (!bind_arguments(name, parameters, positional, keyword_names, keyword_values.data(),
                       bound.data()))
@@ -218,10 +218,10 @@ namespace detail {
 PyObject* dispatch(const Callable& callable, PyObject* module, PyObject* const* args,
                    Py_ssize_t nargsf, PyObject* keyword_names) noexcept {
   const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
-  const std::span<PyObject* const> keywords =
-      keyword_names ? std::span<PyObject* const>(&PyTuple_GET_ITEM(keyword_names, 0),
-                                                 static_cast<std::size_t>(PyTuple_GET_SIZE(keyword_names)))
-                    : std::span<PyObject* const>();
+  std::span<PyObject* const> keywords;
+  if (keyword_names)
+    keywords = {&PyTuple_GET_ITEM(keyword_names, 0),
+                static_cast<std::size_t>(PyTuple_GET_SIZE(keyword_names))};
   std::array<PyObject*, kMaxParameters> bound{};
   if (!bind_arguments(callable.name, callable.parameters, {args, positional}, keywords,
                       args + positional, bound.data()))

@@ -16,7 +16,9 @@ constexpr double kPauseBeforeDouble = 0.2;
 constexpr double kPauseBeforeDoubleStake = 0.5;  // Stake_us needs longer to take a double
 
 // A repeat count as range() takes it: an integer (by __index__); negative means none.
-long long repeat_count(py::handle count) { return clamp_to_long(checked(PyNumber_Index(count.ptr()))); }
+long long repeat_count(py::handle count) {
+  return clamp_to_long(checked(PyNumber_Index(count.ptr())));
+}
 
 // `chip, count = entry` or `bets, doubles = plan`.
 std::pair<py::object, py::object> unpack_pair(py::handle value) {
@@ -97,8 +99,9 @@ void Placement::place_ds_optimized(double total_amount, int ds_idx) const {
 
   const auto [bets, doubles] = unpack_pair(plan);
   const py::int_ zero(0);
-  const double double_pause =
-      equals(host_.ref().casino, py::str("Stake_us")) ? kPauseBeforeDoubleStake : kPauseBeforeDouble;
+  const double double_pause = equals(host_.ref().casino, py::str("Stake_us"))
+                                  ? kPauseBeforeDoubleStake
+                                  : kPauseBeforeDouble;
   for (std::size_t i = 0, n = py::len(bets); i < n; ++i) {
     const py::object chip = bets[py::int_(i)];
     if (not_equals(chip, zero)) {

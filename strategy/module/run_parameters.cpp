@@ -174,7 +174,8 @@ RunParameters to_run_parameters(const StageValues& v) {
 }  // namespace
 
 RunParameters obtain_run_parameters(const Namespace& ns, py::handle number) {
-  const StageValues v = equals(number, py::int_(0)) ? from_saved_form(ns) : from_parameter_list(number);
+  const StageValues v =
+      equals(number, py::int_(0)) ? from_saved_form(ns) : from_parameter_list(number);
 
   ns.print("[TW] Params -> target=" + text::of(v.target) + ", wait_n=" + text::of(v.wait_n) +
            ", dummy_every=" + text::of(v.dummy_every) + ", dummy_type=" +
