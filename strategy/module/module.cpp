@@ -34,7 +34,8 @@ int exec_module(PyObject* module) {
     module_state::create(module);
     auto m = py::reinterpret_borrow<py::module_>(module);
     bind_namespace(m);
-    // The callables carry their own documentation, not generated signatures.
+    // Callables bound with pybind11's m.def carry their own documentation, not generated
+    // signatures.
     py::options options;
     options.disable_function_signatures();
     const Namespace ns = module_state::namespace_of(module);

@@ -145,7 +145,6 @@ class Call {
       : ns_(std::move(ns)), arguments_(arguments) {}
 
   const Namespace& ns() const { return ns_; }
-  std::size_t size() const { return arguments_.size(); }
   py::object operator[](std::size_t i) const {
     return py::reinterpret_borrow<py::object>(arguments_[i]);
   }
