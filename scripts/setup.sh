@@ -2,7 +2,10 @@
 #
 # Makes sure the Debian packages the build and the tests need are there (installing the
 # missing ones when running as root, else naming them), finds CPython 3.12, and configures
-# and builds into ./build. Sets TIDEWELL_PYTHON and TIDEWELL_BUILD.
+# and builds into ./build. Sets TIDEWELL_PYTHON and TIDEWELL_BUILD. Builds and test runs use
+# TIDEWELL_JOBS parallel jobs (default: one per processor).
+
+TIDEWELL_JOBS="${TIDEWELL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 tidewell_packages="cmake g++ make pybind11-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core"
 
@@ -23,6 +26,8 @@ tidewell_ensure_packages() {
   fi
 }
 
+# The one place that knows where our machines keep CPython 3.12: pyenv's 3.12.1, else a
+# python3.12 on the path.
 tidewell_find_python() {
   if [ -n "${TIDEWELL_PYTHON:-}" ]; then return 0; fi
   local prefix
@@ -43,5 +48,5 @@ tidewell_build() {
   tidewell_ensure_packages
   tidewell_find_python
   cmake -S . -B "$TIDEWELL_BUILD" -DPython_EXECUTABLE="$TIDEWELL_PYTHON" "$@" >/dev/null
-  cmake --build "$TIDEWELL_BUILD" -j "$(nproc 2>/dev/null || echo 2)"
+  cmake --build "$TIDEWELL_BUILD" -j "$TIDEWELL_JOBS"
 }

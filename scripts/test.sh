@@ -5,16 +5,16 @@
 # sanitizer report fails the run. Does its own set-up on a fresh machine.
 #
 #   TIDEWELL_SKIP_SANITIZERS=1 ./scripts/test.sh   the first pass only
+#   TIDEWELL_JOBS=8 ./scripts/test.sh               at most 8 parallel jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-jobs="$(nproc 2>/dev/null || echo 2)"
 
 tidewell_build build
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$TIDEWELL_JOBS"
 
 if [ "${TIDEWELL_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== The same tests against the sanitizer build =="
   tidewell_build build-sanitize -DTIDEWELL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j "$TIDEWELL_JOBS"
 fi

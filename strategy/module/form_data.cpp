@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "module/lenient.h"
-#include "module/convert.h"
 #include "config/resolution.h"
+#include "module/convert.h"
+#include "module/lenient.h"
 
 namespace tidewell::config {
 namespace {
@@ -23,12 +23,6 @@ constexpr const char* kDummyTypeKeys[] = {"wait_action", "tw_dummy_type", "dummy
 constexpr const char* kIncrementKeys[] = {"increment_unit", "tidewell_prog", "tw_add"};
 constexpr const char* kWatchKeys[] = {"selected_modes", "ultimate_modes"};
 
-py::list to_list(const std::vector<std::string>& names) {
-  py::list out;
-  for (const auto& name : names) out.append(py::str(name));
-  return out;
-}
-
 class FormFields {
  public:
   explicit FormFields(py::handle data) : data_(data) {}
@@ -43,14 +37,12 @@ class FormFields {
     return std::nullopt;
   }
 
-  // The form's _int_field: the first key present whose value has a whole number, at
-  // least 0; an unusable value passes on to the next key.
+  // The first key present whose value has a whole number, at least 0; an unusable value
+  // passes on to the next key.
   py::object int_field(Keys keys, py::object fallback) const {
     for (const char* key : keys) {
       const py::str name(key);
-      const int present = PySequence_Contains(data_.ptr(), name.ptr());
-      if (present < 0) throw py::error_already_set();
-      if (!present) continue;
+      if (!contains(data_, name)) continue;
       const py::object value = data_[name];
       if (auto whole = lenient([&] { return whole_number(value); }))
         return at_least_zero(*whole);
@@ -61,22 +53,21 @@ class FormFields {
  private:
   py::handle data_;
   // Tells a missing key from one that holds None.
-  py::object missing_ = py::reinterpret_borrow<py::object>(
-      reinterpret_cast<PyObject*>(&PyBaseObject_Type))();
+  py::object missing_ =
+      checked(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
 };
 
 }  // namespace
 
 py::object read_data_from_file(const Namespace& ns, py::handle file_path) {
-  const py::object size = ns.get("os").attr("path").attr("getsize")(file_path);
-  const int empty = PyObject_RichCompareBool(size.ptr(), py::int_(0).ptr(), Py_EQ);
-  if (empty < 0) throw py::error_already_set();
-  if (empty) return py::none();
+  const Names& names = ns.names();
+  const py::object size = ns.get(names.os).attr("path").attr("getsize")(file_path);
+  if (equals(size, py::int_(0))) return py::none();
 
-  const py::object file = ns.get("open")(file_path);
+  const py::object file = ns.get(names.open)(file_path);
   py::object content;
   try {
-    content = ns.get("json").attr("load")(file);
+    content = ns.get(names.json).attr("load")(file);
   } catch (py::error_already_set& failure) {
     try {
       file.attr("close")();
@@ -127,13 +118,7 @@ py::tuple process_tidewell_data(py::handle data) {
   py::object watch = py::none();
   if (target == "ultimate") {
     const py::object raw = form.first_present(kWatchKeys).value_or(py::none());
-    std::vector<std::string> pieces;
-    if (PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr())) {
-      for (const py::handle item : py::tuple(raw)) pieces.push_back(normalised_text(item));
-    } else {
-      pieces = comma_pieces(normalised_str(raw));
-    }
-    watch = to_list(watch_list_of(pieces));
+    watch = to_list(watch_list_of(watch_pieces(raw)));
   }
 
   return py::make_tuple(py::str(target), watch, wait_n, dummy_every, py::str(dummy_type),

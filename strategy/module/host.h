@@ -2,10 +2,11 @@
 // `Spinpilot` and its statistics window `Live_Graph.LiveGraph`, with the host's own
 // argument lists.
 //
-// `Spinpilot` is looked up in the module namespace at each call, so a host or a test that
-// rebinds Tidewell.Spinpilot is heard at once. The table's identity (casino, table,
-// currency, version) and every value the host hands over travel back as the very
-// interpreter objects the host gave. Host errors pass through unchanged.
+// `Spinpilot` is looked up in the module namespace at each call, and the operation on it
+// then, so a host or a test that rebinds Tidewell.Spinpilot is heard at once; both lookups
+// use the module's interned names. The table's identity (casino, table, currency, version)
+// and every value the host hands over travel back as the very interpreter objects the host
+// gave. Host errors pass through unchanged.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -61,7 +62,8 @@ class Host {
                   py::handle from_addr) const;
 
  private:
-  py::object op(const char* name) const { return ns_.get("Spinpilot").attr(name); }
+  // The host operation `name` of the Spinpilot bound now.
+  py::object op(const py::str& name) const;
 
   Namespace ns_;
   TableRef ref_;
@@ -78,8 +80,9 @@ class StatsWindow {
   void run() const;
 
  private:
-  explicit StatsWindow(py::object window) : window_(std::move(window)) {}
+  StatsWindow(py::object window, const Namespace& ns) : window_(std::move(window)), ns_(ns) {}
   py::object window_;
+  Namespace ns_;
 };
 
 }  // namespace tidewell

@@ -11,10 +11,6 @@
 #include "rules/money.h"
 #include "rules/outcome.h"
 
-#ifndef TIDEWELL_REPORT_SENDER
-#define TIDEWELL_REPORT_SENDER "reports@tidewell.app"
-#endif
-
 namespace tidewell::engine {
 
 namespace {
@@ -65,7 +61,7 @@ void LiveRun::play() {
   params_ = config::obtain_run_parameters(ns_, args_.number);
 
   setting_.french_table = py::isinstance<py::str>(args_.table) &&
-                          rules::is_french_table(args_.table.cast<std::string>());
+                          rules::is_french_table(utf8_of(args_.table));
   start_time_ = ns_.get("time").attr("time")();
   settle_amounts();
 

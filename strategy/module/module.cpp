@@ -28,37 +28,60 @@ void bind_namespace(py::module_& m) {
   m.attr("test") = 0;
 }
 
-void init_module(py::module_& m) {
-  bind_namespace(m);
-  // The callables carry their own documentation, not generated signatures.
-  py::options options;
-  options.disable_function_signatures();
-  const Namespace ns(m.attr("__dict__"));
-  register_config(m, ns);
-  register_engine(m, ns);
-  register_planning(m, ns);
+// Runs for each new module object, with its state not yet set up.
+int exec_module(PyObject* module) {
+  try {
+    module_state::create(module);
+    auto m = py::reinterpret_borrow<py::module_>(module);
+    bind_namespace(m);
+    // Callables bound with pybind11's m.def carry their own documentation, not generated
+    // signatures.
+    py::options options;
+    options.disable_function_signatures();
+    const Namespace ns = module_state::namespace_of(module);
+    register_config(m, ns);
+    register_engine(m, ns);
+    register_planning(m, ns);
+    return 0;
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return -1;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+    return -1;
+  }
 }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    // The pybind11 this builds with keeps its bookkeeping per process, not per interpreter.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "Tidewell",
+    nullptr,
+    module_state::kSize,
+    nullptr,
+    slots,
+    module_state::traverse,
+    module_state::clear,
+    module_state::free,
+};
 
 }  // namespace
 }  // namespace tidewell
 
-// Written out instead of PYBIND11_MODULE: that macro turns every failure into a plain
-// ImportError("initialization failed"), while the host must see the original error (the
-// ModuleNotFoundError of a missing Spinpilot or Live_Graph). A failed init hands back no
-// module, so a later import runs every step again.
+// Multi-phase init, written out instead of PYBIND11_MODULE: each import makes a module
+// object of its own with its own state, so after `del sys.modules['Tidewell']` a new
+// import gets callables that look names up in the new namespace (a single-phase module
+// would hand out a copy of the first one's dict). An error of a step reaches the importer
+// unchanged (the ModuleNotFoundError of a missing Spinpilot or Live_Graph), and the
+// interpreter discards the half-made module, so a later import runs every step again.
 extern "C" PYBIND11_EXPORT PyObject* PyInit_Tidewell() {
   PYBIND11_CHECK_PYTHON_VERSION
   PYBIND11_ENSURE_INTERNALS_READY
-  static PyModuleDef def;
-  try {
-    auto m = py::module_::create_extension_module("Tidewell", nullptr, &def);
-    tidewell::init_module(m);
-    return m.release().ptr();
-  } catch (py::error_already_set& e) {
-    e.restore();
-    return nullptr;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_ImportError, e.what());
-    return nullptr;
-  }
+  return PyModuleDef_Init(&tidewell::definition);
 }

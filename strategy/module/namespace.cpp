@@ -1,26 +1,259 @@
 #include "module/namespace.h"
 
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
 namespace tidewell {
 
-py::object Namespace::get(const char* name) const {
-  if (PyObject* value = PyDict_GetItemString(globals_.ptr(), name))
-    return py::reinterpret_borrow<py::object>(value);
-  if (PyObject* value = PyDict_GetItemString(PyEval_GetBuiltins(), name))
-    return py::reinterpret_borrow<py::object>(value);
-  PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-  throw py::error_already_set();
+// ---- Names ------------------------------------------------------------------------------
+
+py::str Names::intern(const char* text) {
+  return py::reinterpret_steal<py::str>(checked(PyUnicode_InternFromString(text)).release());
 }
 
-void Namespace::print(const std::string& line) const { get("print")(py::str(line)); }
+py::tuple Names::keywords(std::initializer_list<const char*> texts) {
+  py::tuple out(texts.size());
+  std::size_t i = 0;
+  for (const char* text : texts) out[i++] = intern(text);
+  return out;
+}
 
-void Namespace::sleep(double seconds) const { get("time").attr("sleep")(seconds); }
+// ---- Namespace --------------------------------------------------------------------------
+
+Namespace::Namespace(py::dict globals)
+    : Namespace(std::move(globals), std::make_shared<const Names>()) {}
+
+namespace {
+
+// The entry of a dict, or null when absent; an error of the lookup (a key's __eq__) is real.
+py::object entry(PyObject* dict, PyObject* key) {
+  if (PyObject* value = PyDict_GetItemWithError(dict, key))
+    return py::reinterpret_borrow<py::object>(value);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py::object();
+}
+
+}  // namespace
+
+py::object Namespace::find(const py::str& key) const {
+  if (py::object value = entry(globals_.ptr(), key.ptr())) return value;
+  return entry(PyEval_GetBuiltins(), key.ptr());
+}
+
+py::object Namespace::get(const py::str& key) const {
+  py::object value = find(key);
+  if (!value) raise_error(PyExc_NameError, "name '%U' is not defined", key.ptr());
+  return value;
+}
+
+py::object Namespace::get(const char* name) const { return get(py::str(name)); }
+
+void Namespace::print(const std::string& line) const {
+  call(get(names_->print), {text_of_utf8(line)});
+}
+
+void Namespace::sleep(double seconds) const {
+  call(get(names_->time).attr(names_->sleep), {py::float_(seconds)});
+}
 
 bool Namespace::truth_of(const char* name) const { return truth(get(name)); }
 
-bool truth(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result != 0;
+// ---- The state of one module object ---------------------------------------------------
+
+namespace module_state {
+namespace {
+
+struct State {
+  std::shared_ptr<const Names> names;
+};
+
+State*& slot(PyObject* module) { return *static_cast<State**>(PyModule_GetState(module)); }
+
+}  // namespace
+
+void create(PyObject* module) {
+  auto names = std::make_shared<const Names>();
+  slot(module) = new State{std::move(names)};
 }
+
+Namespace namespace_of(PyObject* module) {
+  const State* state = slot(module);
+  if (!state || !state->names) throw std::runtime_error("the module Tidewell has been torn down");
+  return Namespace(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module)), state->names);
+}
+
+// The state holds texts and tuples of texts only: no reference cycle can pass through it.
+int traverse(PyObject*, visitproc, void*) { return 0; }
+
+int clear(PyObject* module) {
+  if (State* state = slot(module)) state->names.reset();
+  return 0;
+}
+
+void free(void* module) {
+  State*& state = slot(static_cast<PyObject*>(module));
+  delete state;
+  state = nullptr;
+}
+
+}  // namespace module_state
+
+// ---- The exported callables -------------------------------------------------------------
+
+namespace {
+
+// 'a'; 'a' and 'b'; 'a', 'b', and 'c': the interpreter's list of missing parameters.
+std::string quoted_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += "'" + std::string(names[i]) + "'";
+  }
+  return out;
+}
+
+// Sets the interpreter's error for the C++ exception being handled, mapped as pybind11
+// maps the exceptions of the functions it binds.
+void set_error_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::out_of_range& e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+  } catch (const std::overflow_error& e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::domain_error& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::length_error& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::range_error& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "Caught an unknown exception!");
+  }
+}
+
+}  // namespace
+
+bool bind_arguments(const char* name, std::span<const char* const> parameters,
+                    std::span<PyObject* const> positional,
+                    std::span<PyObject* const> keyword_names, PyObject* const* keyword_values,
+                    PyObject** bound) {
+  const std::size_t count = parameters.size();
+  std::fill_n(bound, count, nullptr);
+  std::copy_n(positional.begin(), std::min(positional.size(), count), bound);
+
+  // The interpreter's order: each keyword in turn, then the surplus of positional
+  // arguments, then what is still missing.
+  for (std::size_t k = 0; k < keyword_names.size(); ++k) {
+    PyObject* keyword = keyword_names[k];
+    if (!PyUnicode_Check(keyword)) {
+      PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", name);
+      return false;
+    }
+    std::size_t j = 0;
+    while (j < count && PyUnicode_CompareWithASCIIString(keyword, parameters[j]) != 0) ++j;
+    if (j == count) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", name,
+                   keyword);
+      return false;
+    }
+    if (bound[j]) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%S'", name, keyword);
+      return false;
+    }
+    bound[j] = keyword_values[k];
+  }
+  if (positional.size() > count) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zu %s given", name,
+                 count, count == 1 ? "" : "s", positional.size(),
+                 positional.size() == 1 ? "was" : "were");
+    return false;
+  }
+  std::vector<const char*> missing;
+  for (std::size_t j = 0; j < count; ++j)
+    if (!bound[j]) missing.push_back(parameters[j]);
+  if (!missing.empty()) {
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", name,
+                 missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<py::object> bind_arguments(const char* name,
+                                       std::span<const char* const> parameters,
+                                       const py::args& args, const py::kwargs& kwargs) {
+  if (parameters.size() > kMaxParameters) throw std::length_error("too many parameters");
+  std::vector<PyObject*> keyword_names, keyword_values;
+  PyObject *key, *value;
+  for (Py_ssize_t pos = 0; PyDict_Next(kwargs.ptr(), &pos, &key, &value);) {
+    keyword_names.push_back(key);
+    keyword_values.push_back(value);
+  }
+  const std::span<PyObject* const> positional(
+      PySequence_Fast_ITEMS(args.ptr()), static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr())));
+  std::array<PyObject*, kMaxParameters> bound{};
+  if (!bind_arguments(name, parameters, positional, keyword_names, keyword_values.data(),
+                      bound.data()))
+    throw py::error_already_set();
+  std::vector<py::object> out;
+  for (std::size_t j = 0; j < parameters.size(); ++j)
+    out.push_back(py::reinterpret_borrow<py::object>(bound[j]));
+  return out;
+}
+
+namespace detail {
+
+PyObject* dispatch(const Callable& callable, PyObject* module, PyObject* const* args,
+                   Py_ssize_t nargsf, PyObject* keyword_names) noexcept {
+  const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  std::span<PyObject* const> keywords;
+  if (keyword_names)
+    keywords = {&PyTuple_GET_ITEM(keyword_names, 0),
+                static_cast<std::size_t>(PyTuple_GET_SIZE(keyword_names))};
+  std::array<PyObject*, kMaxParameters> bound{};
+  if (!bind_arguments(callable.name, callable.parameters, {args, positional}, keywords,
+                      args + positional, bound.data()))
+    return nullptr;
+  try {
+    const Call call(module_state::namespace_of(module), {bound.data(), callable.parameters.size()});
+    return callable.body(call).release().ptr();
+  } catch (...) {
+    set_error_from_current_exception();
+    return nullptr;
+  }
+}
+
+// The text signature the interpreter reads from a built-in's documentation, so that
+// inspect.signature() and help() show the parameters, then the callable's own text.
+std::string documentation(const Callable& callable) {
+  std::string doc = callable.name;
+  doc += "(";
+  for (std::size_t j = 0; j < callable.parameters.size(); ++j) {
+    if (j > 0) doc += ", ";
+    doc += callable.parameters[j];
+  }
+  doc += ")\n--\n\n";
+  if (callable.doc) doc += callable.doc;
+  return doc;
+}
+
+void add_function(py::module_& m, PyMethodDef& method) {
+  const py::object module_name = m.attr("__name__");
+  m.attr(method.ml_name) = checked(PyCFunction_NewEx(&method, m.ptr(), module_name.ptr()));
+}
+
+}  // namespace detail
 
 }  // namespace tidewell

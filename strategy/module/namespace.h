@@ -1,4 +1,6 @@
-// The module namespace, read at the moment of use.
+// The module namespace, read at the moment of use; the state each module object keeps;
+// and the exported callables, bound in the namespace with the interpreter's own calling
+// rules.
 //
 // Interpreter code finds a module global by looking in the module's dict and then in the
 // builtins, each time it runs; a name that the host or a test rebinds (Tidewell.time,
@@ -8,18 +10,96 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "module/convert.h"
 
 namespace tidewell {
 
 namespace py = pybind11;
 
+// Every name the binding looks up in the namespace or on a host object, and the keyword
+// names of its host calls, each made once per module as an interned text: a lookup with
+// one allocates nothing and hashes nothing anew.
+struct Names {
+  // Module globals, in the namespace's binding order, then the builtins behind them.
+  py::str Spinpilot = intern("Spinpilot");
+  py::str time = intern("time");
+  py::str random = intern("random");
+  py::str os = intern("os");
+  py::str tk = intern("tk");
+  py::str json = intern("json");
+  py::str datetime = intern("datetime");
+  py::str simpledialog = intern("simpledialog");
+  py::str Live_Graph = intern("Live_Graph");
+  py::str test = intern("test");
+  py::str read_data_from_file = intern("read_data_from_file");
+  py::str process_tidewell_data = intern("process_tidewell_data");
+  py::str Tidewell_Simulator = intern("Tidewell_Simulator");
+  py::str Tidewell_Percentage = intern("Tidewell_Percentage");
+  py::str print = intern("print");
+  py::str open = intern("open");
+  py::str round = intern("round");
+  py::str max = intern("max");
+
+  // Attributes: time.sleep, and the host's operations with their own names.
+  py::str sleep = intern("sleep");
+  py::str is_light = intern("is_light");
+  py::str mute = intern("mute");
+  py::str speak_message = intern("speak_message");
+  py::str bet_time_closed = intern("bet_time_closed");
+  py::str can_I_bet = intern("can_I_bet");
+  py::str result_check = intern("result_check");
+  py::str get_base_units = intern("get_base_units");
+  py::str find_best_combination = intern("find_best_combination");
+  py::str optimize_bet_placement = intern("optimize_bet_placement");
+  py::str click_at_base_unit = intern("click_at_base_unit");
+  py::str click_on_red = intern("click_on_red");
+  py::str click_on_black = intern("click_on_black");
+  py::str click_on_even = intern("click_on_even");
+  py::str click_on_odd = intern("click_on_odd");
+  py::str click_on_first_half = intern("click_on_first_half");
+  py::str click_on_second_half = intern("click_on_second_half");
+  py::str click_on_six = intern("click_on_six");
+  py::str click_at_double = intern("click_at_double");
+  py::str click_at_undo = intern("click_at_undo");
+  py::str format_time = intern("format_time");
+  py::str save_balance = intern("save_balance");
+  py::str save_data = intern("save_data");
+  py::str send_email = intern("send_email");
+  py::str LiveGraph = intern("LiveGraph");
+  py::str update_graph = intern("update_graph");
+  py::str keep_alive = intern("keep_alive");
+  py::str run = intern("run");
+
+  // Keyword names of host calls, as the tuple a vectorcall takes.
+  py::tuple undo_keywords = keywords({"balance", "initial_balance"});
+  py::tuple email_keywords = keywords({"from_addr"});
+
+ private:
+  static py::str intern(const char* text);
+  static py::tuple keywords(std::initializer_list<const char*> texts);
+};
+
 class Namespace {
  public:
-  explicit Namespace(py::dict globals) : globals_(std::move(globals)) {}
+  Namespace(py::dict globals, std::shared_ptr<const Names> names)
+      : globals_(std::move(globals)), names_(std::move(names)) {}
+  // Over a dict of the caller's making (a test's), with names of its own.
+  explicit Namespace(py::dict globals);
 
-  // The module global `name`, else the builtin of that name; NameError otherwise.
+  const Names& names() const { return *names_; }
+
+  // The module global `key`, else the builtin of that name; NameError otherwise.
+  py::object get(const py::str& key) const;
   py::object get(const char* name) const;
+  // The same, but null when neither holds the name (no error set).
+  py::object find(const py::str& key) const;
 
   // One console line through the interpreter's print, so the host's sys.stdout sees it.
   void print(const std::string& line) const;
@@ -32,9 +112,107 @@ class Namespace {
 
  private:
   py::dict globals_;
+  std::shared_ptr<const Names> names_;
 };
 
-// The interpreter's truth test; errors of a __bool__ propagate.
-bool truth(py::handle value);
+// ---- The state of one module object ---------------------------------------------------
+
+// Each import makes a module object of its own (multi-phase init), and each keeps its own
+// Names in the interpreter's per-module state; its callables find their namespace through
+// the module they belong to. These fill the module's definition.
+namespace module_state {
+
+constexpr Py_ssize_t kSize = sizeof(void*);  // room for a pointer to the state
+
+// Sets up the state of a freshly made module; before anything else of its init runs.
+void create(PyObject* module);
+// The namespace of a module whose state is set up; RuntimeError when it is gone.
+Namespace namespace_of(PyObject* module);
+
+int traverse(PyObject* module, visitproc visit, void* arg);
+int clear(PyObject* module);
+void free(void* module);
+
+}  // namespace module_state
+
+// ---- The exported callables -------------------------------------------------------------
+
+// One call of an exported callable: its arguments in parameter order and the namespace of
+// the module the callable belongs to.
+class Call {
+ public:
+  Call(Namespace ns, std::span<PyObject* const> arguments)
+      : ns_(std::move(ns)), arguments_(arguments) {}
+
+  const Namespace& ns() const { return ns_; }
+  py::object operator[](std::size_t i) const {
+    return py::reinterpret_borrow<py::object>(arguments_[i]);
+  }
+
+ private:
+  Namespace ns_;
+  std::span<PyObject* const> arguments_;
+};
+
+// An exported callable as `def name(parameters...)` would define it: every parameter by
+// position or by keyword, none with a default, and the interpreter's own TypeError for any
+// other call, raised before the body runs and showing no argument's text.
+struct Callable {
+  const char* name;
+  std::span<const char* const> parameters;
+  py::object (*body)(const Call& call);
+  const char* doc = nullptr;
+};
+
+constexpr std::size_t kMaxParameters = 12;
+
+// Binds the arguments of a call of `name` as the interpreter binds them for a function
+// whose parameters are `parameters`, all positional-or-keyword without defaults: the
+// `positional` ones first, then each of `keyword_names` with its value at the same place
+// of `keyword_values`. Fills `bound` (one borrowed slot per parameter) and returns true,
+// or sets the interpreter's TypeError for that call (missing, too many, unexpected or
+// repeated keyword) and returns false.
+bool bind_arguments(const char* name, std::span<const char* const> parameters,
+                    std::span<PyObject* const> positional,
+                    std::span<PyObject* const> keyword_names, PyObject* const* keyword_values,
+                    PyObject** bound);
+
+// The same over the tuple and dict a pybind11 function taking (py::args, py::kwargs) gets;
+// the interpreter's TypeError is thrown. For callables defined with pybind11's m.def.
+std::vector<py::object> bind_arguments(const char* name,
+                                       std::span<const char* const> parameters,
+                                       const py::args& args, const py::kwargs& kwargs);
+
+namespace detail {
+
+PyObject* dispatch(const Callable& callable, PyObject* module, PyObject* const* args,
+                   Py_ssize_t nargsf, PyObject* keyword_names) noexcept;
+std::string documentation(const Callable& callable);
+void add_function(py::module_& m, PyMethodDef& method);
+
+// One entry point per callable, so that the function's self can be its module.
+template <const Callable& callable>
+PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
+                PyObject* keyword_names) {
+  return dispatch(callable, module, args, nargsf, keyword_names);
+}
+
+}  // namespace detail
+
+// Binds `callable` in the namespace of `m` as a built-in function whose self is `m`: it
+// looks names up in that module's namespace, and the interpreter's collector can free the
+// module and its functions together (each holds the other).
+template <const Callable& callable>
+void define(py::module_& m) {
+  static_assert(callable.parameters.size() <= kMaxParameters);
+  // The C-level definition the function object points at: plain data, alive as long as
+  // the library.
+  static const std::string doc = detail::documentation(callable);
+  static PyMethodDef method{
+      callable.name,
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::entry<callable>)),
+      METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+  detail::add_function(m, method);
+}
 
 }  // namespace tidewell

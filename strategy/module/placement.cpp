@@ -1,5 +1,8 @@
 #include "module/placement.h"
 
+#include <optional>
+#include <utility>
+
 #include "module/convert.h"
 #include "placement/settlement.h"
 #include "rules/money.h"
@@ -14,9 +17,7 @@ constexpr double kPauseBeforeDoubleStake = 0.5;  // Stake_us needs longer to tak
 
 // A repeat count as range() takes it: an integer (by __index__); negative means none.
 long long repeat_count(py::handle count) {
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(count.ptr()));
-  if (!index) throw py::error_already_set();
-  return clamp_to_long(index);
+  return clamp_to_long(checked(PyNumber_Index(count.ptr())));
 }
 
 // `chip, count = entry` or `bets, doubles = plan`.
@@ -29,6 +30,20 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
 
 void Placement::pause_after_click() const { host_.ns().sleep(kPauseAfterClick); }
 
+template <class Click>
+void Placement::click_chip_plan(py::handle plan, py::handle balance, py::handle initial_balance,
+                                Click click, py::object* placed) const {
+  for (py::handle entry : plan.attr("items")()) {
+    const auto [chip, count] = unpack_pair(entry);
+    host_.click_at_base_unit(chip, balance, initial_balance);
+    for (long long i = 0, n = repeat_count(count); i < n; ++i) {
+      click();
+      pause_after_click();
+      if (placed) *placed = *placed + chip;
+    }
+  }
+}
+
 void Placement::click_even_chance(std::string_view target_name) const {
   host_.click_even_chance(target_name);
 }
@@ -37,42 +52,26 @@ double Placement::place_amount_on_ec(std::string_view target_name, double amount
                                      py::handle initial_balance) const {
   if (amount <= 0) return 0.0;
   const py::object unit_counts = host_.find_best_combination(py::float_(amount));
-  const py::float_ balance_value(balance);
   // Summed with the interpreter's arithmetic, so chip values of any numeric kind add as
   // the host's own code would add them.
   py::object placed = py::float_(0.0);
-  for (py::handle entry : unit_counts.attr("items")()) {
-    const auto [chip, count] = unpack_pair(entry);
-    host_.click_at_base_unit(chip, balance_value, initial_balance);
-    for (long long i = 0, n = repeat_count(count); i < n; ++i) {
-      click_even_chance(target_name);
-      pause_after_click();
-      placed = placed + chip;
-    }
-  }
-  return money::round2(placed.cast<double>());
+  click_chip_plan(unit_counts, py::float_(balance), initial_balance,
+                  [&] { click_even_chance(target_name); }, &placed);
+  return money::round2(float_of(placed));
 }
 
 void Placement::keepalive_dummy_black(double min_chip) const {
   const py::float_ chip_value(min_chip);
-  py::object unit_counts;
-  try {
-    unit_counts = host_.find_best_combination(chip_value);
-  } catch (py::error_already_set& e) {
-    if (!is_ordinary_error(e)) throw;
+  // Without a chip plan from the host, one smallest chip.
+  std::optional<py::object> unit_counts =
+      lenient([&] { return host_.find_best_combination(chip_value); });
+  if (!unit_counts) {
     py::dict one_chip;
     one_chip[chip_value] = 1;
-    unit_counts = one_chip;
+    unit_counts = std::move(one_chip);
   }
   const py::int_ zero(0);
-  for (py::handle entry : unit_counts.attr("items")()) {
-    const auto [chip, count] = unpack_pair(entry);
-    host_.click_at_base_unit(chip, zero, zero);
-    for (long long i = 0, n = repeat_count(count); i < n; ++i) {
-      host_.click_even_chance("black");
-      pause_after_click();
-    }
-  }
+  click_chip_plan(*unit_counts, zero, zero, [&] { host_.click_even_chance("black"); });
   try {
     host_.click_at_undo();
   } catch (py::error_already_set& e) {
@@ -93,22 +92,16 @@ void Placement::place_ds_optimized(double total_amount, int ds_idx) const {
   const py::object plan = host_.optimize_bet_placement(amount);
 
   if (equals(plan, py::str("Old way"))) {
-    const py::object unit_counts = host_.find_best_combination(amount);
-    for (py::handle entry : unit_counts.attr("items")()) {
-      const auto [chip, count] = unpack_pair(entry);
-      host_.click_at_base_unit(chip, balance, initial_balance);
-      for (long long i = 0, n = repeat_count(count); i < n; ++i) {
-        host_.click_on_six(ds_idx);
-        pause_after_click();
-      }
-    }
+    click_chip_plan(host_.find_best_combination(amount), balance, initial_balance,
+                    [&] { host_.click_on_six(ds_idx); });
     return;
   }
 
   const auto [bets, doubles] = unpack_pair(plan);
   const py::int_ zero(0);
-  const double double_pause =
-      equals(host_.ref().casino, py::str("Stake_us")) ? kPauseBeforeDoubleStake : kPauseBeforeDouble;
+  const double double_pause = equals(host_.ref().casino, py::str("Stake_us"))
+                                  ? kPauseBeforeDoubleStake
+                                  : kPauseBeforeDouble;
   for (std::size_t i = 0, n = py::len(bets); i < n; ++i) {
     const py::object chip = bets[py::int_(i)];
     if (not_equals(chip, zero)) {

@@ -45,6 +45,13 @@ class Placement {
                                    py::handle initial_balance) const;
 
  private:
+  // Along a chip plan (chip value -> number of chips, in the order the mapping yields
+  // them): selects each chip, then makes `click` as often as its count says, each click
+  // followed by its pause. With `placed`, every chip clicked is added to it with the
+  // interpreter's arithmetic, after its pause.
+  template <class Click>
+  void click_chip_plan(py::handle plan, py::handle balance, py::handle initial_balance,
+                       Click click, py::object* placed = nullptr) const;
   void pause_after_click() const;
 
   const Host& host_;

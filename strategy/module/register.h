@@ -1,4 +1,6 @@
-// One registration function per subsystem; module.cpp calls them in binding order.
+// One registration function per subsystem; module.cpp calls them in binding order. Each
+// binds its callables with define<Callable>() (module/namespace.h), which gives them the
+// interpreter's own calling rules.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -14,17 +14,21 @@ constexpr const char* kProcessDoc =
     "\"ftw_parity\", \"ftw_range\", \"ultimate\". ultimate_watch_list is a list of modes when\n"
     "target is \"ultimate\" and None otherwise.";
 
+constexpr const char* kFilePath[] = {"file_path"};
+constexpr const char* kData[] = {"data"};
+
+py::object read(const Call& call) { return config::read_data_from_file(call.ns(), call[0]); }
+
+py::object process(const Call& call) { return config::process_tidewell_data(call[0]); }
+
+constexpr Callable kRead{"read_data_from_file", kFilePath, read};
+constexpr Callable kProcess{"process_tidewell_data", kData, process, kProcessDoc};
+
 }  // namespace
 
-void register_config(py::module_& m, const Namespace& ns) {
-  m.def(
-      "read_data_from_file",
-      [ns](py::object file_path) { return config::read_data_from_file(ns, file_path); },
-      py::arg("file_path"));
-  m.def(
-      "process_tidewell_data",
-      [](py::object data) { return config::process_tidewell_data(data); }, py::arg("data"),
-      kProcessDoc);
+void register_config(py::module_& m, const Namespace&) {
+  define<kRead>(m);
+  define<kProcess>(m);
 }
 
 }  // namespace tidewell

@@ -1,3 +1,4 @@
+// Tidewell_Strategy: a thin shim over module/live_run.
 #include "module/live_run.h"
 #include "module/register.h"
 
@@ -30,21 +31,21 @@ The run ends when the balance reaches initial_balance + goal or
 initial_balance - max_loss; its figures are then saved and mailed through the
 host. Returns None.)";
 
+constexpr const char* kParameters[] = {"casino",  "table",    "currency",        "base_unit",
+                                       "initial_balance", "goal", "max_loss", "number",
+                                       "to_addr", "version",  "liveStats"};
+
+py::object play(const Call& call) {
+  engine::LiveRun run(call.ns(), {call[0], call[1], call[2], call[3], call[4], call[5], call[6],
+                                  call[7], call[8], call[9], call[10]});
+  run.play();
+  return py::none();
+}
+
+constexpr Callable kStrategy{"Tidewell_Strategy", kParameters, play, kStrategyDoc};
+
 }  // namespace
 
-void register_engine(py::module_& m, const Namespace& ns) {
-  m.def(
-      "Tidewell_Strategy",
-      [ns](py::object casino, py::object table, py::object currency, py::object base_unit,
-           py::object initial_balance, py::object goal, py::object max_loss, py::object number,
-           py::object to_addr, py::object version, py::object liveStats) {
-        engine::LiveRun run(ns, {casino, table, currency, base_unit, initial_balance, goal,
-                                 max_loss, number, to_addr, version, liveStats});
-        run.play();
-      },
-      kStrategyDoc, py::arg("casino"), py::arg("table"), py::arg("currency"),
-      py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
-      py::arg("number"), py::arg("to_addr"), py::arg("version"), py::arg("liveStats"));
-}
+void register_engine(py::module_& m, const Namespace&) { define<kStrategy>(m); }
 
 }  // namespace tidewell

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "module/lenient.h"
 #include "config/resolution.h"
 #include "module/convert.h"
+#include "module/lenient.h"
 #include "module/text.h"
 
 namespace tidewell::config {
@@ -25,16 +25,9 @@ struct StageValues {
   py::object increment;
 };
 
-py::list to_list(const std::vector<std::string>& names) {
-  py::list out;
-  for (const auto& name : names) out.append(py::str(name));
-  return out;
-}
-
 [[noreturn]] void type_error(const char* name, const char* expected, py::handle value) {
-  PyErr_Format(PyExc_TypeError, "%s must be %s, not %.200s", name, expected,
-               Py_TYPE(value.ptr())->tp_name);
-  throw py::error_already_set();
+  raise_error(PyExc_TypeError, "%s must be %s, not %.200s", name, expected,
+              Py_TYPE(value.ptr())->tp_name);
 }
 
 // ---- The parameter list -------------------------------------------------------------
@@ -54,14 +47,7 @@ StageValues from_parameter_list(py::handle number) {
     idx_wait = 2;
     v.watch = lenient([&] {
                 const py::object raw = lenient([&] { return element(1); }).value_or(py::none());
-                std::vector<std::string> pieces;
-                if (PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr())) {
-                  for (const py::handle item : py::tuple(raw))
-                    pieces.push_back(normalised_text(item));
-                } else {
-                  pieces = comma_pieces(normalised_str(raw));
-                }
-                return to_list(watch_list_of(pieces));
+                return to_list(watch_list_of(watch_pieces(raw)));
               }).value_or(to_list(default_watch_list()));
   }
 
@@ -97,50 +83,50 @@ StageValues from_parameter_list(py::handle number) {
 // KeyError. Elsewhere (our development machines) the per-user configuration folder stands
 // in for it: XDG_CONFIG_HOME when set and not empty, else ~/.config.
 py::object user_data_base(const Namespace& ns) {
-  const py::object os = ns.get("os");
+  const py::object os = ns.get(ns.names().os);
   const py::object environ = os.attr("environ");
   const py::str appdata("APPDATA");
-  const int has_appdata = PySequence_Contains(environ.ptr(), appdata.ptr());
-  if (has_appdata < 0) throw py::error_already_set();
-  if (has_appdata || py::str(os.attr("name")).equal(py::str("nt"))) return environ[appdata];
+  if (contains(environ, appdata) || equals(os.attr("name"), py::str("nt")))
+    return environ[appdata];
   const py::object xdg = environ.attr("get")("XDG_CONFIG_HOME", "");
   if (truth(xdg)) return xdg;
   return os.attr("path").attr("join")(os.attr("path").attr("expanduser")("~"), ".config");
 }
 
 bool is_target_object(py::handle target) {
-  return PyUnicode_Check(target.ptr()) && is_target_name(text_bytes(target));
+  return PyUnicode_Check(target.ptr()) && is_target_name(utf8_of(target));
 }
 
 StageValues from_saved_form(const Namespace& ns) {
-  const py::object os = ns.get("os");
+  const Names& names = ns.names();
+  const py::object os = ns.get(names.os);
   const py::object folder =
       os.attr("path").attr("join")(user_data_base(ns), "Brightodds_Roulette");
   os.attr("makedirs")(folder, py::arg("exist_ok") = true);
   const py::object file_path = os.attr("path").attr("join")(folder, "form_data.txt");
 
-  py::object data = ns.get("read_data_from_file")(file_path);
+  py::object data = ns.get(names.read_data_from_file)(file_path);
   if (!data.is_none()) {
     // The form is taken: empty the file so the next run waits for a new submission.
     // Emptying after a read that found nothing could wipe a form the host wrote in
     // between, and this run would then wait for it forever.
-    ns.get("open")(file_path, "w").attr("close")();
+    ns.get(names.open)(file_path, "w").attr("close")();
   }
   // A form that arrives during this wait is used but left in the file.
   while (data.is_none()) {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    checked(PyErr_CheckSignals());
     ns.sleep(kFormPollSeconds);
-    data = ns.get("read_data_from_file")(file_path);
+    data = ns.get(names.read_data_from_file)(file_path);
   }
 
   // Six values out of whatever process_tidewell_data gave, unpacked as the interpreter
   // would unpack them.
-  const auto values = unpack(ns.get("process_tidewell_data")(data), 6);
+  const auto values = unpack(ns.get(names.process_tidewell_data)(data), 6);
   py::object target = values[0];
   py::object watch = values[1];
   // Used as they come, apart from these two repairs.
   if (!is_target_object(target)) target = py::str("red");
-  if (target.equal(py::str("ultimate")) && !truth(watch)) watch = to_list(default_watch_list());
+  if (equals(target, py::str("ultimate")) && !truth(watch)) watch = to_list(default_watch_list());
   return {target, watch, values[2], values[3], values[4], values[5]};
 }
 
@@ -153,14 +139,14 @@ long long integer_field(const char* name, py::handle value) {
 
 RunParameters to_run_parameters(const StageValues& v) {
   RunParameters p;
-  p.target = text_bytes(v.target);
+  p.target = utf8_of(v.target);
   if (p.target == "ultimate") {
     if (!PyList_Check(v.watch.ptr()) && !PyTuple_Check(v.watch.ptr()))
       type_error("ultimate_watch_list", "a list of texts", v.watch);
     std::vector<std::string> names;
     for (const py::handle name : py::tuple(v.watch)) {
       if (!PyUnicode_Check(name.ptr())) type_error("an ultimate_watch_list entry", "a text", name);
-      names.push_back(name.cast<std::string>());
+      names.push_back(utf8_of(name));
     }
     p.ultimate_watch_list = std::move(names);
   }
@@ -169,18 +155,16 @@ RunParameters to_run_parameters(const StageValues& v) {
   if (!v.dummy_type.is_none()) {
     if (!PyUnicode_Check(v.dummy_type.ptr()))
       type_error("dummy_type", "None or a text", v.dummy_type);
-    p.dummy_type = v.dummy_type.cast<std::string>();
+    p.dummy_type = utf8_of(v.dummy_type);
   }
   if (!v.increment.is_none()) {
     if (PyUnicode_Check(v.increment.ptr()) || PyBytes_Check(v.increment.ptr()))
       type_error("increment_unit_raw", "None or a number", v.increment);
     const double value = PyFloat_AsDouble(v.increment.ptr());
     if (value == -1.0 && PyErr_Occurred()) {
-      if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-        PyErr_Clear();
-        type_error("increment_unit_raw", "None or a number", v.increment);
-      }
-      throw py::error_already_set();
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+      type_error("increment_unit_raw", "None or a number", v.increment);
     }
     p.increment_unit_raw = value;
   }
@@ -190,9 +174,8 @@ RunParameters to_run_parameters(const StageValues& v) {
 }  // namespace
 
 RunParameters obtain_run_parameters(const Namespace& ns, py::handle number) {
-  const int from_form = PyObject_RichCompareBool(number.ptr(), py::int_(0).ptr(), Py_EQ);
-  if (from_form < 0) throw py::error_already_set();
-  const StageValues v = from_form ? from_saved_form(ns) : from_parameter_list(number);
+  const StageValues v =
+      equals(number, py::int_(0)) ? from_saved_form(ns) : from_parameter_list(number);
 
   ns.print("[TW] Params -> target=" + text::of(v.target) + ", wait_n=" + text::of(v.wait_n) +
            ", dummy_every=" + text::of(v.dummy_every) + ", dummy_type=" +

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "module/convert.h"
+
 namespace tidewell::text {
 
 std::string of(double value) {
@@ -19,10 +21,10 @@ std::string of(std::string_view value) { return std::string(value); }
 
 std::string of(const std::optional<std::string>& value) { return value ? *value : "None"; }
 
-std::string of(py::handle value) { return py::str(value).cast<std::string>(); }
+std::string of(py::handle value) { return utf8_of(checked(PyObject_Str(value.ptr()))); }
 
 std::string repr(std::string_view value) {
-  return py::repr(py::str(value.data(), value.size())).cast<std::string>();
+  return utf8_of(checked(PyObject_Repr(text_of_utf8(value).ptr())));
 }
 
 std::string of(std::span<const long long> values) {

@@ -1,6 +1,7 @@
 // Values in log lines appear in the interpreter's standard text form: None, True, 2.0,
 // 12.35, ['red', 'black'], {'red': 0}. These helpers give that form for the C++ values a
-// live run keeps.
+// live run keeps, as UTF-8 with any lone surrogate of a host's text kept (utf8_of), so
+// that the line print() gets holds exactly the interpreter's text.
 #pragma once
 
 #include <pybind11/pybind11.h>

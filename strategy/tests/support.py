@@ -104,6 +104,41 @@ class FakeTime:
         return [args[0] for name, args, _ in self.log if name == "sleep"]
 
 
+class FakeDatetime:
+    """The bound `datetime` class: now() is a fixed date; the formats asked of it are kept."""
+
+    def __init__(self, date="05/03/2025"):
+        self.date = date
+        self.formats = []
+
+    def now(self):
+        return self
+
+    def strftime(self, fmt):
+        self.formats.append(fmt)
+        return self.date
+
+
+_ABSENT = object()
+
+
+def bind_for_test(case, module, /, *keep, **bind):
+    """Binds each name of `bind` on the module now and keeps the names of `keep` as they
+    are; when the test case ends, all of them get their present value back (a name the
+    module did not have is removed again)."""
+    for name in (*keep, *bind):
+        case.addCleanup(_restore, module, name, vars(module).get(name, _ABSENT))
+    for name, value in bind.items():
+        setattr(module, name, value)
+
+
+def _restore(module, name, value):
+    if value is _ABSENT:
+        vars(module).pop(name, None)
+    else:
+        setattr(module, name, value)
+
+
 class RecordingGraphModule:
     """The module Live_Graph: its LiveGraph windows log into the shared call log."""
 

@@ -35,8 +35,7 @@ class FormFileTest(unittest.TestCase):
         self.addCleanup(self.folder.cleanup)
         self.path = os.path.join(self.folder.name, "form_data.txt")
         self.open = RecordingOpen()
-        self.tw.open = self.open
-        self.addCleanup(delattr, self.tw, "open")
+        support.bind_for_test(self, self.tw, "os", "json", open=self.open)
 
     def write(self, content):
         with open(self.path, "wb") as f:
@@ -124,7 +123,6 @@ class FormFileTest(unittest.TestCase):
             raise KeyboardInterrupt
 
         self.tw.json = types.SimpleNamespace(load=interrupted)
-        self.addCleanup(setattr, self.tw, "json", json)
         with self.assertRaises(KeyboardInterrupt):
             self.tw.read_data_from_file(self.path)
         self.assertTrue(self.open.files[0].closed)
@@ -152,16 +150,13 @@ class FormFileTest(unittest.TestCase):
             sizes.append(path)
             return 0
 
-        fake_os = types.SimpleNamespace(path=types.SimpleNamespace(getsize=getsize))
-        self.tw.os = fake_os
-        self.addCleanup(setattr, self.tw, "os", os)
+        self.tw.os = types.SimpleNamespace(path=types.SimpleNamespace(getsize=getsize))
         # No such file, but the bound os says it holds 0 bytes.
         self.assertIsNone(self.tw.read_data_from_file("nowhere/form_data.txt"))
         self.assertEqual(sizes, ["nowhere/form_data.txt"])
         self.tw.os = os
         self.write(b"{}")
         self.tw.json = types.SimpleNamespace(load=lambda fp: ("decoded", fp.read()))
-        self.addCleanup(setattr, self.tw, "json", json)
         self.assertEqual(self.tw.read_data_from_file(self.path), ("decoded", "{}"))
 
     def test_calling_rules(self):

@@ -266,6 +266,14 @@ class SavedFormTest(unittest.TestCase):
          params_line("ultimate", True, -4, None, -1.5, "('odd', 'odd')")),
         (iter(["red", None, 10**30, 0, None, 0.0]), ("red", None, 2**63 - 1, 0, None, 0.0),
          params_line("red", 10**30, 0, None, 0.0, None)),
+        # Texts no encoder takes (a lone surrogate) are held and shown as they are.
+        (("red", None, 0, 0, "black \udcff", 0.0), ("red", None, 0, 0, "black \udcff", 0.0),
+         params_line("red", 0, 0, "black \udcff", 0.0, None)),
+        (("ultimate", ["odd\udcff", "red"], 1, 0, None, 0.0),
+         ("ultimate", ["odd\udcff", "red"], 1, 0, None, 0.0),
+         params_line("ultimate", 1, 0, None, 0.0, "['odd\\udcff', 'red']")),
+        (("red \udcff", None, 0, 0, None, 0.0), ("red", None, 0, 0, None, 0.0),
+         params_line("red", 0, 0, None, 0.0, None)),
     ]
 
     def test_values_of_a_replaced_resolver_are_used_as_they_come(self):
@@ -337,8 +345,7 @@ class LiveRunFromFormTest(unittest.TestCase):
 
     def setUp(self):
         self.tw = support.import_tidewell()
-        self.saved = {name: getattr(self.tw, name) for name in ("Spinpilot", "time")}
-        self.addCleanup(lambda: [setattr(self.tw, k, v) for k, v in self.saved.items()])
+        support.bind_for_test(self, self.tw, "Spinpilot", "time")
         self.form = FormFolder(self)
 
     def play(self, clock):

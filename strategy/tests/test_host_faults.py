@@ -21,15 +21,6 @@ class HostFault(Exception):
     """The one exception a test injects."""
 
 
-class FakeDatetime:
-    @staticmethod
-    def now():
-        return FakeDatetime()
-
-    def strftime(self, fmt):
-        return "01/02/2026"
-
-
 class Injector:
     """Counts the calls of one operation and raises at the k-th."""
 
@@ -99,12 +90,8 @@ class FaultyGraphs(support.RecordingGraphModule):
 
 class HostFaultTest(unittest.TestCase):
     def setUp(self):
-        self.saved = {n: getattr(tw, n) for n in ("Spinpilot", "time", "Live_Graph", "datetime")}
-        tw.datetime = FakeDatetime
-
-    def tearDown(self):
-        for name, value in self.saved.items():
-            setattr(tw, name, value)
+        support.bind_for_test(self, tw, "Spinpilot", "time", "Live_Graph",
+                              datetime=support.FakeDatetime())
 
     def run_once(self, injector):
         log = support.CallLog()

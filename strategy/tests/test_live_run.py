@@ -12,33 +12,14 @@ tw = support.import_tidewell()
 CASINO, TABLE, CURRENCY, TO_ADDR, VERSION = "Casino X", "Roulette A", "EUR", "me@example.com", "v7"
 
 
-class FakeDatetime:
-    """The bound `datetime` class: a fixed date."""
-    formats = []
-
-    class _Now:
-        def strftime(self, fmt):
-            FakeDatetime.formats.append(fmt)
-            return "05/03/2025"
-
-    @classmethod
-    def now(cls):
-        return cls._Now()
-
-
 class LiveRunCase(unittest.TestCase):
-    BOUND = ("Spinpilot", "time", "Live_Graph", "datetime", "test", "tk", "simpledialog")
-
     def setUp(self):
-        self.saved = {name: getattr(tw, name) for name in self.BOUND}
         self.log = support.CallLog()
         self.clock = support.FakeTime(self.log)
         self.graphs = support.RecordingGraphModule(self.log)
-        tw.time, tw.Live_Graph, tw.datetime = self.clock, self.graphs, FakeDatetime
-
-    def tearDown(self):
-        for name, value in self.saved.items():
-            setattr(tw, name, value)
+        self.date = support.FakeDatetime()
+        support.bind_for_test(self, tw, "Spinpilot", "test", "tk", "simpledialog",
+                              time=self.clock, Live_Graph=self.graphs, datetime=self.date)
 
     def play(self, number, *, seed=(), spins=(), base_unit=1.0, initial_balance=100, goal=10,
              max_loss=50, table=TABLE, casino=CASINO, live_stats=False, chips=(0.5, 1, 5, 25),
@@ -82,19 +63,22 @@ class StartUpTest(LiveRunCase):
         self.assertEqual(self.log.names()[:2], ["is_light", "get_base_units"])
         self.assertNotIn("[TW] Seed", "\n".join(lines))
 
-    def test_goal_reached_before_the_first_spin(self):
-        lines = self.play(["red", 0, 0, None, 0.5], goal=0)
-        self.assertEqual(lines[-1], "[TW] Exit: goal reached.")
-        # The loop made no host call of its own; the close followed.
-        self.assertEqual(self.loop_calls(), ["format_time", "save_balance", "save_balance",
-                                             "save_data", "send_email"])
-        self.assertEqual(self.log.of("save_balance"), [(([0],), {}), (([100.0],), {})])
-        self.assertEqual(self.log.of("save_data")[0][0][0][7], "Won")
-
-    def test_loss_line_before_the_first_spin(self):
-        lines = self.play(["red"], initial_balance=100, max_loss=0)
-        self.assertEqual(lines[-1], "[TW] Exit: max loss reached.")
-        self.assertEqual(self.log.of("save_data")[0][0][0][7], "Lost")
+    def test_a_line_reached_before_the_first_spin(self):
+        cases = [
+            # number, goal, max_loss, last line, outcome
+            (["red", 0, 0, None, 0.5], 0, 50, "[TW] Exit: goal reached.", "Won"),
+            (["red"], 10, 0, "[TW] Exit: max loss reached.", "Lost"),
+        ]
+        for number, goal, max_loss, last_line, outcome in cases:
+            with self.subTest(last_line=last_line):
+                self.log.clear()
+                lines = self.play(number, initial_balance=100, goal=goal, max_loss=max_loss)
+                self.assertEqual(lines[-1], last_line)
+                # The loop made no host call of its own; the close followed.
+                self.assertEqual(self.loop_calls(), ["format_time", "save_balance",
+                                                     "save_balance", "save_data", "send_email"])
+                self.assertEqual(self.log.of("save_balance"), [(([0],), {}), (([100.0],), {})])
+                self.assertEqual(self.log.of("save_data")[0][0][0][7], outcome)
 
     def test_smallest_chip(self):
         cases = [
@@ -156,6 +140,14 @@ class StartUpTest(LiveRunCase):
         self.assertIn("[TW] Ultimate initial counts (subset): {'red': 0, 'ftw_color': 0}",
                       self.lines)
         self.assertIn("ultimate_counts={'red': 0, 'ftw_color': 0}", self.tw_lines("[TW] Spin")[0])
+
+    def test_table_name_that_no_encoder_takes(self):
+        table = "Roulette \udcff"
+        self.play(["red"], table=table, goal=0)
+        self.assertEqual(self.lines[-1], "[TW] Exit: goal reached.")
+        # Handed to the host as the very object it gave.
+        self.assertIs(self.log.of("is_light")[0][0][1], table)
+        self.assertIs(self.log.of("send_email")[0][0][1], table)
 
     def test_amounts_are_rounded_as_the_host_sees_them(self):
         # goal 10.005 and max_loss 2.675 are stored just above and just below the half.
@@ -448,6 +440,32 @@ class LossLineTest(LiveRunCase):
         self.assertEqual(self.lines[-1], "[TW] min_chip=0.1")
 
 
+class HostNamesTest(LiveRunCase):
+    def test_the_host_is_asked_with_the_same_name_objects_every_time(self):
+        asked = []
+
+        class AskedTable(ScriptedTable):
+            def __getattr__(self, name):
+                asked.append(name)
+                return super().__getattr__(name)
+
+        self.table = AskedTable(self.log, spins=[2, 4, 6, 0, 1], chips=(1.0,),
+                                optimize_bet_placement="Old way")
+        tw.Spinpilot = self.table
+        with support.captured_stdout():
+            tw.Tidewell_Strategy(CASINO, TABLE, CURRENCY, 1.0, 100, 1, 50,
+                                 ["red", 3, 2, "six_ds", 0], TO_ADDR, VERSION, False)
+        # Operation names and the keywords of the undo: one object per name, kept by the
+        # module rather than made anew for each call.
+        keywords = [key for _, kwargs in self.log.of("click_at_undo") for key in kwargs]
+        self.assertGreater(asked.count("click_at_undo"), 1)
+        self.assertGreater(len(keywords), 2)
+        for names in (asked, keywords):
+            first = {}
+            for name in names:
+                self.assertIs(first.setdefault(name, name), name)
+
+
 class CloseTest(LiveRunCase):
     def test_record_and_email(self):
         self.clock.now = 1000.0
@@ -467,7 +485,7 @@ class CloseTest(LiveRunCase):
         (record,), _ = self.log.of("save_data")[0]
         self.assertEqual(record, ["05/03/2025", CASINO, "Tidewell", 0.01, 100, 0.01, final,
                                   "Won", "0:00:00"])
-        self.assertEqual(FakeDatetime.formats[-1], "%d/%m/%Y")
+        self.assertEqual(self.date.formats, ["%d/%m/%Y"])
         args, kwargs = self.log.of("send_email")[0]
         self.assertEqual(args, (CASINO, TABLE, TO_ADDR, "Won", CURRENCY, 0.01, 100, final, 0.01,
                                 "0:00:00", "Tidewell"))

@@ -117,21 +117,26 @@ class KeepAliveDummyTest(PlacementTest):
         self.assertEqual(self.log.of("click_at_base_unit")[0][0][3], 0.5)
 
     def test_failing_undo_is_reported_and_absorbed(self):
-        ops = self.make(find_best_combination={0.5: 1}, click_at_undo=RuntimeError("no undo button"))
-        with support.captured_stdout() as out:
-            ops.keepalive_dummy_black(0.5)
-        self.assertEqual(out, ["[TW] WAIT: keep-alive dummy on black but UNDO failed: no undo button"])
+        for message in ("no undo button", "no undo \udcff"):
+            with self.subTest(message=message):
+                ops = self.make(find_best_combination={0.5: 1},
+                                click_at_undo=RuntimeError(message))
+                with support.captured_stdout() as out:
+                    ops.keepalive_dummy_black(0.5)
+                self.assertEqual(out, [f"[TW] WAIT: keep-alive dummy on black but UNDO failed: "
+                                       f"{message}"])
 
     def test_other_failures_and_interrupts_propagate(self):
-        ops = self.make(find_best_combination={0.5: 1}, click_on_black=OSError("gone"))
-        with self.assertRaises(OSError):
-            ops.keepalive_dummy_black(0.5)
-        ops = self.make(find_best_combination=KeyboardInterrupt())
-        with self.assertRaises(KeyboardInterrupt):
-            ops.keepalive_dummy_black(0.5)
-        ops = self.make(find_best_combination={0.5: 1}, click_at_undo=KeyboardInterrupt())
-        with self.assertRaises(KeyboardInterrupt):
-            ops.keepalive_dummy_black(0.5)
+        cases = [
+            # host answers, the error that reaches the caller
+            (dict(find_best_combination={0.5: 1}, click_on_black=OSError("gone")), OSError),
+            (dict(find_best_combination=KeyboardInterrupt()), KeyboardInterrupt),
+            (dict(find_best_combination={0.5: 1}, click_at_undo=KeyboardInterrupt()),
+             KeyboardInterrupt),
+        ]
+        for answers, error in cases:
+            with self.subTest(answers=answers), self.assertRaises(error):
+                self.make(**answers).keepalive_dummy_black(0.5)
 
 
 class SixLineDummyTest(PlacementTest):
@@ -164,9 +169,10 @@ class SixLineDummyTest(PlacementTest):
 
     def test_amount_rounding_to_nothing_makes_no_call(self):
         for amount in (0, 0.004, -1):
-            ops = self.make()
-            ops.place_ds_optimized(amount, 3)
-            self.assertEqual(self.calls(), [], amount)
+            with self.subTest(amount=amount):
+                ops = self.make()
+                ops.place_ds_optimized(amount, 3)
+                self.assertEqual(self.calls(), [])
 
     def test_malformed_plan_propagates(self):
         for plan, error in (([1, 2, 3], ValueError), (7, TypeError), (([1, 1], [0]), IndexError)):

@@ -24,28 +24,12 @@ def rss_kib():
         return 0
 
 
-class FakeDatetime:
-    @staticmethod
-    def now():
-        return FakeDatetime()
-
-    def strftime(self, fmt):
-        return "01/02/2026"
-
-
 class RefcountTest(unittest.TestCase):
-    BOUND = ("Spinpilot", "time", "Live_Graph", "datetime", "random")
-
     def setUp(self):
-        self.saved = {n: getattr(tw, n) for n in self.BOUND}
-        tw.datetime = FakeDatetime
+        support.bind_for_test(self, tw, "Spinpilot", "time", "Live_Graph", "datetime", "random")
         self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
         self.form = os.path.join(self.folder.name, "form_data.txt")
-
-    def tearDown(self):
-        for name, value in self.saved.items():
-            setattr(tw, name, value)
-        self.folder.cleanup()
 
     def one_round(self):
         # A whole live run with the statistics window, staying dummies and real bets.
@@ -54,6 +38,7 @@ class RefcountTest(unittest.TestCase):
                                      optimize_bet_placement=([0.5, 0], [1, 1]))
         tw.time = support.FakeTime(log)
         tw.Live_Graph = support.RecordingGraphModule(log)
+        tw.datetime = support.FakeDatetime()  # new each round: it keeps the formats asked
         with support.captured_stdout():
             tw.Tidewell_Strategy("C", "T", "EUR", 1.0, 100, 2, 40, ["red", 2, 2, "six_ds", 0.5],
                                  "a@b.c", "v", True)

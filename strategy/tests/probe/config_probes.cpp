@@ -1,3 +1,4 @@
+#include "module/convert.h"
 #include "module/run_parameters.h"
 #include "probe/probes.h"
 
@@ -12,14 +13,10 @@ void add_config_probes(py::module_& m) {
       "obtain_run_parameters",
       [](py::dict globals, py::object number) {
         const config::RunParameters p = config::obtain_run_parameters(Namespace(globals), number);
-        py::object watch = py::none();
-        if (p.ultimate_watch_list) {
-          py::list names;
-          for (const auto& name : *p.ultimate_watch_list) names.append(py::str(name));
-          watch = names;
-        }
-        return py::make_tuple(p.target, watch, p.wait_n, p.dummy_every,
-                              p.dummy_type ? py::object(py::str(*p.dummy_type)) : py::none(),
+        const py::object watch =
+            p.ultimate_watch_list ? py::object(to_list(*p.ultimate_watch_list)) : py::none();
+        return py::make_tuple(text_of_utf8(p.target), watch, p.wait_n, p.dummy_every,
+                              p.dummy_type ? py::object(text_of_utf8(*p.dummy_type)) : py::none(),
                               p.increment_unit_raw ? py::object(py::float_(*p.increment_unit_raw))
                                                    : py::none());
       },

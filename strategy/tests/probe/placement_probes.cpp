@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "module/convert.h"
 #include "module/host.h"
 #include "module/placement.h"
 #include "placement/settlement.h"
@@ -59,7 +60,7 @@ void add_placement_probes(py::module_& m) {
       .def("settle_wait_dummy", [](const RunOps& ops, long long r, std::string kind, double stake) {
         const py::object table = ops.host.ref().table;
         const bool french =
-            py::isinstance<py::str>(table) && rules::is_french_table(table.cast<std::string>());
+            py::isinstance<py::str>(table) && rules::is_french_table(utf8_of(table));
         return placement::settle_wait_dummy(r, kind, stake, french);
       });
 }
