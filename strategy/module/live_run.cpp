@@ -62,7 +62,7 @@ void LiveRun::play() {
 
   setting_.french_table = py::isinstance<py::str>(args_.table) &&
                           rules::is_french_table(utf8_of(args_.table));
-  start_time_ = ns_.get("time").attr("time")();
+  start_time_ = ns_.get(ns_.names().time).attr(ns_.names().time)();
   settle_amounts();
 
   live_stats_ = truth(args_.live_stats);
@@ -88,7 +88,7 @@ void LiveRun::play() {
 }
 
 void LiveRun::settle_amounts() {
-  const py::object round = ns_.get("round");
+  const py::object round = ns_.get(ns_.names().round);
   account_.balance = float_of(round(args_.initial_balance, 2));
   goal_ = round(args_.goal, 2);
   max_loss_ = round(args_.max_loss, 2);
@@ -372,13 +372,13 @@ void LiveRun::place_dummy(const Bet& bet) {
 
 long long LiveRun::read_result() {
   // The switch is read at every spin, so the host can turn manual entry on mid-run.
-  if (ns_.truth_of("test")) {
+  if (truth(ns_.get(ns_.names().test))) {
     if (!dialog_root_) {
-      dialog_root_ = ns_.get("tk").attr("Tk")();
+      dialog_root_ = ns_.get(ns_.names().tk).attr("Tk")();
       dialog_root_.attr("withdraw")();
     }
     using namespace py::literals;
-    const py::object typed = ns_.get("simpledialog")
+    const py::object typed = ns_.get(ns_.names().simpledialog)
                                  .attr("askstring")("Input", "Enter the result:",
                                                     "parent"_a = dialog_root_);
     return clamp_to_long(int_of(typed));
@@ -440,10 +440,10 @@ void LiveRun::close() {
   balances_.append(balance());
   show_graph(spins_, balances_, py::int_(0));
   const py::str outcome(core_->line_reached() == End::goal ? "Won" : "Lost");
-  const py::object now = ns_.get("time").attr("time")();
+  const py::object now = ns_.get(ns_.names().time).attr(ns_.names().time)();
   const py::object total_time = host_.format_time(int_of(now - start_time_));
   const py::object formatted_date =
-      ns_.get("datetime").attr("now")().attr("strftime")("%d/%m/%Y");
+      ns_.get(ns_.names().datetime).attr("now")().attr("strftime")("%d/%m/%Y");
   const py::float_ base_unit(setting_.base_unit);
   const py::float_ final_balance(balance());
 

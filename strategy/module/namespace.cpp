@@ -57,7 +57,6 @@ void Namespace::sleep(double seconds) const {
   call(get(names_->time).attr(names_->sleep), {py::float_(seconds)});
 }
 
-bool Namespace::truth_of(const char* name) const { return truth(get(name)); }
 
 // ---- The state of one module object ---------------------------------------------------
 

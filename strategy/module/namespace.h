@@ -107,9 +107,6 @@ class Namespace {
   // A blocking pause through the bound time.sleep; Ctrl-C ends it with KeyboardInterrupt.
   void sleep(double seconds) const;
 
-  // The truth value of the module global `name` (for the switch `test`).
-  bool truth_of(const char* name) const;
-
  private:
   py::dict globals_;
   std::shared_ptr<const Names> names_;
