@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "config/resolution.h"
 #include "rules/money.h"
 
 namespace tidewell::engine {
@@ -28,15 +29,63 @@ int index_of(Watch watch) { return static_cast<int>(watch); }
 
 }  // namespace
 
+RunSetting setting_of(const NamedSetting& named, std::vector<std::string>* candidate_names) {
+  RunSetting s;
+  s.ultimate = named.target == "ultimate";
+  if (!s.ultimate) s.target = rules::watch_of(named.target);
+  std::vector<std::string> names;
+  if (s.ultimate) {
+    // A name listed twice is one candidate.
+    const auto& watch = named.watch_list.empty() ? config::default_watch_list() : named.watch_list;
+    for (const auto& name : watch) {
+      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+      names.push_back(name);
+      s.candidates.push_back(rules::watch_of(name));
+    }
+  }
+  if (candidate_names) *candidate_names = std::move(names);
+  s.wait_n = named.wait_n;
+  s.dummy_every = named.dummy_every;
+  if (named.dummy_type == "black") s.dummy_type = DummyKind::black;
+  else if (named.dummy_type == "six_ds") s.dummy_type = DummyKind::six_ds;
+  s.base_unit = named.base_unit;
+  // No increment, or one that is no usable amount (a host's own form resolver may hand
+  // over inf or nan), stands for the base unit.
+  const auto& raw = named.increment_raw;
+  s.increment_unit = (!raw || !(*raw > 0) || !std::isfinite(*raw)) ? named.base_unit : *raw;
+  s.min_chip = named.min_chip;
+  s.french_table = named.french_table;
+  return s;
+}
+
+bool reads_board(const RunSetting& setting) {
+  return setting.wait_n > 0 || setting.ultimate || rules::ftw_kind_of(setting.target) ||
+         setting.target == Watch::other_ftw;
+}
+
+bool joins_history(long long r0, std::span<const long long> history) {
+  return r0 >= 0 && (history.empty() || history.back() != r0);
+}
+
 RunCore RunCore::start(const RunSetting& setting, double balance,
                        std::span<const NumberClass> board, StartReport* report) {
+  RunCore core = before_start(setting, balance);
+  for (const NumberClass n : board) core.observe(n);
+  const StartReport start = core.begin();
+  if (report) *report = start;
+  return core;
+}
+
+RunCore RunCore::before_start(const RunSetting& setting, double balance) {
   RunState state;
   state.balance = balance;
   state.stake = setting.base_unit;
-  RunCore core(setting, state);
-  for (const NumberClass n : board) core.observe(n);
+  return RunCore(setting, state);
+}
 
-  RunState& s = core.state_;
+StartReport RunCore::begin() {
+  const RunSetting& setting = *setting_;
+  RunState& s = state_;
   StartReport start;
   if (setting.wait_n <= 0) {
     start.start = StartCase::no_wait;
@@ -46,7 +95,7 @@ RunCore RunCore::start(const RunSetting& setting, double balance,
   } else if (setting.ultimate) {
     for (const Watch w : setting.candidates)
       s.ultimate_counts[index_of(w)] = s.trailing_runs[index_of(w)];
-    const int ready = core.first_ready(s.ultimate_counts);
+    const int ready = first_ready(s.ultimate_counts);
     s.ultimate_selected = static_cast<std::int16_t>(ready);
     s.waiting_phase = ready < 0;
     start.start = ready < 0 ? StartCase::ultimate_waiting : StartCase::ultimate_ready;
@@ -60,8 +109,7 @@ RunCore RunCore::start(const RunSetting& setting, double balance,
       s.waiting_phase = true;
     }
   }
-  if (report) *report = start;
-  return core;
+  return start;
 }
 
 void RunCore::observe(NumberClass r) {

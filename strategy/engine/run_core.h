@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "placement/settlement.h"
@@ -66,6 +67,31 @@ struct RunSetting {
   Line goal_line, loss_line;
   bool french_table = false;    // half of an even-chance stake back when zero wins
 };
+
+// A setting as the strategy's parameters name it. The target is one of the ten target
+// names; a watch list may name anything (a name of no area or mode never wins).
+struct NamedSetting {
+  std::string target = "red";
+  std::vector<std::string> watch_list;  // ultimate only; empty: the default one
+  long long wait_n = 0;
+  long long dummy_every = 0;
+  std::optional<std::string> dummy_type;  // "black" and "six_ds" stay; others keep alive
+  std::optional<double> increment_raw;    // none, 0 or less, or no finite amount: base unit
+  double base_unit = 0.0;
+  double min_chip = 0.0;
+  bool french_table = false;
+};
+
+// The run's setting from its named values, as start-up settles it (the lines aside);
+// `candidate_names` receives the distinct candidates' names, in list order.
+RunSetting setting_of(const NamedSetting& named, std::vector<std::string>* candidate_names = nullptr);
+
+// Whether start-up reads the board: only a run that waits or follows numbers needs one.
+bool reads_board(const RunSetting& setting);
+
+// Start-up reads the board's numbers (unreadable ones skipped), then the number of the
+// spin that closes meanwhile: that one joins the history unless it repeats the latest.
+bool joins_history(long long r0, std::span<const long long> history);
 
 // The run's moving state: a small value, copied, compared and hashed by the analysis.
 struct RunState {
@@ -187,6 +213,12 @@ class RunCore {
   // balance it starts with; `report` tells how the run begins.
   static RunCore start(const RunSetting& setting, double balance,
                        std::span<const NumberClass> board, StartReport* report = nullptr);
+
+  // The same in steps, for a caller that goes through many boards at once: a core that
+  // has seen nothing, then each number of the board, then the waiting state they give.
+  static RunCore before_start(const RunSetting& setting, double balance);
+  void see(NumberClass n) { observe(n); }
+  StartReport begin();
 
   const RunSetting& setting() const { return *setting_; }
   const RunState& state() const { return state_; }

@@ -5,7 +5,6 @@
 #include <span>
 #include <stdexcept>
 
-#include "config/resolution.h"
 #include "module/convert.h"
 #include "module/text.h"
 #include "rules/money.h"
@@ -60,8 +59,8 @@ void LiveRun::play() {
   print("Done!");
   params_ = config::obtain_run_parameters(ns_, args_.number);
 
-  setting_.french_table = py::isinstance<py::str>(args_.table) &&
-                          rules::is_french_table(utf8_of(args_.table));
+  french_table_ = py::isinstance<py::str>(args_.table) &&
+                  rules::is_french_table(utf8_of(args_.table));
   start_time_ = ns_.get(ns_.names().time).attr(ns_.names().time)();
   settle_amounts();
 
@@ -77,7 +76,6 @@ void LiveRun::play() {
   wait_while_light();
   const std::vector<NumberClass> board = seed_history();
   choose_min_chip();
-  set_up_candidates();
   start_core(board);
   spin_idx_ = 1;
 
@@ -92,12 +90,16 @@ void LiveRun::settle_amounts() {
   account_.balance = float_of(round(args_.initial_balance, 2));
   goal_ = round(args_.goal, 2);
   max_loss_ = round(args_.max_loss, 2);
-  setting_.base_unit = float_of(args_.base_unit);
-  // No increment, or one that is no usable amount (a host's own form resolver may hand
-  // over inf or nan), stands for the base unit.
-  const auto& raw = params_.increment_unit_raw;
-  setting_.increment_unit =
-      (!raw || !(*raw > 0) || !std::isfinite(*raw)) ? setting_.base_unit : *raw;
+  NamedSetting named;
+  named.target = params_.target;
+  if (params_.ultimate_watch_list) named.watch_list = *params_.ultimate_watch_list;
+  named.wait_n = params_.wait_n;
+  named.dummy_every = params_.dummy_every;
+  named.dummy_type = params_.dummy_type;
+  named.increment_raw = params_.increment_unit_raw;
+  named.base_unit = float_of(args_.base_unit);
+  named.french_table = french_table_;
+  setting_ = setting_of(named, &candidates_);
   print("[TW] Effective increment_unit=" + of(setting_.increment_unit) + " (base_unit=" +
         of(setting_.base_unit) + ")");
 }
@@ -121,9 +123,7 @@ void LiveRun::wait_while_light() {
 }
 
 std::vector<NumberClass> LiveRun::seed_history() {
-  const bool need_seed = params_.wait_n > 0 || rules::names_ftw_mode(params_.target) ||
-                         params_.target == "ultimate";
-  if (!need_seed) return {};
+  if (!reads_board(setting_)) return {};
   std::vector<long long> recent;
   if (host_.bet_time_closed()) {
     ns_.sleep(kPauseBeforeResult);
@@ -138,7 +138,7 @@ std::vector<NumberClass> LiveRun::seed_history() {
       ns_.sleep(kPauseBeforeResult);
       if (host_.can_I_bet()) {
         const long long r0 = normalize_result(host_.result_check(1));
-        if (r0 >= 0 && (recent.empty() || recent.back() != r0)) recent.push_back(r0);
+        if (joins_history(r0, recent)) recent.push_back(r0);
       }
     }
   }
@@ -174,30 +174,7 @@ void LiveRun::choose_min_chip() {
                                 of(min_chip) + "): no stake could be placed");
 }
 
-void LiveRun::set_up_candidates() {
-  setting_.ultimate = params_.target == "ultimate";
-  candidates_.clear();
-  setting_.candidates.clear();
-  if (!setting_.ultimate) {
-    setting_.target = rules::watch_of(params_.target);
-    return;
-  }
-  const auto& watch = params_.ultimate_watch_list;
-  // A name listed twice is one candidate.
-  for (const auto& name : (watch && !watch->empty()) ? *watch : config::default_watch_list()) {
-    if (std::find(candidates_.begin(), candidates_.end(), name) != candidates_.end()) continue;
-    candidates_.push_back(name);
-    setting_.candidates.push_back(rules::watch_of(name));
-  }
-}
-
 void LiveRun::start_core(const std::vector<NumberClass>& board) {
-  setting_.wait_n = params_.wait_n;
-  setting_.dummy_every = params_.dummy_every;
-  setting_.dummy_type.reset();
-  if (params_.dummy_type == "black") setting_.dummy_type = DummyKind::black;
-  else if (params_.dummy_type == "six_ds") setting_.dummy_type = DummyKind::six_ds;
-
   StartReport start;
   core_.emplace(RunCore::start(setting_, account_.balance, board, &start));
   const RunState& s = core_->state();

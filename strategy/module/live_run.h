@@ -42,7 +42,6 @@ class LiveRun {
   void wait_while_light();
   std::vector<NumberClass> seed_history();
   void choose_min_chip();
-  void set_up_candidates();
   void start_core(const std::vector<NumberClass>& board);
   void set_lines();
 
@@ -74,6 +73,7 @@ class LiveRun {
   // Strategy values, fixed for the run.
   config::RunParameters params_;
   std::vector<std::string> candidates_;  // CANDIDATES: the distinct names, in list order
+  bool french_table_ = false;
   bool live_stats_ = false;
   py::object goal_;      // round(goal, 2), handed to the host as such
   py::object max_loss_;  // round(max_loss, 2)

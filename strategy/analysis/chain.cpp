@@ -1,0 +1,231 @@
+#include "analysis/chain.h"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <unordered_map>
+
+namespace tidewell::analysis {
+
+using engine::Bet;
+using engine::DummyKind;
+using engine::RunCore;
+using engine::RunStateHash;
+using rules::NumberClass;
+
+const std::vector<WheelClass>& wheel_classes() {
+  static const std::vector<WheelClass> classes = [] {
+    std::vector<WheelClass> out;
+    for (int n = 0; n <= 36; ++n) {
+      const NumberClass c = NumberClass::of(n);
+      auto it = std::find_if(out.begin(), out.end(), [&](const WheelClass& w) { return w.number == c; });
+      if (it == out.end()) out.push_back({c, 1});
+      else ++it->count;
+    }
+    return out;
+  }();
+  return classes;
+}
+
+namespace {
+
+constexpr int kWheel = 37;
+// The start-up reads at most this many numbers off the board.
+constexpr int kBoardReads = 13;
+
+using Distribution = std::unordered_map<RunState, double, RunStateHash>;
+
+// A board's runs of losses matter only up to wait_n; capping them merges the boards that
+// start the run alike.
+RunState capped(const RunSetting& setting, RunState s) {
+  const long long cap = std::max(setting.wait_n, 0LL);
+  for (auto& run : s.trailing_runs) run = std::min(run, cap);
+  return s;
+}
+
+bool reads_the_board(const RunSetting& setting) {
+  return setting.wait_n > 0 || setting.ultimate || rules::ftw_kind_of(setting.target) ||
+         setting.target == rules::Watch::other_ftw;
+}
+
+// The exact distribution of the state the run begins its loop in. Start-up reads the
+// board (the numbers it shows, up to 13, the latest being the spin that closes as the
+// run sits down) and then takes the number of one more spin, unless it repeats the
+// latest exactly. Every number is an independent draw of the wheel.
+Distribution start_distribution(const RunSetting& setting, double balance, int board_size) {
+  Distribution done;
+  const RunCore blank = RunCore::before_start(setting, balance);
+  const auto begin_from = [&](const RunState& folded, double p) {
+    RunCore core(setting, folded);
+    core.begin();
+    done[core.projection()] += p;
+  };
+  if (!reads_the_board(setting)) {
+    begin_from(blank.state(), 1.0);
+    return done;
+  }
+  Distribution folds{{blank.state(), 1.0}};
+  const int reads = std::min(std::max(board_size, 0) + 1, kBoardReads);
+  for (int i = 0; i < reads; ++i) {
+    Distribution next;
+    for (const auto& [state, p] : folds) {
+      for (const WheelClass& c : wheel_classes()) {
+        RunCore core(setting, state);
+        core.see(c.number);
+        next[capped(setting, core.state())] += p * c.count / kWheel;
+      }
+    }
+    folds = std::move(next);
+  }
+  for (const auto& [state, p] : folds) {
+    begin_from(state, p / kWheel);  // the same number again: not added
+    for (const WheelClass& c : wheel_classes()) {
+      const int others = c.count - (c.number == state.last ? 1 : 0);
+      if (others == 0) continue;
+      RunCore core(setting, state);
+      core.see(c.number);
+      begin_from(capped(setting, core.state()), p * others / kWheel);
+    }
+  }
+  return done;
+}
+
+class Builder {
+ public:
+  Builder(const RunSetting& setting, const TableModel& table, std::size_t cap)
+      : setting_(setting), table_(table), cap_(cap) {}
+
+  Chain build(double balance) {
+    for (const auto& [state, p] : start_distribution(setting_, balance, table_.board_size)) {
+      const RunCore core(setting_, state);
+      const End end = core.line_reached();
+      chain_.start.emplace_back(end != End::none ? ending(end, state.balance) : intern(state), p);
+    }
+    // A fixed order, whatever the hash map's.
+    std::sort(chain_.start.begin(), chain_.start.end());
+    chain_.row_start.push_back(0);
+    for (std::size_t i = 0; i < chain_.states.size(); ++i) expand(i);
+    check_every_state_ends();
+    return std::move(chain_);
+  }
+
+ private:
+  std::int32_t intern(const RunState& state) {
+    auto [it, fresh] = index_.try_emplace(state, static_cast<std::int32_t>(chain_.states.size()));
+    if (fresh) {
+      if (chain_.states.size() >= cap_) throw TooManyStates(chain_.states.size() + 1);
+      chain_.states.push_back(state);
+    }
+    return it->second;
+  }
+
+  std::int32_t ending(End end, double balance) {
+    const auto key = std::make_pair(static_cast<int>(end), std::bit_cast<std::uint64_t>(balance == 0.0 ? 0.0 : balance));
+    auto [it, fresh] = endings_.try_emplace(key, static_cast<std::int32_t>(chain_.endings.size()));
+    if (fresh) chain_.endings.push_back({end, balance});
+    return -1 - it->second;
+  }
+
+  double placed_of(double amount) {
+    auto [it, fresh] = placed_.try_emplace(std::bit_cast<std::uint64_t>(amount), 0.0);
+    if (fresh) it->second = table_.placed_of(amount);
+    return it->second;
+  }
+
+  void expand(std::size_t i) {
+    // A copy: interning below may grow the vector it lives in.
+    const RunState state = chain_.states[i];
+    RunCore core(setting_, state);
+    double real = 0.0, dummy = 0.0;
+    std::uint8_t spins = 1;
+    row_.clear();
+    if (core.begin_pass() == End::no_stake_fits) {
+      spins = 0;
+      row_.push_back({ending(End::no_stake_fits, state.balance), kWheel});
+    } else {
+      const Bet bet = core.choose_bet();
+      if (bet.kind == Bet::Kind::real) {
+        const double placed = placed_of(bet.amount);
+        core.real_placed(placed);
+        real = placed > 0 ? placed : 0.0;
+      } else if (bet.kind == Bet::Kind::staying) {
+        const double cost = bet.dummy == DummyKind::black ? placed_of(bet.amount) : bet.amount;
+        core.dummy_placed(bet.dummy, cost);
+        dummy = cost > 0 ? cost : 0.0;
+      }
+      const RunState placed = core.state();
+      for (const WheelClass& c : wheel_classes()) {
+        RunCore after(setting_, placed);
+        after.settle(c.number);
+        const End end = after.line_reached();
+        const std::int32_t to =
+            end != End::none ? ending(end, after.state().balance) : intern(after.projection());
+        add(to, c.count);
+      }
+    }
+    chain_.spins.push_back(spins);
+    chain_.real_wagered.push_back(real);
+    chain_.dummy_wagered.push_back(dummy);
+    for (const auto& [to, w] : row_) {
+      chain_.target.push_back(to);
+      chain_.weight.push_back(static_cast<std::uint8_t>(w));
+    }
+    chain_.row_start.push_back(static_cast<std::uint32_t>(chain_.target.size()));
+  }
+
+  void add(std::int32_t to, int count) {
+    for (auto& entry : row_)
+      if (entry.first == to) {
+        entry.second += count;
+        return;
+      }
+    row_.push_back({to, count});
+  }
+
+  // Every state must reach an ending: else some runs never end.
+  void check_every_state_ends() {
+    const std::size_t n = chain_.states.size();
+    std::vector<std::vector<std::int32_t>> from(n);
+    std::vector<std::int32_t> queue;
+    std::vector<bool> ends(n, false);
+    for (std::size_t s = 0; s < n; ++s) {
+      for (std::uint32_t k = chain_.row_start[s]; k < chain_.row_start[s + 1]; ++k) {
+        const std::int32_t to = chain_.target[k];
+        if (to < 0) {
+          if (!ends[s]) queue.push_back(static_cast<std::int32_t>(s));
+          ends[s] = true;
+        } else {
+          from[to].push_back(static_cast<std::int32_t>(s));
+        }
+      }
+    }
+    for (std::size_t q = 0; q < queue.size(); ++q)
+      for (const std::int32_t p : from[queue[q]])
+        if (!ends[p]) {
+          ends[p] = true;
+          queue.push_back(p);
+        }
+    if (queue.size() < n)
+      throw RunNeverEnds("a run of this setting can reach a state from which it never ends "
+                         "(" + std::to_string(n - queue.size()) + " of " + std::to_string(n) +
+                         " states), such as a stake the table's chips cannot make");
+  }
+
+  const RunSetting& setting_;
+  const TableModel& table_;
+  std::size_t cap_;
+  Chain chain_;
+  std::unordered_map<RunState, std::int32_t, RunStateHash> index_;
+  std::map<std::pair<int, std::uint64_t>, std::int32_t> endings_;
+  std::unordered_map<std::uint64_t, double> placed_;
+  std::vector<std::pair<std::int32_t, int>> row_;
+};
+
+}  // namespace
+
+Chain build_chain(const RunSetting& setting, double balance, const TableModel& table,
+                  std::size_t state_cap) {
+  return Builder(setting, table, state_cap).build(balance);
+}
+
+}  // namespace tidewell::analysis

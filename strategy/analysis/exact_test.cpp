@@ -1,0 +1,166 @@
+#include "analysis/exact.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <span>
+
+#include "analysis/replay.h"
+#include "rules/money.h"
+
+namespace tidewell::analysis {
+namespace {
+
+using engine::DummyKind;
+using engine::Line;
+using rules::Watch;
+
+// Our simulated table's greedy plan over its default chips, summed as a placement sums it.
+double default_chips(double amount) {
+  static constexpr double kChips[] = {100, 25, 10, 5, 1, 0.5, 0.1};
+  long long left = std::llround(amount * 1000);
+  double placed = 0.0;
+  for (const double chip : kChips) {
+    const long long mills = std::llround(chip * 1000);
+    for (long long n = left / mills; n > 0; --n) placed += chip;
+    left %= mills;
+  }
+  return money::round2(placed);
+}
+
+TableModel table(int board = 13) { return {board, default_chips}; }
+
+RunSetting setting(Watch target, long long wait_n, double balance, double goal, double max_loss) {
+  RunSetting s;
+  s.target = target;
+  s.wait_n = wait_n;
+  s.base_unit = 1.0;
+  s.increment_unit = 1.0;
+  s.min_chip = 0.1;
+  s.goal_line = Line::at(balance + goal);
+  s.loss_line = Line::at(balance - max_loss);
+  return s;
+}
+
+RunSetting defaults() {
+  RunSetting s = setting(Watch::red, 2, 100, 10, 50);
+  s.dummy_every = 3;
+  s.dummy_type = DummyKind::six_ds;
+  return s;
+}
+
+TEST(ExactFigures, ATwoStakeRunSolvedByHand) {
+  // Balance 3, goal line 4, loss line 0: a stake of 1, then (after a loss) 3 cut to the
+  // room of 2. The run reaches the goal on the first red, or on a red after a loss.
+  const RunSetting s = setting(Watch::red, 0, 3, 1, 3);
+  const ExactFigures f = exact_figures(s, 3, table());
+  const double win = 18.0 / 37, lose = 19.0 / 37;
+  EXPECT_NEAR(f.p_goal, win + lose * win, 1e-15);
+  EXPECT_NEAR(f.spins, 1 + lose, 1e-15);
+  EXPECT_NEAR(f.real_wagered, 1 + lose * 2, 1e-15);
+  EXPECT_NEAR(f.loss, 3 * lose * lose - (win + lose * win) * 1, 1e-14);
+  ASSERT_EQ(f.finals.size(), 2u);
+  EXPECT_EQ(f.finals[0].end, End::goal);
+  EXPECT_EQ(f.finals[0].balance, 4.0);
+  EXPECT_EQ(f.finals[1].balance, 0.0);
+  EXPECT_LT(f.error_bound, 1e-14);
+}
+
+TEST(ExactFigures, TheExpectedLossIsTheHouseEdgeOfEverythingWagered) {
+  // Every stake loses 1/37 of itself on average (no French table here).
+  const ExactFigures f = exact_figures(defaults(), 100, table());
+  EXPECT_NEAR(f.loss, (f.real_wagered + f.dummy_wagered) / 37, 1e-9);
+  double total = 0.0;
+  for (const auto& fb : f.finals) total += fb.probability;
+  EXPECT_NEAR(total, 1.0, f.error_bound + 1e-12);
+  EXPECT_LT(f.error_bound, 1e-10);
+}
+
+TEST(ExactFigures, TheDirectAndTheIterativeSolveAgree) {
+  RunSetting s = defaults();
+  s.goal_line = Line::at(300);
+  s.loss_line = Line::at(0);
+  const ExactFigures direct = exact_figures(s, 100, table(), {.direct_limit = 1u << 30});
+  const ExactFigures iterative = exact_figures(s, 100, table(), {.direct_limit = 0});
+  EXPECT_NE(direct.solver, iterative.solver);
+  EXPECT_NEAR(direct.p_goal, iterative.p_goal, 1e-11);
+  EXPECT_NEAR(direct.spins, iterative.spins, 1e-7);
+  EXPECT_NEAR(direct.real_wagered, iterative.real_wagered, 1e-7);
+  EXPECT_LT(iterative.error_bound, 1e-9);
+}
+
+// Seeded samples of whole runs, played by the core itself, against the exact figures.
+TEST(ExactFigures, SampledRunsFallWithinTheirInterval) {
+  RunSetting ftw = setting(Watch::ftw_parity, 1, 100, 10, 50);
+  ftw.dummy_every = 2;
+  ftw.dummy_type = DummyKind::black;
+  ftw.french_table = true;
+  RunSetting ult = setting(Watch::red, 2, 100, 10, 50);
+  ult.ultimate = true;
+  ult.candidates = {Watch::red, Watch::ftw_color, Watch::high};
+  for (const RunSetting& s : {defaults(), ftw, ult}) {
+    const ExactFigures f = exact_figures(s, 100, table());
+    // One long stream of the wheel, each run taking its numbers where the last one left off.
+    std::mt19937_64 wheel(37);
+    const int runs = 10000;
+    std::vector<long long> stream(static_cast<std::size_t>(runs * (f.spins + 20) * 1.2));
+    for (auto& n : stream) n = static_cast<long long>(wheel() % 37);
+    std::span<const long long> left(stream);
+    int won = 0;
+    double spins = 0;
+    for (int i = 0; i < runs; ++i) {
+      const Replay r = replay(s, 100, 13, left, default_chips);
+      ASSERT_NE(r.end, End::none) << "the stream ran out at run " << i;
+      left = left.subspan(r.used);
+      won += r.end == End::goal;
+      spins += static_cast<double>(r.spins.size());
+    }
+    const double rate = static_cast<double>(won) / runs;
+    const double sigma = std::sqrt(f.p_goal * (1 - f.p_goal) / runs);
+    EXPECT_NEAR(rate, f.p_goal, 4 * sigma) << f.p_goal;
+    EXPECT_NEAR(spins / runs, f.spins, 0.05 * f.spins);
+  }
+}
+
+TEST(ExactFigures, ARunThatCannotEndIsReportedNotSolved) {
+  // Chips that make nothing of the stake: the progression never moves.
+  const TableModel nothing{13, [](double) { return 0.0; }};
+  EXPECT_THROW(exact_figures(setting(Watch::red, 0, 100, 10, 50), 100, nothing), RunNeverEnds);
+}
+
+TEST(ExactFigures, TheStateCapGivesUp) {
+  try {
+    exact_figures(defaults(), 100, table(), {.state_cap = 100});
+    FAIL() << "no cap";
+  } catch (const TooManyStates& e) {
+    EXPECT_EQ(e.states(), 101u);
+    EXPECT_STREQ(e.what(), "too large for an exact answer: 101 states");
+  }
+}
+
+TEST(ExactFigures, ARunThatStartsOnALineSpinsNothing) {
+  const ExactFigures f = exact_figures(setting(Watch::red, 0, 100, 0, 50), 100, table());
+  EXPECT_EQ(f.p_goal, 1.0);
+  EXPECT_EQ(f.spins, 0.0);
+  EXPECT_EQ(f.states, 0u);
+}
+
+TEST(Replay, TheStartUpTakesTheBoardAndTwoSpins) {
+  // Board 1..13; the run sits down as 14 closes and sees 15 close: it bets from 16 on.
+  std::vector<long long> numbers;
+  for (long long n = 1; n <= 36; ++n) numbers.push_back(n);
+  const Replay r = replay(defaults(), 100, 13, numbers, default_chips);
+  ASSERT_FALSE(r.spins.empty());
+  EXPECT_EQ(r.spins.front().number, 16);
+  // A repeat of the latest number is not added twice, but it is drawn.
+  std::vector<long long> repeat(13, 2);
+  repeat.insert(repeat.end(), {7, 7, 1});
+  const Replay twice = replay(defaults(), 100, 13, repeat, default_chips);
+  EXPECT_EQ(twice.spins.front().number, 1);
+  EXPECT_EQ(twice.end, End::none);  // ran out of numbers
+  EXPECT_EQ(twice.used, repeat.size());
+}
+
+}  // namespace
+}  // namespace tidewell::analysis

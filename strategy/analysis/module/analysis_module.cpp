@@ -1,0 +1,208 @@
+// The module `tidewell_analysis`: the exact analysis and the core's replay of a run, for
+// the tidewell program. Apart from the strategy module, whose namespace stays exactly the
+// host's: nothing here is imported by Tidewell or by the host.
+//
+// A setting comes as a dict of the program's values (target, watch, wait_n, dummy_every,
+// dummy_type, increment, base_unit, balance, goal, max_loss, table, chips) and the table's
+// chip plan as a function, amount -> {chip: count}. Each function converts, calls the pure
+// core, and converts back.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/exact.h"
+#include "analysis/replay.h"
+#include "rules/money.h"
+#include "rules/outcome.h"
+
+namespace py = pybind11;
+
+namespace tidewell::analysis {
+namespace {
+
+using engine::NamedSetting;
+using money::round2;
+
+// A setting from the program's values, with the run's start balance, settled as a live
+// run's start-up settles them.
+struct Setting {
+  RunSetting run;
+  double balance;
+};
+
+Setting setting_of(const py::dict& values) {
+  const auto get = [&](const char* key) -> py::object {
+    if (!values.contains(key)) throw py::key_error(std::string("the setting has no ") + key);
+    return values[key];
+  };
+  NamedSetting named;
+  named.target = get("target").cast<std::string>();
+  if (named.target == "ultimate") named.watch_list = get("watch").cast<std::vector<std::string>>();
+  named.wait_n = get("wait_n").cast<long long>();
+  named.dummy_every = get("dummy_every").cast<long long>();
+  const py::object dummy = get("dummy_type");
+  if (!dummy.is_none() && dummy.cast<std::string>() != "none") named.dummy_type = dummy.cast<std::string>();
+  named.increment_raw = get("increment").cast<double>();
+  named.base_unit = get("base_unit").cast<double>();
+  named.french_table = rules::is_french_table(get("table").cast<std::string>());
+  std::optional<double> smallest;
+  for (const py::handle chip : get("chips")) {
+    const double value = chip.cast<double>();
+    if (value > 0 && (!smallest || value < *smallest)) smallest = value;
+  }
+  named.min_chip = smallest.value_or(named.base_unit);
+  if (!(named.base_unit >= named.min_chip) || !(named.base_unit > 0))
+    throw py::value_error("base_unit cannot be placed with the table's chips");
+
+  Setting out{engine::setting_of(named), 0.0};
+  const double initial = get("balance").cast<double>();
+  out.balance = round2(initial);
+  out.run.goal_line = engine::Line::at(initial + round2(get("goal").cast<double>()));
+  out.run.loss_line = engine::Line::at(initial - round2(get("max_loss").cast<double>()));
+  return out;
+}
+
+// What the table's chips make of an amount: its plan summed chip by chip in the plan's
+// order, and rounded, as the placement sums it.
+std::function<double(double)> placed_of(py::object plan) {
+  return [plan = std::move(plan)](double amount) {
+    const py::object counts = plan(amount);
+    double placed = 0.0;
+    for (const py::handle entry : counts.attr("items")()) {
+      const auto item = entry.cast<py::tuple>();
+      const double chip = item[0].cast<double>();
+      for (long long n = item[1].cast<long long>(); n > 0; --n) placed += chip;
+    }
+    return round2(placed);
+  };
+}
+
+const char* end_name(End end) {
+  switch (end) {
+    case End::none: return "none";
+    case End::goal: return "goal";
+    case End::loss: return "loss";
+    case End::no_stake_fits: return "no stake fits";
+  }
+  return "none";
+}
+
+const char* kind_name(Bet::Kind kind) {
+  switch (kind) {
+    case Bet::Kind::nothing: return "none";
+    case Bet::Kind::real: return "real";
+    case Bet::Kind::keep_alive: return "keep-alive";
+    case Bet::Kind::staying: return "staying dummy";
+  }
+  return "none";
+}
+
+py::dict figures_dict(const ExactFigures& f) {
+  py::list finals;
+  for (const auto& fb : f.finals) finals.append(py::make_tuple(end_name(fb.end), fb.balance, fb.probability));
+  py::dict d;
+  d["states"] = f.states;
+  d["solved_states"] = f.solved_states;
+  d["solver"] = f.solver;
+  d["p_goal"] = f.p_goal;
+  d["spins"] = f.spins;
+  d["real_wagered"] = f.real_wagered;
+  d["dummy_wagered"] = f.dummy_wagered;
+  d["loss"] = f.loss;
+  d["error_bound"] = f.error_bound;
+  d["finals"] = finals;
+  return d;
+}
+
+py::dict exact(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
+  const Setting s = setting_of(values);
+  const TableModel table{board_size, placed_of(std::move(plan))};
+  const Chain chain = build_chain(s.run, s.balance, table, state_cap);
+  ExactFigures f;
+  {
+    // The solve touches no interpreter object: other threads may run meanwhile.
+    py::gil_scoped_release others_run;
+    f = solve_chain(chain, s.balance, {.state_cap = state_cap});
+  }
+  return figures_dict(f);
+}
+
+py::dict replay_numbers(const py::dict& values, py::object plan, const std::vector<long long>& numbers,
+                        int board_size) {
+  const Setting s = setting_of(values);
+  const Replay r = replay(s.run, s.balance, board_size, numbers, placed_of(std::move(plan)));
+  py::list spins;
+  for (const ReplaySpin& spin : r.spins) {
+    const py::object area = spin.area ? py::object(py::str(std::string(rules::name_of(*spin.area)))) : py::object(py::none());
+    spins.append(py::make_tuple(spin.number, area, spin.amount, kind_name(spin.kind), spin.balance,
+                                spin.wait_count));
+  }
+  py::dict d;
+  d["end"] = end_name(r.end);
+  d["used"] = r.used;
+  d["final_balance"] = r.final_balance;
+  d["real_wagered"] = r.real_wagered;
+  d["dummy_wagered"] = r.dummy_wagered;
+  d["spins"] = spins;
+  return d;
+}
+
+// The chain itself, for checks in exact fractions: per state its transitions as
+// (target, count of 37), a target >= 0 a state and < 0 an ending; the start as (target,
+// probability); the endings as (end, balance).
+py::dict chain_of(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
+  const Setting s = setting_of(values);
+  const Chain chain = build_chain(s.run, s.balance, {board_size, placed_of(std::move(plan))}, state_cap);
+  py::list rows, start, endings;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    py::list row;
+    for (std::uint32_t k = chain.row_start[i]; k < chain.row_start[i + 1]; ++k)
+      row.append(py::make_tuple(chain.target[k], chain.weight[k]));
+    rows.append(py::make_tuple(row, chain.spins[i], chain.real_wagered[i], chain.dummy_wagered[i]));
+  }
+  for (const auto& [to, p] : chain.start) start.append(py::make_tuple(to, p));
+  for (const Ending& e : chain.endings) endings.append(py::make_tuple(end_name(e.end), e.balance));
+  py::dict d;
+  d["rows"] = rows;
+  d["start"] = start;
+  d["endings"] = endings;
+  d["balance"] = s.balance;
+  return d;
+}
+
+}  // namespace
+}  // namespace tidewell::analysis
+
+PYBIND11_MODULE(tidewell_analysis, m) {
+  using namespace tidewell::analysis;
+  using namespace pybind11::literals;
+  m.doc() = "Exact figures of a Tidewell setting, and the run core's replay of a run.";
+
+  static py::exception<TooManyStates> too_large(m, "TooManyStates", PyExc_ValueError);
+  static py::exception<RunNeverEnds> never_ends(m, "RunNeverEnds", PyExc_ValueError);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const TooManyStates& e) {
+      // The count travels as the exception's second argument.
+      PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), e.states()).ptr());
+    } catch (const RunNeverEnds& e) {
+      PyErr_SetString(never_ends.ptr(), e.what());
+    }
+  });
+
+  m.def("exact", &exact, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 5'000'000,
+        "The exact figures of a setting: a dict of p_goal, spins, real_wagered, dummy_wagered,\n"
+        "loss, error_bound, finals [(end, balance, probability)], states and solver.");
+  m.def("replay", &replay_numbers, "setting"_a, "plan"_a, "numbers"_a, "board_size"_a = 13,
+        "A run on the wheel's numbers from its first draw, as the run core plays it: a dict of\n"
+        "end, used, final_balance, real_wagered, dummy_wagered and spins\n"
+        "[(number, area, amount, kind, balance, wait_count)].");
+  m.def("chain", &chain_of, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 100'000,
+        "The run's absorbing chain: rows [(transitions, spins, real, dummy)], start, endings.");
+}

@@ -1,0 +1,79 @@
+#include "analysis/replay.h"
+
+#include <algorithm>
+
+namespace tidewell::analysis {
+
+namespace {
+
+using engine::NumberClass;
+using engine::RunCore;
+
+// The start-up reads at most this many numbers off the board.
+constexpr std::size_t kBoardReads = 13;
+
+long long wait_count(const RunSetting& setting, const engine::RunState& state) {
+  if (!setting.ultimate) return state.wait_loss_count;
+  long long highest = 0;
+  for (const rules::Watch w : setting.candidates)
+    highest = std::max(highest, state.ultimate_counts[static_cast<int>(w)]);
+  return highest;
+}
+
+}  // namespace
+
+Replay replay(const RunSetting& setting, double balance, int board_size,
+              std::span<const long long> numbers, const std::function<double(double)>& placed_of) {
+  Replay out;
+  const std::size_t board = std::min<std::size_t>(std::max(board_size, 0), numbers.size());
+  std::size_t next = board;
+  std::vector<long long> history;
+  if (engine::reads_board(setting) && next + 2 <= numbers.size()) {
+    // The spin that closes as the run sits down joins the board, which shows 13 numbers.
+    std::vector<long long> shown(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(next + 1));
+    const std::size_t from = shown.size() > kBoardReads ? shown.size() - kBoardReads : 0;
+    history.assign(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end());
+    const long long r0 = numbers[next + 1];
+    if (engine::joins_history(r0, history)) history.push_back(r0);
+    next += 2;
+  } else if (engine::reads_board(setting)) {
+    out.used = numbers.size();
+    out.final_balance = balance;
+    return out;
+  }
+  std::vector<NumberClass> classes;
+  for (const long long n : history) classes.push_back(NumberClass::of(n));
+  RunCore core = RunCore::start(setting, balance, classes);
+
+  for (;;) {
+    if (core.line_reached() == End::none && next >= numbers.size()) break;
+    const long long r = next < numbers.size() ? numbers[next] : 0;
+    const engine::Pass pass = core.play_spin(NumberClass::of(r), placed_of);
+    if (pass.spun) {
+      ++next;
+      ReplaySpin spin;
+      spin.number = r;
+      spin.kind = pass.bet.kind;
+      if (pass.bet.kind == Bet::Kind::real) {
+        spin.area = pass.bet.area;
+        spin.amount = pass.report.real ? pass.report.real->stake : 0.0;
+        out.real_wagered += spin.amount;
+      } else if (pass.bet.kind == Bet::Kind::staying && pass.report.dummy) {
+        spin.amount = pass.report.dummy->stake;
+        out.dummy_wagered += spin.amount;
+      }
+      spin.balance = core.state().balance;
+      spin.wait_count = wait_count(setting, core.state());
+      out.spins.push_back(spin);
+    }
+    if (pass.end != End::none) {
+      out.end = pass.end;
+      break;
+    }
+  }
+  out.used = next;
+  out.final_balance = core.state().balance;
+  return out;
+}
+
+}  // namespace tidewell::analysis

@@ -1,0 +1,45 @@
+// A run of the strategy on a given sequence of wheel numbers, as our simulated table feeds
+// them to a live run: the board drawn before the run sits down, the spins its start-up
+// sees close, then one number per pass. Played by the run core alone, with no interpreter
+// and no host: what a live run on those numbers does, spin by spin.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/run_core.h"
+
+namespace tidewell::analysis {
+
+using engine::Bet;
+using engine::End;
+using engine::RunSetting;
+
+struct ReplaySpin {
+  long long number = 0;
+  Bet::Kind kind = Bet::Kind::nothing;  // what went on the table before the number
+  std::optional<rules::Area> area;      // a real stake's area
+  double amount = 0.0;                  // the real stake or staying dummy placed
+  double balance = 0.0;                 // the run's balance after the number
+  long long wait_count = 0;             // classic: wait_loss_count; ultimate: the highest count
+};
+
+struct Replay {
+  End end = End::none;       // none: the numbers ran out first
+  std::size_t used = 0;      // numbers of the sequence the table drew
+  double final_balance = 0.0;
+  double real_wagered = 0.0;
+  double dummy_wagered = 0.0;
+  std::vector<ReplaySpin> spins;  // one per number the loop read
+};
+
+// `numbers` from the wheel's first draw: `board_size` numbers the board shows when the run
+// sits down, then the start-up's spins (when it reads the board), then the loop's.
+// `placed_of` as for the chain: what the table's chips make of an amount.
+Replay replay(const RunSetting& setting, double balance, int board_size,
+              std::span<const long long> numbers, const std::function<double(double)>& placed_of);
+
+}  // namespace tidewell::analysis
