@@ -130,7 +130,7 @@ class PlayAndReplay(ScratchCase):
         self.assertEqual(status, 0, err)
         s = summary(out)
         self.assertIn("unfinished", s["Outcome"])
-        self.assertIn("all 15 numbers were played", s["Outcome"])
+        self.assertIn("spins.txt: its 15 numbers ran out before the run reached", s["Outcome"])
         # 1 and 3 lost, then 7 staked when the numbers ran out: still on the layout. The
         # strategy reports no balance of an unfinished run: the table's ledger stands.
         self.assertEqual(s["Final balance"], "89.00 (the table's ledger; the strategy "

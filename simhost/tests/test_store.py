@@ -60,6 +60,13 @@ class RecordsAndOutbox(ScratchCase):
         self.addCleanup(s.close)
         return s
 
+    def count_runs(self):
+        db = sqlite3.connect(self.path("out", "data", "tidewell.sqlite3"))
+        try:
+            return db.execute("SELECT COUNT(*) FROM runs").fetchone()[0]
+        finally:
+            db.close()
+
     def test_folders_made_when_missing_and_run_kept_as_given(self):
         s = self.store()
         s.save_balance("s1", 1, [0, 1, 2])
@@ -80,8 +87,7 @@ class RecordsAndOutbox(ScratchCase):
         for i in range(3):
             s.save_run(f"s{i}", RECORD, {"table_name": "t", "ledger_balance": 1.0})
         s.close()
-        again = self.store()
-        self.assertEqual(again.count_runs(), 3)
+        self.assertEqual(self.count_runs(), 3)
 
     def test_email_written_as_eml_never_sent(self):
         s = self.store()
@@ -114,7 +120,7 @@ class RecordsAndOutbox(ScratchCase):
                 s.write_email("abc", report(**{field: "x@example.com\r\nBcc: all@example.com"}))
         with self.assertRaises(ValueError):
             s.write_email("abc", report(from_addr=None))
-        self.assertEqual(s.outbox_files(), [])
+        self.assertEqual(os.listdir(s.outbox_dir), [])
 
     def test_a_file_where_a_folder_belongs(self):
         self.write("data", "not a folder")
@@ -177,9 +183,9 @@ class RecordsAndOutbox(ScratchCase):
         Spinpilot.save_data(RECORD)
         Spinpilot.send_email(t.casino, t.name, "p@example.com", "Won", "USD", 1.0, 100, 101.0,
                              1.0, "0:00:30", "Tidewell", from_addr="r@example.com")
-        self.assertEqual(s.count_runs(), 1)
+        self.assertEqual(self.count_runs(), 1)
         self.assertEqual(s.run_id(t.session), 1)
-        self.assertEqual(len(s.outbox_files()), 1)
+        self.assertEqual(len(os.listdir(s.outbox_dir)), 1)
         self.assertTrue(t.email_path.endswith(t.session + ".eml"))
         with self.assertRaises(Exception):
             Spinpilot.save_data(RECORD[:8])

@@ -156,7 +156,13 @@ def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=(), widt
     pts = thin(list(zip(spins, balances)))
     stake_pts = [(s, float(v)) for s, v in thin(list(stakes)) if float(v) > 0]
     values = [b for _, b in pts] + [v for _, v, _ in lines]
-    y = axis(min(values), max(values)) if values else axis(0, 1)
+    if values:
+        # A little room around the data, so that no line runs along the frame.
+        lo, hi = min(values), max(values)
+        pad = (hi - lo) * 0.03
+        y = axis(lo - pad, hi + pad)
+    else:
+        y = axis(0, 1)
     x = axis(0, max([s for s, _ in pts] + [1]), count=8, whole=True)
     s_axis = axis(0, max(v for _, v in stake_pts), count=2) if stake_pts else None
 

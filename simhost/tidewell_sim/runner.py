@@ -9,7 +9,7 @@ import Live_Graph
 import Spinpilot
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.ledger import startup_spins
-from tidewell_sim.table import DEFAULT_CHIPS, SpinLimitReached, Table, to_mills
+from tidewell_sim.table import DEFAULT_CHIPS, SpinLimitReached, Table, table_name, to_mills
 from tidewell_sim.wheel import ReplayExhausted, Wheel
 
 STATIC_EC = ("red", "black", "even", "odd", "low", "high")
@@ -41,6 +41,10 @@ class RunSettings:
     light_checks: int = 0
     spin_seconds: float = 30.0
     max_spins: int = 100_000
+
+    def __post_init__(self):
+        # The strategy is handed this name, and the table answers only to its own.
+        self.table = table_name(self.table)
 
     def number(self):
         """The parameter list the live run is called with."""
@@ -183,11 +187,11 @@ class Progress:
         self.enabled = hasattr(self.stream, "isatty") and self.stream.isatty()
         self._last = 0.0
 
-    def update(self, done, force=False):
+    def update(self, done):
         if not self.enabled:
             return
         now = time.monotonic()
-        if not force and now - self._last < 0.1 and done < self.total:
+        if now - self._last < 0.1 and done < self.total:
             return
         self._last = now
         filled = int(self.width * done / self.total)

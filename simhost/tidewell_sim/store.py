@@ -172,9 +172,6 @@ class Store:
         row = self._db.execute("SELECT id FROM runs WHERE session = ?", (session,)).fetchone()
         return row[0] if row else None
 
-    def count_runs(self):
-        return self._db.execute("SELECT COUNT(*) FROM runs").fetchone()[0]
-
     def write_email(self, session, report):
         if not report.get("from_addr"):
             raise ValueError("the report e-mail has no sender address")
@@ -209,9 +206,6 @@ class Store:
         with open(path, "wb") as f:
             f.write(msg.as_bytes())
         return path
-
-    def outbox_files(self):
-        return sorted(n for n in os.listdir(self.outbox_dir) if n.endswith(".eml"))
 
 
 def _now():

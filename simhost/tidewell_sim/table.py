@@ -13,7 +13,7 @@ rounded down, as a casino pays it.
 """
 
 from collections import deque
-from dataclasses import dataclass
+from typing import NamedTuple
 import uuid
 
 from tidewell_sim.ledger import run_figures
@@ -98,8 +98,7 @@ def greedy_plan(order, mills):
     return plan
 
 
-@dataclass(frozen=True)
-class SettledSpin:
+class SettledSpin(NamedTuple):
     """One spin as the ledger settled it."""
     number: int
     stakes: dict         # area -> thousandths that stayed on it (six-lines by index)
@@ -160,6 +159,7 @@ class Table:
         self.taken_back_mills = 0        # chips put down and taken back with undo
         self.expected_loss_mills = 0.0   # what the house edge takes from the settled stakes
         self.settled = []                # a SettledSpin for every spin of the wheel
+        self._figures = None             # (spins settled, their RunFigures)
 
         # Layout: [area, mills] in the order the chips went down; actions for undo.
         self._layout = []
@@ -288,10 +288,6 @@ class Table:
             return str(self._board[-k])
         return ""
 
-    @property
-    def board(self):
-        return list(self._board)
-
     def is_light(self):
         if self.light_checks > 0:
             self.light_checks -= 1
@@ -389,7 +385,9 @@ class Table:
 
     def run_figures(self):
         """What the ledger says about the run so far (tidewell_sim.ledger.RunFigures)."""
-        return run_figures(self)
+        if self._figures is None or self._figures[0] != len(self.settled):
+            self._figures = (len(self.settled), run_figures(self))
+        return self._figures[1]
 
     def save_balance(self, values):
         values = list(values)

@@ -48,14 +48,10 @@ class ReplayWheel:
         self.seed = None
         self._next = 0
 
-    @property
-    def used(self):
-        return self._next
-
     def spin(self):
         if self._next >= len(self.numbers):
             raise ReplayExhausted(
-                f"{self.source}: all {len(self.numbers)} numbers were played before the run "
+                f"{self.source}: its {len(self.numbers)} numbers ran out before the run "
                 "reached its goal or loss line")
         n = self.numbers[self._next]
         self._next += 1
