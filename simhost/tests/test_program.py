@@ -88,11 +88,18 @@ class BadSettings(ScratchCase):
     def test_the_real_process_shows_no_traceback(self):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join([SIMHOST, os.environ.get(
             "PYTHONPATH", "")]))
-        p = subprocess.run([sys.executable, "-m", "tidewell_sim", "backtest", "--runs", "-3"],
-                           capture_output=True, text=True, env=env, cwd=self.dir)
-        self.assertEqual(p.returncode, 2)
-        self.assertEqual(p.stderr, "tidewell: error: argument --runs: the count cannot be "
-                                   "negative (-3)\n")
+        # arguments, the whole of standard error
+        cases = [
+            (["backtest", "--runs", "-3"],
+             "tidewell: error: argument --runs: the count cannot be negative (-3)\n"),
+            (["play", "--chips", "-1,5"], "tidewell: error: argument --chips: chip -1 is not "
+                                          "a positive whole number of cents\n"),
+        ]
+        for argv, stderr in cases:
+            with self.subTest(argv=argv):
+                p = subprocess.run([sys.executable, "-m", "tidewell_sim", *argv],
+                                   capture_output=True, text=True, env=env, cwd=self.dir)
+                self.assertEqual((p.returncode, p.stderr, p.stdout), (2, stderr, ""))
 
 
 class Help(unittest.TestCase):

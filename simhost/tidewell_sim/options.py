@@ -9,6 +9,7 @@ import argparse
 import math
 import os
 import re
+import sys
 
 from tidewell_sim import runner
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
@@ -325,10 +326,11 @@ def _join_dashed_values(argv, takes_value):
     return out
 
 
-def parse(argv):
+def parse(argv=None):
+    """The parser and the parsed `argv` (the program's own arguments by default)."""
     parser, takes_value = build_parser()
-    args = parser.parse_args(None if argv is None else _join_dashed_values(argv, takes_value))
-    return parser, args
+    argv = sys.argv[1:] if argv is None else list(argv)
+    return parser, parser.parse_args(_join_dashed_values(argv, takes_value))
 
 
 # -- from options to a setting ------------------------------------------------------------

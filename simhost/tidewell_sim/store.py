@@ -96,17 +96,31 @@ def open_database(path):
             db.close()
             raise StoreError(f"{path} was written by a newer version of this program "
                              f"(layout {version}); it is left as it is")
-        with db:
-            db.executescript(SCHEMA)
-            have = {row[1] for row in db.execute("PRAGMA table_info(runs)")}
-            for name, kind in ADDED_RUN_COLUMNS:
-                if name not in have:
-                    db.execute(f"ALTER TABLE runs ADD COLUMN {name} {kind}")
-            db.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+        if version < SCHEMA_VERSION:
+            _bring_up_to_date(db)
         return db
     except sqlite3.DatabaseError as e:
         raise StoreError(f"{path} is not a record database this program can use ({e})") \
             from None
+
+
+def _bring_up_to_date(db):
+    # Under the write lock from the first look at the layout to the last change, so that
+    # two programs opening one old file at once change it once.
+    db.execute("BEGIN IMMEDIATE")
+    try:
+        for statement in SCHEMA.split(";"):
+            if statement.strip():
+                db.execute(statement)
+        have = {row[1] for row in db.execute("PRAGMA table_info(runs)")}
+        for name, kind in ADDED_RUN_COLUMNS:
+            if name not in have:
+                db.execute(f"ALTER TABLE runs ADD COLUMN {name} {kind}")
+        db.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+        db.commit()
+    except BaseException:
+        db.rollback()
+        raise
 
 
 class Store:
