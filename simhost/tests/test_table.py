@@ -238,6 +238,7 @@ class ChipPlans(unittest.TestCase):
             ({"chips": (1, MAX_AMOUNT * 10)}, "larger than the table takes"),
             ({"balance": MAX_AMOUNT * 10}, "not one the table takes"),
             ({"balance": 0}, "not one the table takes"),
+            ({"balance": 100.005}, "not one the table takes"),
             ({"history": 14}, "the board shows 0 to 13 numbers"),
             ({"name": "American Roulette"}, "the strategy is for single-zero wheels"),
         ]

@@ -42,17 +42,33 @@ def _number(text, what):
     return v
 
 
-def positive_amount(text):
+def _money(text):
     v = _number(text, "an amount")
+    # The table counts whole cents; a finer amount would leave the strategy's rounded
+    # account and the table's ledger apart from the start.
+    if round(v, 2) != v:
+        raise argparse.ArgumentTypeError(f"{text} is not a whole number of cents")
+    return v
+
+
+def positive_amount(text):
+    v = _money(text)
     if v <= 0:
         raise argparse.ArgumentTypeError(f"the amount must be above 0, not {text}")
     return v
 
 
 def amount_or_zero(text):
-    v = _number(text, "an amount")
+    v = _money(text)
     if v < 0:
         raise argparse.ArgumentTypeError(f"the amount cannot be negative ({text})")
+    return v
+
+
+def positive_seconds(text):
+    v = _number(text, "a time")
+    if v <= 0:
+        raise argparse.ArgumentTypeError(f"the time must be above 0, not {text}")
     return v
 
 
@@ -221,7 +237,7 @@ class _Options:
         g = p.add_argument_group("pacing")
         self.add(g, "--light-checks", type=count, default=0,
                  help="the table starts in light mode for this many checks (default: 0)")
-        self.add(g, "--spin-seconds", type=positive_amount, default=None,
+        self.add(g, "--spin-seconds", type=positive_seconds, default=None,
                  help="time per spin, betting window and wheel (default: 30 simulated, "
                       "3 with --real-time)")
         self.add(g, "--max-spins", type=positive_count, default=100_000,

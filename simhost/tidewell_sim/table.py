@@ -128,9 +128,9 @@ class Table:
                  store=None, setting=None, batch=None):
         if not 0 <= history <= BOARD_SIZE:
             raise ValueError(f"the board shows 0 to {BOARD_SIZE} numbers, not {history}")
-        if not 0 < float(balance) <= MAX_AMOUNT:
+        if not 0 < float(balance) <= MAX_AMOUNT or round(float(balance), 2) != balance:
             raise ValueError(f"a balance of {balance!r} is not one the table takes "
-                             f"(above 0, at most {MAX_AMOUNT:,})")
+                             f"(whole cents above 0, at most {MAX_AMOUNT:,})")
         self.casino = casino
         self.name = table_name(name)
         self.currency = currency
