@@ -197,7 +197,7 @@ class _Options:
         self.add(g, "--watch", type=watch_list, default=("red", "black", "even"),
                  help="ultimate's watch list, comma-separated areas and modes "
                       "(default: red,black,even)")
-        self.add(g, "--wait", type=count, default=2, dest="wait_n",
+        self.add(g, "--wait", type=count, default=2, dest="wait_n", metavar="N",
                  help="losses of the target in a row to wait for before betting; 0 bets "
                       "at once (default: 2)")
         self.add(g, "--dummy-every", type=count, default=3,
@@ -256,6 +256,7 @@ class _Options:
                  help="report e-mail folder (default: OUT/outbox)")
         self.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
         self.add(g, "--to", type=address, default="player@example.com", dest="to_addr",
+                 metavar="ADDRESS",
                  help="recipient of the report e-mail (default: player@example.com)")
 
     def window(self, p):
