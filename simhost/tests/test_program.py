@@ -290,12 +290,17 @@ class Plan(ScratchCase):
         self.assertIn("Please wait", err)
         self.assertNotIn("Please wait", out)
 
+class ClosedPipe(ScratchCase):
+    @needs_live_run
     def test_a_reader_that_stops_early_ends_the_program_quietly(self):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(
             [SIMHOST, os.path.join(module_build_dir(), "modules"),
              os.environ.get("PYTHONPATH", "")]))
-        p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "plan", "--seed", "3",
-                              "--chips", "1,5"], stdout=subprocess.PIPE,
+        # A run that waits for 30 losses in a row logs far more than a pipe holds, so the
+        # program is still writing when the reader goes.
+        p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "play", "--seed", "3",
+                              "--wait", "30", "--max-spins", "3000", "--no-stats",
+                              "--out", self.dir], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env, cwd=self.dir)
         for _ in range(3):  # like `head -3`
             p.stdout.readline()
@@ -303,7 +308,7 @@ class Plan(ScratchCase):
         err = p.stderr.read().decode()
         p.stderr.close()
         self.assertEqual(p.wait(timeout=120), 141)
-        self.assertEqual(err.strip(), "Please wait while calculating the optimal base unit ...")
+        self.assertEqual(err, "")
 
 
 class Launcher(ScratchCase):
