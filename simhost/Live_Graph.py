@@ -13,8 +13,9 @@ The program sets where the chart goes and whether a window may open:
 import os
 import sys
 import time
+import uuid
 
-from tidewell_sim import svg
+from tidewell_sim import chart, svg
 from tidewell_sim.store import ensure_folder
 
 
@@ -53,6 +54,7 @@ class LiveGraph:
         self.balances = []
         self.stakes = []        # (spin, stake) of each update
         self.updates = 0
+        self.finished = False   # run() was called: the run is over
         self.chart_path = None
         self.window_error = None
         self.lines = tuple(settings.lines)
@@ -80,24 +82,35 @@ class LiveGraph:
             self.window.pump(self)
 
     def run(self):
+        self.finished = True
         path = self._chart_target
         if path is None:
             ensure_folder(self._chart_dir, "chart folder")
-            path = os.path.join(self._chart_dir,
-                                f"{self.label}-{time.strftime('%Y%m%d-%H%M%S')}-"
-                                f"{len(windows)}.svg")
+            # The time for the reader, a random part so that no two charts share a name.
+            path = os.path.join(self._chart_dir, f"{self.label}-{time.strftime('%Y%m%d-%H%M%S')}"
+                                                 f"-{uuid.uuid4().hex[:8]}.svg")
         else:
             parent = os.path.dirname(path)
             if parent:
                 ensure_folder(parent, "chart folder")
-        chart = svg.balance_chart(self.spins, self.balances, self.stakes,
-                                  title=f"{self.title}: {self.label}", lines=self.chart_lines())
-        self.chart_path = svg.write(path, chart)
+        text = svg.balance_chart(self.spins, self.balances, self.stakes,
+                                 title=f"{self.title}: {self.label}", lines=self.chart_lines())
+        self.chart_path = svg.write(path, text)
         if self.window is not None:
             self.window.pump(self, force=True)
 
     def chart_lines(self):
         return (("start", float(self.initial_balance), "#808080"),) + self.lines
+
+    def status(self):
+        """The window's status line: where the run is, or how it ended."""
+        spin = self.spins[-1] if self.spins else 0
+        balance = self.balances[-1] if self.balances else float(self.initial_balance)
+        if self.finished:
+            return (f"{self.label}   run over after {spin} spin{'' if spin == 1 else 's'}   "
+                    f"final balance {balance:,.2f}")
+        stake = float(self.stakes[-1][1]) if self.stakes else 0.0
+        return f"{self.label}   spin {spin}   balance {balance:,.2f}   stake {stake:,.2f}"
 
     @property
     def showing(self):
@@ -168,54 +181,36 @@ class _Window:
     def draw(self, graph):
         c = self.canvas
         c.delete("all")
-        w = max(c.winfo_width(), 200)
-        h = max(c.winfo_height(), 150)
-        left, right, top, bottom = 60, 16, 16, 28
-        pw, ph = w - left - right, h - top - bottom
-        spins, balances = graph.spins, graph.balances
-        refs = [v for _, v, _ in graph.chart_lines()]
-        ys = list(balances[-2000:]) + refs
-        lo, hi = min(ys), max(ys)
-        if hi == lo:
-            lo, hi = lo - 1, hi + 1
-        x_max = max(spins[-1] if spins else 0, 1)
-
-        def x(s):
-            return left + pw * s / x_max
-
-        def y(v):
-            return top + ph * (hi - v) / (hi - lo)
-
-        c.create_rectangle(left, top, left + pw, top + ph, outline="#999", tags="frame")
-        for label, v, colour in graph.chart_lines():
-            c.create_line(left, y(v), left + pw, y(v), fill=colour, dash=(6, 4), tags="ref")
-            c.create_text(left + pw - 4, y(v) - 8, text=f"{label} {v:.2f}", anchor="e",
-                          fill=colour, tags="ref")
-        for v in (lo, hi):
-            c.create_text(left - 6, y(v), text=f"{v:.2f}", anchor="e", tags="axis")
-        stakes = graph.stakes[-2000:]
-        top_stake = max([s for _, s in stakes] + [0])
-        if top_stake > 0:
-            for s, v in stakes:
-                if v <= 0:
-                    continue
-                bh = ph * 0.25 * v / top_stake
-                c.create_line(x(s), top + ph, x(s), top + ph - bh, fill="#f0a030",
-                              width=2, tags="stake")
-        n = len(spins)
-        step = max(1, n // 2000)
-        coords = []
-        for i in range(0, n, step):
-            coords += (x(spins[i]), y(balances[i]))
-        if n and (n - 1) % step:
-            coords += (x(spins[-1]), y(balances[-1]))
-        if len(coords) >= 4:
-            c.create_line(*coords, fill="#2060c0", width=2, tags="balance")
-        elif len(coords) == 2:
-            c.create_oval(coords[0] - 3, coords[1] - 3, coords[0] + 3, coords[1] + 3,
-                          fill="#2060c0", outline="", tags="balance")
-        stake = graph.stakes[-1][1] if graph.stakes else 0
-        balance = balances[-1] if balances else graph.initial_balance
-        self.status.config(text=f"{graph.label}   spin {spins[-1] if spins else 0}   "
-                                f"balance {balance:.2f}   stake {float(stake):.2f}")
+        scene = chart.balance_chart(
+            graph.spins, graph.balances, graph.stakes, title=f"{graph.title}: {graph.label}",
+            lines=graph.chart_lines(), width=max(c.winfo_width(), 320),
+            height=max(c.winfo_height(), 240))
+        for item in scene.items:
+            _draw_item(c, item)
+        self.status.config(text=graph.status())
         self.draws += 1
+
+
+_TK_ANCHORS = {"start": "w", "middle": "center", "end": "e"}
+
+
+def _draw_item(c, item):
+    tags = (item.tag,) if item.tag else ()
+    if isinstance(item, chart.Line):
+        c.create_line(item.x1, item.y1, item.x2, item.y2, fill=item.colour, width=item.width,
+                      dash=item.dash or None, tags=tags)
+    elif isinstance(item, chart.Box):
+        c.create_rectangle(item.x, item.y, item.x + item.w, item.y + item.h,
+                           fill=item.fill, outline=item.outline or "", tags=tags)
+    elif isinstance(item, chart.Text):
+        c.create_text(item.x, item.y, text=item.text, fill=item.colour,
+                      anchor="center" if item.vertical else _TK_ANCHORS[item.anchor],
+                      angle=90 if item.vertical else 0,
+                      font=("DejaVu Sans", -item.size), tags=tags)
+    elif isinstance(item, chart.Polyline):
+        flat = [v for point in item.points for v in point]
+        if len(flat) >= 4:
+            c.create_line(*flat, fill=item.colour, width=item.width, tags=tags)
+        elif flat:
+            x, y = flat
+            c.create_oval(x - 3, y - 3, x + 3, y + 3, fill=item.colour, outline="", tags=tags)

@@ -71,9 +71,7 @@ def result_check(casino, table, k):
 # -- chips and clicks ---------------------------------------------------------------------
 
 def get_base_units(casino, table, currency):
-    t = _at(casino, table)
-    t._check_currency(currency)
-    return list(t.chips)
+    return _at(casino, table).get_base_units(currency)
 
 
 def find_best_combination(casino, table, currency, amount, version):

@@ -1,5 +1,6 @@
-"""Shared helpers of the simulated host's tests: scratch folders, the program run in the
-test's own interpreter, and the live run's order of host calls played by hand."""
+"""Shared fixtures of the simulated host's tests: scratch folders, the program run in the
+test's own interpreter, a table with a known board, and the live run's order of host calls
+played by hand."""
 
 import contextlib
 import importlib.util
@@ -12,6 +13,8 @@ import unittest
 SIMHOST = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPO = os.path.dirname(SIMHOST)
 
+BOARD = [5, 17, 0, 32, 9, 22, 14, 3, 36, 11, 27, 8, 30]  # oldest first
+
 
 class ScratchCase(unittest.TestCase):
     """A test with its own scratch folder, removed afterwards."""
@@ -23,9 +26,9 @@ class ScratchCase(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
-    def write(self, name, text):
+    def write(self, name, text, newline=None):
         p = self.path(name)
-        with open(p, "w", encoding="utf-8") as f:
+        with open(p, "w", encoding="utf-8", newline=newline) as f:
             f.write(text)
         return p
 
@@ -37,6 +40,13 @@ def run_program(*argv):
     with contextlib.redirect_stderr(err):
         status = main(list(argv), out=out)
     return status, out.getvalue(), err.getvalue()
+
+
+def summary(out):
+    """The summary lines of a live run as a mapping of their labels."""
+    part = out.split("== Summary ==", 1)[1]
+    pairs = (line.split(":", 1) for line in part.strip().splitlines() if ":" in line)
+    return {k.strip(): v.strip() for k, v in pairs}
 
 
 def tidewell_module():
@@ -55,6 +65,38 @@ def module_build_dir():
 def has(name):
     t = tidewell_module()
     return t is not None and hasattr(t, name)
+
+
+needs_live_run = unittest.skipUnless(has("Tidewell_Strategy"),
+                                     "the live run is not in this build")
+
+
+def live_module():
+    """The strategy module with our simulated host bound, as the program binds it."""
+    from tidewell_sim.commands import load_tidewell
+    return load_tidewell(["Tidewell_Strategy"])
+
+
+def table_with(numbers, name="European Roulette", chips=(0.1, 0.5, 1, 5, 25), **kw):
+    """A table whose board is BOARD and whose wheel then gives `numbers`."""
+    from tidewell_sim.clock import SimClock
+    from tidewell_sim.table import Table
+    from tidewell_sim.wheel import ReplayWheel
+    return Table(wheel=ReplayWheel(BOARD + list(numbers)), clock=kw.pop("clock", SimClock(0)),
+                 name=name, chips=chips, **kw)
+
+
+def chips_on(area, chip, count=1):
+    """A placement for play_pass: `count` chips of `chip` on an area (a six-line by its
+    index)."""
+    def place(t):
+        t.select_chip("USD", chip)
+        for _ in range(count):
+            if isinstance(area, int):
+                t.click_six(area)
+            else:
+                t.click_area(area)
+    return place
 
 
 def seed_like_live_run(table):

@@ -12,22 +12,10 @@ import sqlite3
 import unittest
 from unittest import mock
 
-from simsupport import ScratchCase, has, run_program
+from simsupport import BOARD, ScratchCase, live_module, needs_live_run, run_program, summary
 from tidewell_sim import runner
 from tidewell_sim.clock import SimClock
 from tidewell_sim.wheel import ReplayWheel
-
-needs_live_run = unittest.skipUnless(has("Tidewell_Strategy"),
-                                     "the live run is not in this build")
-
-BOARD = "5 17 0 32 9 22 14 3 36 11 27 8 30".split()  # oldest first
-
-
-def summary(out):
-    """The summary lines as a mapping of their labels."""
-    part = out.split("== Summary ==", 1)[1]
-    pairs = (line.split(":", 1) for line in part.strip().splitlines() if ":" in line)
-    return {k.strip(): v.strip() for k, v in pairs}
 
 
 @needs_live_run
@@ -100,8 +88,8 @@ class Backtests(ScratchCase):
 
 @needs_live_run
 class PlayAndReplay(ScratchCase):
-    def replay(self, numbers, *argv):
-        path = self.write("spins.txt", "\n".join(BOARD + [str(n) for n in numbers]) + "\n")
+    def replay(self, numbers, *argv, board=BOARD):
+        path = self.write("spins.txt", "".join(f"{n}\n" for n in list(board) + numbers))
         return run_program("replay", path, "--out", self.dir, "--no-stats", *argv)
 
     def test_play_with_defaults(self):
@@ -144,24 +132,60 @@ class PlayAndReplay(ScratchCase):
         self.assertEqual(status, 0, err)
         s = summary(out)
         self.assertIn("unfinished", s["Outcome"])
-        self.assertIn("all 15 numbers were played", s["Outcome"])
-        # 1 and 3 lost, then 7 staked when the numbers ran out: still on the layout.
-        self.assertEqual(s["Final balance"].split()[0], "89.00")
-        self.assertTrue(s["Table ledger"].endswith("(agrees)"))
+        self.assertIn("spins.txt: its 15 numbers ran out before the run reached", s["Outcome"])
+        # 1 and 3 lost, then 7 staked when the numbers ran out: still on the layout. The
+        # strategy reports no balance of an unfinished run: the table's ledger stands.
+        self.assertEqual(s["Final balance"], "89.00 (the table's ledger; the strategy "
+                                             "reports its own balance only when a run ends)")
+        self.assertNotIn("Table ledger", s)
         self.assertEqual(s["On the layout"], "7.00 (not settled)")
+        self.assertEqual(s["Spins"].split()[0], "2")
+
+    def test_the_summary_counts_what_was_played(self):
+        numbers = list(range(1, 37))
+        # options, the Spins and Recorded lines; the strategy's last "Result spin" number
+        cases = [
+            # Waiting: the board (1 to 13) is read and 14 and 15 pass before it plays 16.
+            ([], "21 (recorded numbers from", "36 numbers: 13 made the starting board, "
+             "2 passed while the strategy started, 21 were played", 21),
+            (["--history", "0"], "34 (recorded numbers from", "36 numbers: 0 made the "
+             "starting board, 2 passed while the strategy started, 34 were played", 34),
+            # No waiting on red: nothing to read first, the first bet falls on 14.
+            (["--wait", "0", "--goal", "1"], "1 (recorded numbers from", "36 numbers: 13 "
+             "made the starting board, 0 passed while the strategy started, 1 was played, "
+             "22 were left over", 1),
+        ]
+        for argv, spins, recorded, logged in cases:
+            with self.subTest(argv=argv):
+                status, out, err = self.replay(numbers, "--goal", "50", *argv, board=[])
+                self.assertEqual(status, 0, err)
+                s = summary(out)
+                self.assertTrue(s["Spins"].startswith(spins), s["Spins"])
+                self.assertEqual(s["Recorded"], recorded)
+                self.assertIn(f"[TW] Result spin {logged}: ", out)
+                self.assertNotIn(f"[TW] Result spin {logged + 1}: ", out)
+
+    def test_where_the_first_bet_falls(self):
+        # The log shows the history read at start-up and the first number played.
+        status, out, err = self.replay(list(range(1, 37)), "--wait", "1", "--goal", "1",
+                                       board=[])
+        self.assertEqual(status, 0, err)
+        self.assertIn("[TW] Seed recent (up to 13): [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
+                      "14, 15]", out)
+        self.assertIn("[TW] Result spin 1: r=16", out)
 
     def test_one_spin_per_pass(self):
         """The table spins once per pass of the loop, plus the two spins start-up waits
         through when it seeds its history."""
         for wait, seeding_spins in (("0", 0), ("2", 2)):
             with self.subTest(wait=wait):
-                import Tidewell
                 st = runner.RunSettings(wait_n=int(wait), goal=5, max_loss=20)
                 clock = SimClock()
                 table = st.make_table(ReplayWheel(list(range(1, 37)) * 40), clock)
-                res = runner.live_run(Tidewell, st, table, clock)
+                res = runner.live_run(live_module(), st, table, clock)
                 self.assertNotEqual(res.outcome, "unfinished")
                 self.assertEqual(table.spins, res.spins + seeding_spins)
+                self.assertEqual(res.spins, table.saved_lists[0][-1])  # the strategy's count
 
     def test_a_ledger_that_disagrees_is_reported_as_a_fault(self):
         from tidewell_sim.table import Table
@@ -190,14 +214,15 @@ class PlayAndReplay(ScratchCase):
         self.assertEqual(status, 0, err)
         s = summary(out)
         self.assertIn("did not end within 3 spins", s["Outcome"])
-        self.assertTrue(s["Table ledger"].endswith("(agrees)"))
+        # Two spins passed at start-up, one was played.
+        self.assertEqual(s["Spins"].split()[0], "1")
+        self.assertIn("(the table's ledger;", s["Final balance"])
 
     def test_light_mode_at_the_start(self):
-        import Tidewell
         st = runner.RunSettings(light_checks=3)
         clock = SimClock(0)
         table = st.make_table(ReplayWheel(list(range(1, 37)) * 40), clock)
-        res = runner.live_run(Tidewell, st, table, clock)
+        res = runner.live_run(live_module(), st, table, clock)
         self.assertNotEqual(res.outcome, "unfinished")
         # Muted once, the message spoken twice 7 s apart, however long light mode lasts.
         self.assertEqual((table.muted, table.spoken, table.light_checks), (True, 2, 0))

@@ -1,13 +1,20 @@
-"""The program's settings, its errors, `plan`, and the ./tidewell launcher."""
+"""The program's settings, its errors and help, the figures and their wording, `plan`, a
+closed pipe, and the ./tidewell launcher."""
 
+import contextlib
+import io
 import os
 import random
+import re
 import subprocess
 import sys
 import unittest
 
-from simsupport import REPO, SIMHOST, ScratchCase, has, module_build_dir, run_program
-from tidewell_sim import planning, runner
+from simsupport import (REPO, SIMHOST, ScratchCase, has, live_module, module_build_dir,
+                        needs_live_run, run_program)
+from tidewell_sim import figures, options, planning, report, runner
+from tidewell_sim.figures import RunRef
+from tidewell_sim.runner import RunResult
 
 
 class BadSettings(ScratchCase):
@@ -18,10 +25,19 @@ class BadSettings(ScratchCase):
         cases = [
             (["play", "--target", "purple"], "unknown target 'purple'"),
             (["play", "--goal", "-5"], "argument --goal: the amount must be above 0"),
+            (["play", "--goal", "-1e3"], "argument --goal: the amount must be above 0"),
             (["play", "--max-loss", "0"], "the amount must be above 0"),
             (["play", "--increment", "-1"], "the amount cannot be negative"),
             (["play", "--balance", "nan"], "must be a finite number"),
+            (["play", "--balance", "1e20"], "1e20 is more than the table can keep exactly"),
+            (["play", "--balance", "1e14"], "1e14 is more than the table can keep exactly"),
+            (["play", "--balance", "999999999999", "--goal", "10", "--max-loss", "10"],
+             "the goal line 1,000,000,000,009.00 is more than the table can keep exactly"),
             (["play", "--base-unit", "ten"], "must be a number, not 'ten'"),
+            (["play", "--balance", "100.005"], "100.005 is not a whole number of cents"),
+            (["play", "--goal", "10.005"], "10.005 is not a whole number of cents"),
+            (["play", "--increment", "0.001"], "0.001 is not a whole number of cents"),
+            (["play", "--spin-seconds", "0"], "the time must be above 0"),
             (["play", "--base-unit", "0.05"], "below the smallest chip (0.1)"),
             (["play", "--max-loss", "500"], "more than the balance"),
             (["play", "--wait", "-2"], "cannot be negative"),
@@ -30,23 +46,39 @@ class BadSettings(ScratchCase):
             (["play", "--target", "ultimate", "--wait", "0"], "ultimate mode needs --wait"),
             (["play", "--target", "ultimate", "--watch", "red,zero"], "'zero'"),
             (["play", "--chips", "1,0.125"], "not a positive whole number of cents"),
+            (["play", "--chips", "-1,5"], "chip -1 is not a positive whole number of cents"),
+            (["play", "--chips", "-5"], "chip -5 is not a positive whole number of cents"),
             (["play", "--to", "someone"], "is not an e-mail address"),
             (["play", "--to", "a@b.com\nBcc: c@d.com"], "is not an e-mail address"),
-            (["play", "--table", "x\ny"], "is not a usable name"),
+            (["play", "--table", "American Roulette"],
+             "unknown table 'American Roulette': the strategy is for single-zero wheels; "
+             "the simulated host has European Roulette, French Roulette La Partage, "
+             "French Roulette Gold"),
+            (["backtest", "--table", "Bogus Roulette"], "unknown table 'Bogus Roulette'"),
+            (["play", "--table", "x\ny"], "unknown table"),
+            (["play", "--casino", "x\ny"], "is not a usable name"),
+            (["play", "--out", ""], "an empty path names no place to write to"),
+            (["play", "--charts", " "], "an empty path"),
+            (["backtest", "--csv", ""], "an empty path"),
             (["backtest", "--runs", "0"], "at least 1 is needed"),
             (["backtest", "--chart", self.dir], "is a folder, not a file"),
             (["backtest", "--csv", self.path("no", "such", "runs.csv")], "cannot write"),
             (["replay", bad_file], "bad.txt:3: 'thirty' is not a winning number"),
             (["replay", self.path("none.txt")], "none.txt: No such file"),
-            (["replay", short_file], "3 numbers are too few"),
+            (["replay", short_file], "3 numbers are too few: the first 13 are the board the "
+                                     "run starts on (--history) and 2 more pass while the "
+                                     "strategy starts, so at least 16 are needed"),
+            (["replay", short_file, "--history", "100"],
+             "argument --history: the board shows at most 13 numbers, not 100"),
             (["replay"], "the following arguments are required: file"),
+            (["plan", "--wait", "2"], "unrecognized arguments: --wait"),
             (["fly"], "invalid choice: 'fly'"),
             (["play", "--out", bad_file], "cannot create the data folder"),
             (["play", "--outbox", bad_file], "outbox folder"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
-                if "--out" not in argv:
+                if "--out" not in argv and argv[0] != "plan":
                     argv = argv + ["--out", self.path("out")]
                 status, out, err = run_program(*argv)
                 self.assertEqual(status, 2, out + err)
@@ -55,15 +87,68 @@ class BadSettings(ScratchCase):
                 self.assertTrue(lines[0].startswith("tidewell: error: "), err)
                 self.assertIn(message, lines[0])
                 self.assertEqual(out, "")
+        self.assertFalse(os.path.exists(self.path("data")))  # --out "" wrote nothing here
 
     def test_the_real_process_shows_no_traceback(self):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join([SIMHOST, os.environ.get(
             "PYTHONPATH", "")]))
-        p = subprocess.run([sys.executable, "-m", "tidewell_sim", "backtest", "--runs", "-3"],
-                           capture_output=True, text=True, env=env, cwd=self.dir)
-        self.assertEqual(p.returncode, 2)
-        self.assertEqual(p.stderr, "tidewell: error: argument --runs: the count cannot be "
-                                   "negative (-3)\n")
+        # arguments, the whole of standard error
+        cases = [
+            (["backtest", "--runs", "-3"],
+             "tidewell: error: argument --runs: the count cannot be negative (-3)\n"),
+            (["play", "--chips", "-1,5"], "tidewell: error: argument --chips: chip -1 is not "
+                                          "a positive whole number of cents\n"),
+        ]
+        for argv, stderr in cases:
+            with self.subTest(argv=argv):
+                p = subprocess.run([sys.executable, "-m", "tidewell_sim", *argv],
+                                   capture_output=True, text=True, env=env, cwd=self.dir)
+                self.assertEqual((p.returncode, p.stderr, p.stdout), (2, stderr, ""))
+
+
+class Help(unittest.TestCase):
+    PLAN_OPTIONS = {"--target", "--increment", "--base-unit", "--balance", "--goal",
+                    "--max-loss", "--table", "--casino", "--currency", "--chips", "--seed",
+                    "--username", "--debug"}
+
+    def entries(self, command):
+        """Each option of the command's help with its help text."""
+        parser, _ = options.build_parser()
+        text = parser.commands[command].format_help()
+        found = {}
+        name = None
+        for line in text.splitlines():
+            m = re.match(r"  (-[-\w]+|\w+)", line)
+            if m:
+                name = m.group(1)
+                found[name] = line
+            elif name and line.startswith("    "):
+                found[name] += " " + line.strip()
+            else:
+                name = None
+        return {k: " ".join(v.split()) for k, v in found.items()}
+
+    def test_every_option_names_its_default(self):
+        for command in ("play", "backtest", "replay", "plan"):
+            for name, text in self.entries(command).items():
+                if name in ("-h", "file"):
+                    continue
+                with self.subTest(command=command, option=name):
+                    self.assertIn("(default: ", text)
+
+    def test_choices_are_named(self):
+        entries = self.entries("play")
+        for name, choices in [("--target", "red, black, even, odd, low, high"),
+                              ("--target", "ftw_color, ftw_parity, ftw_range"),
+                              ("--dummy-type", "black, six_ds"),
+                              ("--table", "'French Roulette La Partage'"),
+                              ("--casino", "any name"), ("--currency", "any name")]:
+            with self.subTest(option=name):
+                self.assertIn(choices, entries[name])
+
+    def test_plan_lists_only_the_options_it_uses(self):
+        self.assertEqual({n for n in self.entries("plan") if n.startswith("-")} - {"-h"},
+                         self.PLAN_OPTIONS)
 
 
 class Figures(unittest.TestCase):
@@ -73,63 +158,161 @@ class Figures(unittest.TestCase):
                  (1000, 1000, 0.99617, 1.0)]
         for k, n, lo, hi in cases:
             with self.subTest(k=k, n=n):
-                got = runner.wilson(k, n)
+                got = figures.wilson(k, n)
                 self.assertAlmostEqual(got[0], lo, places=4)
                 self.assertAlmostEqual(got[1], hi, places=4)
 
     def test_stake_ladder(self):
-        # base unit, increment, max loss, chips, stakes, running losses
+        # base unit, increment, max loss, chips, stakes, running losses, streak
         cases = [
-            (1, 0, 50, (1, 5), [1, 3, 7, 15, 31], [1, 4, 11, 26, 57]),
-            (1, 0.5, 40, (0.5, 1, 5), [1, 2.5, 5.5, 11.5, 23.5], [1, 3.5, 9, 20.5, 44]),
-            (1, 0.5, 40, (1, 5), [1, 2.5, 5.5, 11.5, 23.5], [1, 3, 8, 19, 42]),
-            (10, 0, 10, (1,), [10], [10]),
+            (1, 0, 50, (1, 5), [1, 3, 7, 15, 31], [1, 4, 11, 26, 57], 5),
+            (1, 0.5, 40, (0.5, 1, 5), [1, 2.5, 5.5, 11.5, 23.5], [1, 3.5, 9, 20.5, 44], 5),
+            (1, 0.5, 40, (1, 5), [1, 2.5, 5.5, 11.5, 23.5], [1, 3, 8, 19, 42], 5),
+            (10, 0, 10, (1,), [10], [10], 1),
         ]
-        for base, inc, max_loss, chips, stakes, running in cases:
+        for base, inc, max_loss, chips, stakes, running, streak in cases:
             with self.subTest(base=base, inc=inc, chips=chips):
-                steps = planning.stake_ladder(base, inc, max_loss, chips)
-                self.assertEqual([s.stake for s in steps], stakes)
-                self.assertEqual([s.running_loss for s in steps], running)
-                self.assertEqual([s.losses_before for s in steps], list(range(len(stakes))))
-        steps = planning.stake_ladder(1, 0.5, 40, (1, 5))
-        self.assertEqual(planning.chips_text(steps[-1].chips), "4x5 + 3x1")  # 23.5 -> 23
-        self.assertAlmostEqual(planning.streak_chance(5), (19 / 37) ** 5)
+                lad = planning.stake_ladder("red", base, inc, max_loss, 100 - max_loss, chips)
+                self.assertEqual([s.stake for s in lad.steps], stakes)
+                self.assertEqual([s.running_loss for s in lad.steps], running)
+                self.assertEqual([s.losses_before for s in lad.steps],
+                                 list(range(len(stakes))))
+                self.assertEqual(lad.streak, streak)
+                self.assertAlmostEqual(lad.chance, (19 / 37) ** streak)
+        lad = planning.stake_ladder("red", 1, 0.5, 40, 60, (1, 5))
+        self.assertEqual(report.chips_text(lad.steps[-1].chips), "4x5 + 3x1")  # 23.5 -> 23
+
+    def test_wording(self):
+        # rendered text, what it says
+        lad = planning.stake_ladder
+        cases = [
+            (report.chance_text((19 / 37) ** 5), "3.57%"),
+            (report.chance_text((19 / 37) ** 29), "1 in 250,000,000"),
+            (report.chance_text(1 / 150.4), "1 in 150"),
+            (report.ladder(lad("red", 10, 0, 10, 90, (1, 5, 10))),
+             "The first stake (10.00) alone takes the running loss to 10.00, at or past the "
+             "max loss of 10.00: a streak of 1 lost bet ends the run."),
+            (report.ladder(lad("red", 1, 0, 3, 97, (1, 5))),
+             "After 1 loss in a row the next stake (3.00) takes the running loss to 4.00"),
+            (report.ladder(lad("red", 1, 0, 3, 97, (1, 5))),
+             "Chance that 2 bets in a row on red lose: 26.37% (19 of 37 numbers lose each "
+             "bet)"),
+            (report.ladder(lad("ultimate", 1, 0, 50, 50, (1, 5))),
+             "Chance that 5 bets in a row lose: 3.57% (each even-chance bet loses on 19 of 37 "
+             "numbers, whichever area ultimate picks)"),
+            (report.ladder(lad("ftw_color", 0.1, 0, 1000, 0, (0.1, 1, 5))),
+             "Chance that 13 bets in a row lose: 1 in 5,800 (each even-chance bet"),
+        ]
+        for text, says in cases:
+            with self.subTest(says=says):
+                self.assertIn(says, text)
+
+
+def result(**kw):
+    fields = dict(seed="s", outcome="Won", spins=10, final_balance=110.0, ledger_balance=110.0,
+                  agree=True)
+    fields.update(kw)
+    return RunResult(**fields)
+
+
+class BacktestFigures(unittest.TestCase):
+    def test_figures_of_a_batch(self):
+        st = runner.RunSettings()
+        results = [
+            result(seed="1/0", spins=12, max_drawdown=4.0, longest_streak=2, wagered=30,
+                   real_wagered=25, dummy_wagered=5, expected_loss=0.8),
+            result(seed="1/1", outcome="Lost", final_balance=48.0, ledger_balance=48.0,
+                   spins=30, max_drawdown=60.0, longest_streak=5, lowest_ledger=-3.0),
+            result(seed="1/2", outcome="unfinished", agree=None, final_balance=95.0,
+                   ledger_balance=95.0, spins=8),
+            result(seed="1/3", agree=False, longest_streak=1),
+        ]
+        f = figures.backtest_figures(st, results, 1, elapsed=2.0)
+        self.assertEqual((f.runs, f.finished, f.won, f.compared, f.agreeing),
+                         (4, 3, 2, 3, 2))
+        self.assertEqual(f.disagreeing, ((4, "1/3"),))
+        self.assertEqual((f.worst_drawdown, f.longest_streak), (RunRef(60.0, 2), RunRef(5, 2)))
+        self.assertEqual((f.success_rate, f.total_spins, f.mean_spins), (50.0, 60, 15.0))
+        self.assertEqual((f.median_final, f.realised_loss), (102.5, 400 - 363.0))
+        self.assertEqual((f.lowest_ledger, f.overdrawn_runs), (-3.0, 1))
+        text = report.backtest(f, db_path="db", batch=3, outbox="ob", chart_path="c.svg")
+        for says in ["Runs:            4 (seed 1), 3 ended at a line, 1 stopped unfinished",
+                     "agrees with the strategy in 2 of 3 finished runs",
+                     "Longest losing streak: 5 real bets (run 2)",
+                     "Records:         db (batch 3); e-mails in ob",
+                     "in 1 run a stake was larger than the money left",
+                     "the ledger disagrees with the strategy in run 4 (seed 1/3)"]:
+            self.assertIn(says, text)
+        one = figures.backtest_figures(st, [result(longest_streak=1)], 2, elapsed=0)
+        self.assertIn("Longest losing streak: 1 real bet (run 1)",
+                      report.backtest(one, db_path="db", batch=1, outbox="ob",
+                                      chart_path="c.svg"))
 
 
 @unittest.skipUnless(has("Tidewell_Percentage") and has("Tidewell_Optimal_Base_Unit"),
                      "the planning callables are not in this build")
 class Plan(ScratchCase):
-    def test_rates_through_the_planning_callables(self):
+    def test_the_ladder_first_then_the_hosts_scheme_plainly_labelled(self):
         argv = ["plan", "--seed", "21", "--chips", "0.5,1,5,25,100", "--goal", "20",
                 "--max-loss", "60"]
         status, out, err = run_program(*argv)
         self.assertEqual(status, 0, err)
         self.assertEqual(run_program(*argv)[1], out)  # the same seed, the same plan
-        rates = out.split("95% interval\n", 1)[1].split("Best base unit", 1)[0]
-        chip_rows = {l.split()[0]: l for l in rates.splitlines()}
+        ladder, host = out.split("\n\n", 1)
+        self.assertTrue(ladder.startswith("Stake ladder of red from base unit 1.00"))
+        self.assertIn("a streak of 6 lost bets ends the run", ladder)  # 57 < 60 <= 120
+        self.assertIn("Chance that 6 bets in a row on red lose: "
+                      f"{100 * (19 / 37) ** 6:.2f}%", ladder)
+        self.assertTrue(host.startswith("The host's planning scheme, not your setting: the "
+                                        "planning callables simulate their own fixed bet"))
+        rows = host.split("95% interval\n", 1)[1].split("Best base unit", 1)[0]
+        chip_rows = {line.split()[0]: line for line in rows.splitlines()}
         self.assertEqual(list(chip_rows), ["0.5", "1", "5", "25", "100"])
-        self.assertIn("does not fit", chip_rows["25"])
-        self.assertIn("does not fit", chip_rows["100"])
+        for chip in ("25", "100"):
+            self.assertIn("does not fit", chip_rows[chip])
         for chip in ("0.5", "1", "5"):
             self.assertRegex(chip_rows[chip], r"\d+\.\d% +\d+\.\d% to +\d+\.\d%")
         # The best base unit is what the module's own callable answers for the same seed.
-        import Tidewell
         import Spinpilot
+        tidewell = live_module()
         st = runner.RunSettings(chips=(0.5, 1, 5, 25, 100), goal=20, max_loss=60)
         random.seed(21)
         Spinpilot.open_table(st.make_table(runner.Wheel(21), runner.SimClock()))
         try:
-            best = Tidewell.Tidewell_Optimal_Base_Unit(st.casino, st.table, st.currency,
-                                                       100.0, 20.0, 60.0, "player")
+            with contextlib.redirect_stdout(io.StringIO()):  # its progress line
+                best = tidewell.Tidewell_Optimal_Base_Unit(st.casino, st.table, st.currency,
+                                                           100.0, 20.0, 60.0, "player")
         finally:
             Spinpilot.close_table()
-        self.assertIn(f"Best base unit: {planning._num(best[0])} ({best[1]:.1f}%)", out)
-        self.assertIn("a streak of 6 lost bets ends the run", out)  # 57 < 60 <= 120
-        self.assertIn(f"{100 * (19 / 37) ** 6:.2f}%", out)
+        self.assertIn(f"Best base unit of that scheme: {report.chip_label(best[0])} "
+                      f"({best[1]:.1f}%)", host)
+        # The callables' progress line is progress, on standard error.
+        self.assertIn("Please wait", err)
+        self.assertNotIn("Please wait", out)
+
+class ClosedPipe(ScratchCase):
+    @needs_live_run
+    def test_a_reader_that_stops_early_ends_the_program_quietly(self):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [SIMHOST, os.path.join(module_build_dir(), "modules"),
+             os.environ.get("PYTHONPATH", "")]))
+        # A run that waits for 30 losses in a row logs far more than a pipe holds, so the
+        # program is still writing when the reader goes.
+        p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "play", "--seed", "3",
+                              "--wait", "30", "--max-spins", "3000", "--no-stats",
+                              "--out", self.dir], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env, cwd=self.dir)
+        for _ in range(3):  # like `head -3`
+            p.stdout.readline()
+        p.stdout.close()
+        err = p.stderr.read().decode()
+        p.stderr.close()
+        self.assertEqual(p.wait(timeout=120), 141)
+        self.assertEqual(err, "")
 
 
 class Launcher(ScratchCase):
-    @unittest.skipUnless(has("Tidewell_Strategy"), "the live run is not in this build")
+    @needs_live_run
     def test_tidewell_runs_the_program_on_a_built_module(self):
         env = dict(os.environ, TIDEWELL_BUILD_DIR=module_build_dir(), TIDEWELL_SKIP_BUILD="1",
                    TIDEWELL_PYTHON=sys.executable)

@@ -7,12 +7,39 @@ import sqlite3
 import unittest
 
 import Spinpilot
-from simsupport import ScratchCase
+from simsupport import ScratchCase, needs_live_run, run_program
 from tidewell_sim.clock import SimClock
 from tidewell_sim.replayfile import ReplayFileError, parse_numbers, read_numbers
-from tidewell_sim.store import Store
+from tidewell_sim.store import SCHEMA_VERSION, Store, StoreError
 from tidewell_sim.table import Table
 from tidewell_sim.wheel import Wheel
+
+# The record database as the first version of the program wrote it.
+FIRST_SCHEMA = """
+CREATE TABLE runs (
+    id              INTEGER PRIMARY KEY,
+    session         TEXT NOT NULL UNIQUE,
+    recorded_at     TEXT NOT NULL,
+    date            TEXT,
+    casino          TEXT,
+    strategy        TEXT,
+    base_unit       REAL,
+    initial_balance REAL,
+    goal            REAL,
+    final_balance   REAL,
+    outcome         TEXT,
+    duration        TEXT,
+    table_name      TEXT,
+    seed            TEXT,
+    ledger_balance  REAL
+);
+CREATE TABLE balance_lists (
+    session TEXT NOT NULL,
+    seq     INTEGER NOT NULL,
+    items   TEXT NOT NULL,
+    PRIMARY KEY (session, seq)
+);
+"""
 
 RECORD = ["05/03/2025", "O'Brien's \"Casino\"; DROP TABLE runs;--", "Tidewell", 1.0, 100,
           10.0, 110.5, "Won", "0:12:00"]
@@ -33,12 +60,19 @@ class RecordsAndOutbox(ScratchCase):
         self.addCleanup(s.close)
         return s
 
+    def count_runs(self):
+        db = sqlite3.connect(self.path("out", "data", "tidewell.sqlite3"))
+        try:
+            return db.execute("SELECT COUNT(*) FROM runs").fetchone()[0]
+        finally:
+            db.close()
+
     def test_folders_made_when_missing_and_run_kept_as_given(self):
         s = self.store()
         s.save_balance("s1", 1, [0, 1, 2])
         s.save_balance("s1", 2, [100.0, 99.0, 110.5])
-        run = s.save_run("s1", RECORD, table_name="European Roulette", seed="7/0",
-                         ledger_balance=110.5)
+        run = s.save_run("s1", RECORD, {"table_name": "European Roulette", "seed": "7/0",
+                                        "ledger_balance": 110.5})
         s.close()
         db = sqlite3.connect(self.path("out", "data", "tidewell.sqlite3"))
         row = db.execute("SELECT id, date, casino, strategy, base_unit, initial_balance, goal,"
@@ -51,23 +85,33 @@ class RecordsAndOutbox(ScratchCase):
     def test_batched_runs_survive_close(self):
         s = self.store(commit_every=100)
         for i in range(3):
-            s.save_run(f"s{i}", RECORD, table_name="t", seed=None, ledger_balance=1.0)
+            s.save_run(f"s{i}", RECORD, {"table_name": "t", "ledger_balance": 1.0})
         s.close()
-        again = self.store()
-        self.assertEqual(again.count_runs(), 3)
+        self.assertEqual(self.count_runs(), 3)
 
     def test_email_written_as_eml_never_sent(self):
         s = self.store()
-        path = s.write_email("abc123", report())
+        path = s.write_email("abc123", report(seed="42/3", spins=46))
         self.assertEqual(os.path.dirname(path), s.outbox_dir)
         with open(path, "rb") as f:
-            msg = BytesParser(policy=policy.default).parse(f)
+            raw = f.read()
+        # A mail file: every line ends in CRLF.
+        self.assertEqual(raw.count(b"\n"), raw.count(b"\r\n"))
+        msg = BytesParser(policy=policy.default).parsebytes(raw)
         self.assertEqual((msg["From"], msg["To"]), ("reports@tidewell.app",
                                                      "player@example.com"))
+        self.assertRegex(msg["Message-ID"], r"^<abc123\.[0-9a-f]{12}@tidewell\.app>$")
         self.assertIn("Won", msg["Subject"])
-        body = msg.get_content()
-        self.assertIn("Final balance:   110.5", body)
-        self.assertIn("Duration:        0:12:00", body)
+        body = msg.get_content().splitlines()
+        for line in ("Base unit:       1.00", "Initial balance: 100.00",
+                     "Final balance:   110.50", "Goal:            10.00",
+                     "Duration:        0:12:00", "Spins:           46",
+                     "Seed:            42/3"):
+            self.assertIn(line, body)
+        with open(s.write_email("abc123", report()), "rb") as f:
+            other = BytesParser(policy=policy.default).parse(f)
+        self.assertNotEqual(other["Message-ID"], msg["Message-ID"])
+        self.assertIn("Seed:            none (recorded numbers)", other.get_content())
 
     def test_fields_cannot_add_headers(self):
         s = self.store()
@@ -76,12 +120,59 @@ class RecordsAndOutbox(ScratchCase):
                 s.write_email("abc", report(**{field: "x@example.com\r\nBcc: all@example.com"}))
         with self.assertRaises(ValueError):
             s.write_email("abc", report(from_addr=None))
-        self.assertEqual(s.outbox_files(), [])
+        self.assertEqual(os.listdir(s.outbox_dir), [])
 
     def test_a_file_where_a_folder_belongs(self):
         self.write("data", "not a folder")
         with self.assertRaises(NotADirectoryError):
             Store(self.path("data"), self.path("outbox"))
+
+    def test_a_database_of_the_first_layout_keeps_its_runs(self):
+        os.makedirs(self.path("out", "data"))
+        db_path = self.path("out", "data", "tidewell.sqlite3")
+        old = sqlite3.connect(db_path)
+        old.executescript(FIRST_SCHEMA)
+        old.execute("INSERT INTO runs (session, recorded_at, date, casino, final_balance, "
+                    "outcome, seed) VALUES ('old', '2025-03-05T10:00:00', '05/03/2025', "
+                    "'Casino', 110.0, 'Won', '7')")
+        old.commit()
+        old.close()
+        s = self.store()
+        s.save_run("new", RECORD, {"target": "red", "spins": 12, "batch_id": None})
+        s.close()
+        db = sqlite3.connect(db_path)
+        self.addCleanup(db.close)
+        self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
+        rows = db.execute("SELECT session, date, final_balance, seed, target, spins "
+                          "FROM runs ORDER BY id").fetchall()
+        self.assertEqual(rows, [("old", "05/03/2025", 110.0, "7", None, None),
+                                ("new", "05/03/2025", 110.5, None, "red", 12)])
+
+    def test_databases_it_cannot_use_are_left_alone(self):
+        os.makedirs(self.path("out", "data"))
+        db_path = self.path("out", "data", "tidewell.sqlite3")
+        # content, part of the message
+        cases = [
+            (b"plain text, not a database" * 100, "is not a record database"),
+            (None, "written by a newer version"),
+        ]
+        for content, message in cases:
+            with self.subTest(message=message):
+                if content is None:
+                    os.remove(db_path)
+                    newer = sqlite3.connect(db_path)
+                    newer.execute(f"PRAGMA user_version = {SCHEMA_VERSION + 1}")
+                    newer.close()
+                else:
+                    with open(db_path, "wb") as f:
+                        f.write(content)
+                with open(db_path, "rb") as f:
+                    before = f.read()
+                with self.assertRaises(StoreError) as cm:
+                    Store(self.path("out", "data"), self.path("out", "outbox"))
+                self.assertIn(message, str(cm.exception))
+                with open(db_path, "rb") as f:
+                    self.assertEqual(f.read(), before)
 
     def test_host_operations_reach_the_store(self):
         s = self.store()
@@ -92,12 +183,44 @@ class RecordsAndOutbox(ScratchCase):
         Spinpilot.save_data(RECORD)
         Spinpilot.send_email(t.casino, t.name, "p@example.com", "Won", "USD", 1.0, 100, 101.0,
                              1.0, "0:00:30", "Tidewell", from_addr="r@example.com")
-        self.assertEqual(s.count_runs(), 1)
+        self.assertEqual(self.count_runs(), 1)
         self.assertEqual(s.run_id(t.session), 1)
-        self.assertEqual(len(s.outbox_files()), 1)
+        self.assertEqual(len(os.listdir(s.outbox_dir)), 1)
         self.assertTrue(t.email_path.endswith(t.session + ".eml"))
         with self.assertRaises(Exception):
             Spinpilot.save_data(RECORD[:8])
+        with self.assertRaises(ValueError):
+            s.save_run("x", RECORD, {"no_such_column": 1})
+
+
+@needs_live_run
+class RunRows(ScratchCase):
+    def test_each_row_holds_its_setting_figures_and_batch(self):
+        argv = ["--target", "ultimate", "--watch", "red,ftw_parity", "--wait", "3",
+                "--dummy-every", "2", "--dummy-type", "black", "--increment", "0.5",
+                "--base-unit", "0.5", "--balance", "200", "--goal", "20", "--max-loss", "80",
+                "--table", "French Roulette Gold", "--out", self.dir]
+        self.assertEqual(run_program("play", "--seed", "5", "--no-stats", "--quiet",
+                                     *argv)[0], 0)
+        self.assertEqual(run_program("backtest", "--runs", "3", "--seed", "8", *argv)[0], 0)
+        db = sqlite3.connect(self.path("data", "tidewell.sqlite3"))
+        self.addCleanup(db.close)
+        rows = db.execute(
+            "SELECT target, watch_list, wait_n, dummy_type, dummy_every, increment, "
+            "base_unit, initial_balance, goal, max_loss, table_name, seed, batch_id "
+            "FROM runs ORDER BY id").fetchall()
+        setting = ("ultimate", "red,ftw_parity", 3, "black", 2, 0.5, 0.5, 200.0, 20.0, 80.0,
+                   "French Roulette Gold")
+        self.assertEqual(rows, [setting + ("5", None), setting + ("8/0", 1),
+                                setting + ("8/1", 1), setting + ("8/2", 1)])
+        self.assertEqual(db.execute("SELECT id, command, runs, seed FROM batches").fetchall(),
+                         [(1, "backtest", 3, "8")])
+        for spins, real, dummy, ledger, final in db.execute(
+                "SELECT spins, real_wagered, dummy_wagered, ledger_balance, final_balance "
+                "FROM runs"):
+            self.assertGreater(spins, 0)
+            self.assertGreater(real + dummy, 0)
+            self.assertEqual(ledger, final)
 
 
 class ReplayFiles(ScratchCase):
@@ -111,6 +234,13 @@ class ReplayFiles(ScratchCase):
             ("spin,number,colour\n1,17,black\n2,0,green\n", [17, 0]),
             ('"result"\n"36"\n', [36]),
             ("\ufeff7\n", [7]),
+            # Spreadsheet exports: semicolons, tabs; old Mac line ends (CR), CRLF.
+            ("number;time\n17;12:00\n0;12:01\n", [17, 0]),
+            ("17;0;32\n5;36\n", [17, 0, 32, 5, 36]),
+            ("spin\tnumber\n1\t17\n2\t0\n", [17, 0]),
+            ("17\r0\r32\r", [17, 0, 32]),
+            ("number\r\n17\r\n0\r\n", [17, 0]),
+            ("time;number\r12:00;17\r12:01;36\r", [17, 36]),
         ]
         for text, numbers in cases:
             with self.subTest(text=text):
@@ -130,6 +260,8 @@ class ReplayFiles(ScratchCase):
             ("", "holds no winning numbers"),
             ("# nothing\n", "holds no winning numbers"),
             ("spin,number\n1,\n", "replay file:2: no number in column 2"),
+            ("17\r0\r99\r", "replay file:3: '99' is not a winning number"),
+            ("number;time\n17;12:00\nx;12:01\n", "replay file:3: 'x' is not a winning"),
         ]
         for text, message in cases:
             with self.subTest(text=text):

@@ -3,30 +3,11 @@
 import random
 import unittest
 
-from simsupport import play_pass, seed_like_live_run
+from simsupport import BOARD, chips_on, play_pass, seed_like_live_run, table_with
 from tidewell_sim.clock import SimClock
-from tidewell_sim.table import (SpinLimitReached, Table, TableError, format_time,
-                                six_line_numbers)
-from tidewell_sim.wheel import ReplayExhausted, ReplayWheel, Wheel
-
-BOARD = [5, 17, 0, 32, 9, 22, 14, 3, 36, 11, 27, 8, 30]  # oldest first
-
-
-def table_with(numbers, name="European Roulette", chips=(0.1, 0.5, 1, 5, 25), **kw):
-    """A table whose board is BOARD and whose wheel then gives `numbers`."""
-    return Table(wheel=ReplayWheel(BOARD + list(numbers)), clock=kw.pop("clock", SimClock(0)),
-                 name=name, chips=chips, **kw)
-
-
-def chips_on(area, chip, count=1):
-    def place(t):
-        t.select_chip("USD", chip)
-        for _ in range(count):
-            if isinstance(area, int):
-                t.click_six(area)
-            else:
-                t.click_area(area)
-    return place
+from tidewell_sim.table import (MAX_AMOUNT, SettledSpin, SpinLimitReached, TableError,
+                                chip_order, format_time, greedy_plan, table_name)
+from tidewell_sim.wheel import SIX_LINES, ReplayExhausted, Wheel
 
 
 class PhasesAndBoard(unittest.TestCase):
@@ -40,6 +21,7 @@ class PhasesAndBoard(unittest.TestCase):
         # Each pass of the loop gives exactly the next number.
         self.assertEqual(play_pass(t), 4)
         self.assertEqual(t.spins, 3)
+        self.assertEqual(t.board_at_start, BOARD)
         with self.assertRaises(ReplayExhausted):
             play_pass(t)
 
@@ -130,6 +112,17 @@ class Settlement(unittest.TestCase):
                 play_pass(t, chips_on("black", chip, count))
                 self.assertAlmostEqual(t.balance - 100.0, change, places=9)
 
+    def test_each_six_line_pays_on_its_six_numbers_only(self):
+        # The rule the settlement pays by: six-line k holds the rows k and k + 1.
+        self.assertEqual(sorted(SIX_LINES), list(range(1, 12)))
+        for k in (1, 4, 11):
+            self.assertEqual(sorted(SIX_LINES[k]), list(range(3 * k - 2, 3 * k + 4)))
+            for n in range(37):
+                with self.subTest(six_line=k, number=n):
+                    t = table_with([n])
+                    play_pass(t, chips_on(k, 1))
+                    self.assertEqual(t.balance, 105.0 if n in SIX_LINES[k] else 99.0)
+
     def test_six_line_dummy_gives_its_stake_back_on_every_number_but_zero(self):
         for n in range(37):
             with self.subTest(number=n):
@@ -142,8 +135,6 @@ class Settlement(unittest.TestCase):
 
                 play_pass(t, six_dummy)
                 self.assertAlmostEqual(t.balance, 99.4 if n == 0 else 100.0, places=9)
-        covered = sorted(n for k in (1, 3, 5, 7, 9, 11) for n in six_line_numbers(k))
-        self.assertEqual(covered, list(range(1, 37)))
 
     def test_chips_leave_the_ledger_when_placed(self):
         t = table_with([1])
@@ -169,10 +160,16 @@ class Settlement(unittest.TestCase):
         t.bet_time_closed()
         self.assertEqual((t.balance, t.wagered_mills), (100.0, 0))
 
-    def test_keep_alive_dummy_costs_nothing(self):
-        t = table_with([2])
-        play_pass(t, lambda t: (chips_on("black", 0.1)(t), t.undo()))
-        self.assertEqual((t.balance, t.wagered_mills), (100.0, 0))
+    def test_the_ledger_keeps_each_spin_by_area(self):
+        t = table_with([2, 7, 0])
+        play_pass(t, lambda t: (chips_on("black", 0.1)(t), t.undo()))  # keep-alive dummy
+        play_pass(t, lambda t: (chips_on("red", 5, 2)(t), chips_on(3, 1)(t)))
+        play_pass(t)
+        self.assertEqual(t.settled, [SettledSpin(2, {}, 100),
+                                     SettledSpin(7, {"red": 10_000, 3: 1000}),
+                                     SettledSpin(0, {})])
+        # Taken back, nothing was wagered.
+        self.assertEqual((t.wagered_mills, t.taken_back_mills), (11_000, 100))
 
     def test_drawdown_and_lowest_balance(self):
         t = table_with([1, 2, 2, 1], balance=10)
@@ -223,10 +220,54 @@ class ChipPlans(unittest.TestCase):
         # With chips already down, doubling would double them too.
         self.assertEqual(t.optimize_bet_placement("USD", 1, 20), "Old way")
 
-    def test_chip_list_is_checked(self):
-        for chips in [(), (0,), (-1,), (0.125,), (1, 1.0)]:
-            with self.subTest(chips=chips), self.assertRaises(ValueError):
-                table_with([], chips=chips)
+    def test_one_greedy_plan_for_the_table_and_the_planner(self):
+        t = table_with([], chips=(1, 5, 25))
+        for amount in (1, 7, 31, 63.5):
+            with self.subTest(amount=amount):
+                self.assertEqual(t.find_best_combination("USD", amount),
+                                 greedy_plan(chip_order((25, 1, 5)), round(amount * 1000)))
+
+    def test_what_a_table_refuses_to_be_made_with(self):
+        # settings, part of the message
+        cases = [
+            ({"chips": ()}, "at least one chip"),
+            ({"chips": (0,)}, "not a positive whole number of cents"),
+            ({"chips": (-1,)}, "not a positive whole number of cents"),
+            ({"chips": (0.125,)}, "not a positive whole number of cents"),
+            ({"chips": (1, 1.0)}, "listed twice"),
+            ({"chips": (1, MAX_AMOUNT * 10)}, "larger than the table takes"),
+            ({"balance": MAX_AMOUNT * 10}, "not one the table takes"),
+            ({"balance": 0}, "not one the table takes"),
+            ({"balance": 100.005}, "not one the table takes"),
+            ({"history": 14}, "the board shows 0 to 13 numbers"),
+            ({"name": "American Roulette"}, "the strategy is for single-zero wheels"),
+        ]
+        for kw, message in cases:
+            with self.subTest(**kw), self.assertRaises(ValueError) as cm:
+                table_with([], **kw)
+            self.assertIn(message, str(cm.exception))
+
+
+class KnownTables(unittest.TestCase):
+    def test_single_zero_tables_by_name(self):
+        # name as given, the table it names, half back on zero
+        cases = [
+            ("European Roulette", "European Roulette", False),
+            ("  european   roulette ", "European Roulette", False),
+            ("French Roulette La Partage", "French Roulette La Partage", True),
+            ("FRENCH ROULETTE GOLD", "French Roulette Gold", True),
+        ]
+        for given, name, french in cases:
+            with self.subTest(given=given):
+                t = table_with([], name=given)
+                self.assertEqual((t.name, t.french), (name, french))
+
+    def test_other_names_are_refused_naming_the_known_ones(self):
+        for name in ("American Roulette", "Bogus Roulette", "French Roulette", ""):
+            with self.subTest(name=name), self.assertRaises(ValueError) as cm:
+                table_name(name)
+            self.assertIn("European Roulette, French Roulette La Partage, French Roulette "
+                          "Gold", str(cm.exception))
 
 
 class WheelAndTime(unittest.TestCase):

@@ -1,17 +1,23 @@
-"""Reading a recorded sequence of winning numbers: one a line, or CSV.
+"""Reading a recorded sequence of winning numbers: one a line, or delimited columns.
 
 Numbers are taken in file order (the first is the oldest spin). Blank lines and lines
-starting with "#" are skipped. A CSV file may start with a header row (naming a column
-"number", "result", "winning_number" or "spin"); when the header names a number column,
-only that column is read, otherwise every field of every row is a number.
+starting with "#" are skipped; lines may end in LF, CRLF or CR alone. Fields may be
+separated by commas, semicolons or tabs (spreadsheet exports use all three); the csv
+module's sniffer picks the separator from the first lines. A file may start with a header
+row (naming a column "number", "result", "winning_number" or "spin"); when the header
+names a number column, only that column is read, otherwise every field of every row is a
+number.
 """
 
 import csv
 import io
+from itertools import islice
 
 NUMBER_COLUMNS = ("number", "numbers", "result", "results", "winning_number",
                   "winning number")
 HEADER_NAMES = NUMBER_COLUMNS + ("spin", "spins")
+DELIMITERS = ",;\t"
+SAMPLE_LINES = 20
 
 
 class ReplayFileError(ValueError):
@@ -22,13 +28,27 @@ def _is_number(field):
     return field.isascii() and field.isdigit()
 
 
+def _delimiter(lines):
+    sample = "\n".join(islice((line for line in lines if line.strip()), SAMPLE_LINES))
+    try:
+        return csv.Sniffer().sniff(sample, delimiters=DELIMITERS).delimiter
+    except csv.Error:
+        # Too little to go by (one column, or rows of different lengths): the separator
+        # that occurs at all, or the comma.
+        counts = {d: sample.count(d) for d in DELIMITERS}
+        best = max(counts, key=counts.get)
+        return best if counts[best] else ","
+
+
 def parse_numbers(text, source="replay file"):
     if text.startswith("\ufeff"):
         text = text[1:]
+    # Universal newlines: LF, CRLF and CR alone all end a line.
+    lines = io.StringIO(text, newline=None).read().split("\n")
     numbers = []
     column = None
     header_seen = False
-    rows = csv.reader(io.StringIO(text))
+    rows = csv.reader(lines, delimiter=_delimiter(lines))
     for row in rows:
         line = rows.line_num
         fields = [f.strip() for f in row]

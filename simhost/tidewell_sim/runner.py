@@ -2,14 +2,14 @@
 
 from contextlib import redirect_stdout
 from dataclasses import dataclass, field
-import math
 import sys
 import time
 
 import Live_Graph
 import Spinpilot
 from tidewell_sim.clock import SimClock, real_clock
-from tidewell_sim.table import DEFAULT_CHIPS, SpinLimitReached, Table, to_mills
+from tidewell_sim.ledger import startup_spins
+from tidewell_sim.table import DEFAULT_CHIPS, SpinLimitReached, Table, table_name, to_mills
 from tidewell_sim.wheel import ReplayExhausted, Wheel
 
 STATIC_EC = ("red", "black", "even", "odd", "low", "high")
@@ -42,6 +42,10 @@ class RunSettings:
     spin_seconds: float = 30.0
     max_spins: int = 100_000
 
+    def __post_init__(self):
+        # The strategy is handed this name, and the table answers only to its own.
+        self.table = table_name(self.table)
+
     def number(self):
         """The parameter list the live run is called with."""
         dummy = None if self.dummy_type == "none" else self.dummy_type
@@ -58,95 +62,58 @@ class RunSettings:
     def loss_line(self):
         return self.balance - self.max_loss
 
-    def make_table(self, wheel, clock, store=None):
+    @property
+    def startup_spins(self):
+        """Spins that pass while the strategy starts, before it plays its first."""
+        return startup_spins(self)
+
+    def record_fields(self):
+        """The setting as the run record keeps it (beside the strategy's own record)."""
+        return {
+            "target": self.target,
+            "watch_list": ",".join(self.watch) if self.target == "ultimate" else None,
+            "wait_n": self.wait_n, "dummy_type": self.dummy_type,
+            "dummy_every": self.dummy_every, "increment": self.increment,
+            "max_loss": self.max_loss,
+        }
+
+    def make_table(self, wheel, clock, store=None, batch=None):
         # Two thirds of a spin's time are the betting window, the rest the wheel turning.
         return Table(wheel=wheel, clock=clock, casino=self.casino, name=self.table,
                      currency=self.currency, chips=self.chips, balance=self.balance,
                      history=self.history, light_checks=self.light_checks,
                      betting_seconds=self.spin_seconds * 2 / 3,
                      wheel_seconds=self.spin_seconds / 3, max_spins=self.max_spins,
-                     store=store)
+                     store=store, setting=self, batch=batch)
 
 
-class RunLog:
-    """Stands in for standard output while the strategy runs: passes its log on (or drops
-    it) and reads from it what only the strategy knows, namely which stakes were real and
-    which were dummies, and the runs of lost real bets."""
-
-    def __init__(self, echo=None):
-        self.echo = echo
-        self.real_wagered = 0.0
-        self.dummy_wagered = 0.0
-        self.real_bets = 0
-        self.streak = 0
-        self.longest_streak = 0
-        self.last_balance_line = None
+class _Discard:
+    """Standard output for a run whose log nobody reads."""
 
     def write(self, s):
-        if self.echo is not None:
-            self.echo.write(s)
-        # print writes each line and its newline apart; most writes end at this test.
-        if s[:5] == "[TW] ":
-            head = s[5:18]
-            if head.startswith("Placed REAL"):
-                self.real_wagered += _value_after(s, " stake=")
-                self.real_bets += 1
-            elif head == "WAIT: staying":
-                self.dummy_wagered += _value_after(s, " stake=")
-            elif head == "REAL bet LOSS":
-                self.streak += 1
-                if self.streak > self.longest_streak:
-                    self.longest_streak = self.streak
-            elif head == "REAL bet WIN ":
-                self.streak = 0
-            if "alance" in s:
-                self.last_balance_line = s
         return len(s)
 
     def flush(self):
-        if self.echo is not None:
-            self.echo.flush()
-
-    def last_balance(self):
-        """The balance the strategy last wrote to its log, or None."""
-        s = self.last_balance_line
-        if s is None:
-            return None
-        for key in ("balance=", "payout: "):
-            i = s.rfind(key)
-            if i >= 0:
-                return _value_after(s[i:], key)
-        return None
-
-
-def _value_after(line, key):
-    i = line.find(key)
-    if i < 0:
-        return 0.0
-    rest = line[i + len(key):]
-    end = rest.find(",")
-    try:
-        return float(rest if end < 0 else rest[:end])
-    except ValueError:
-        return 0.0
+        pass
 
 
 @dataclass
 class RunResult:
     seed: object
     outcome: str                 # "Won", "Lost", or "unfinished"
-    spins: int                   # numbers the strategy read
-    final_balance: float         # the strategy's own account at the end
+    spins: int                   # numbers the strategy played after its start-up
+    final_balance: float         # the strategy's account at its close; the ledger if unfinished
     ledger_balance: float        # the table's account at the end
-    agree: bool
+    agree: object                # True or False; None for an unfinished run (nothing to compare)
     stop_reason: str = ""
-    wheel_spins: int = 0
-    wagered: float = 0.0
+    wheel_spins: int = 0         # spins of the wheel since the player sat down
+    wagered: float = 0.0         # settled stakes, real and dummy
     real_wagered: float = 0.0
     dummy_wagered: float = 0.0
+    real_bets: int = 0
     taken_back: float = 0.0
     expected_loss: float = 0.0
-    longest_streak: int = 0
+    longest_streak: int = 0      # longest run of lost real bets
     max_drawdown: float = 0.0
     lowest_ledger: float = 0.0
     on_layout: float = 0.0       # chips left unsettled when a run was stopped
@@ -166,11 +133,10 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
     """
     Spinpilot.open_table(table)
     tidewell.time = clock
-    log = RunLog(echo)
     stop = ""
     graphs_before = len(Live_Graph.windows)
     try:
-        with redirect_stdout(log):
+        with redirect_stdout(_Discard() if echo is None else echo):
             tidewell.Tidewell_Strategy(
                 settings.casino, settings.table, settings.currency, settings.base_unit,
                 settings.balance, settings.goal, settings.max_loss, settings.number(),
@@ -180,27 +146,27 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
     finally:
         Spinpilot.close_table()
 
+    figures = table.run_figures()
     record = table.record
     if record is not None and not stop:
         outcome, final = record[7], float(record[6])
-        spins = table.saved_lists[0][-1] if table.saved_lists and table.saved_lists[0] else 0
+        agree = to_mills(final) == table.ledger_mills
     else:
-        outcome = "unfinished"
-        final = log.last_balance()
-        final = table.initial_balance if final is None else final
-        spins = table.spins
+        # The strategy reports its balance only when it closes a run.
+        outcome, final, agree = "unfinished", table.balance, None
+        record = None
     chart = None
     if len(Live_Graph.windows) > graphs_before:
         chart = Live_Graph.windows[-1].chart_path
     return RunResult(
-        seed=getattr(table.wheel, "seed", None), outcome=outcome, spins=spins,
-        final_balance=final, ledger_balance=table.balance,
-        agree=to_mills(final) == table._bank, stop_reason=stop, wheel_spins=table.spins,
-        wagered=table.wagered_mills / 1000, real_wagered=log.real_wagered,
-        dummy_wagered=log.dummy_wagered, taken_back=table.taken_back_mills / 1000,
-        expected_loss=table.expected_loss_mills / 1000, longest_streak=log.longest_streak,
-        max_drawdown=table.max_drawdown_mills / 1000, lowest_ledger=table.lowest_mills / 1000,
-        on_layout=table.on_layout,
+        seed=table.seed, outcome=outcome, spins=figures.spins, final_balance=final,
+        ledger_balance=table.balance, agree=agree, stop_reason=stop,
+        wheel_spins=table.spins, wagered=table.wagered_mills / 1000,
+        real_wagered=figures.real_wagered, dummy_wagered=figures.dummy_wagered,
+        real_bets=figures.real_bets, taken_back=table.taken_back_mills / 1000,
+        expected_loss=table.expected_loss_mills / 1000,
+        longest_streak=figures.longest_streak, max_drawdown=table.max_drawdown_mills / 1000,
+        lowest_ledger=table.lowest_mills / 1000, on_layout=table.on_layout,
         duration=record[8] if record else "", record=list(record or []),
         session=table.session, email_path=table.email_path, chart_path=chart)
 
@@ -221,11 +187,11 @@ class Progress:
         self.enabled = hasattr(self.stream, "isatty") and self.stream.isatty()
         self._last = 0.0
 
-    def update(self, done, force=False):
+    def update(self, done):
         if not self.enabled:
             return
         now = time.monotonic()
-        if not force and now - self._last < 0.1 and done < self.total:
+        if now - self._last < 0.1 and done < self.total:
             return
         self._last = now
         filled = int(self.width * done / self.total)
@@ -236,34 +202,15 @@ class Progress:
         self.stream.flush()
 
 
-def backtest(tidewell, settings, runs, seed, *, store=None, progress=None, real_time=False):
-    """`runs` live runs on fresh wheels seeded from `seed`; the strategy's log is dropped."""
+def backtest(tidewell, settings, runs, seed, *, store=None, batch=None, progress=None,
+             real_time=False):
+    """`runs` live runs on fresh wheels seeded from `seed`; the strategy's log is dropped.
+    `batch` is the record id under which the store keeps them."""
     results = []
     for i in range(runs):
         clock = real_clock() if real_time else SimClock()
-        table = settings.make_table(Wheel(run_seed(seed, i)), clock, store)
+        table = settings.make_table(Wheel(run_seed(seed, i)), clock, store, batch)
         results.append(live_run(tidewell, settings, table, clock))
         if progress is not None:
             progress.update(i + 1)
     return results
-
-
-# -- figures ------------------------------------------------------------------------------
-
-def wilson(successes, n, z=1.959963984540054):
-    """95% score interval of a proportion, as (low, high) fractions."""
-    if n <= 0:
-        return (0.0, 1.0)
-    p = successes / n
-    denom = 1 + z * z / n
-    centre = (p + z * z / (2 * n)) / denom
-    half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / denom
-    return (max(0.0, centre - half), min(1.0, centre + half))
-
-
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    if not n:
-        return float("nan")
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2

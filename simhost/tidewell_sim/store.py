@@ -2,15 +2,28 @@
 report e-mail as an .eml file in an outbox folder (never sent)."""
 
 from datetime import datetime
+from email import policy
 from email.message import EmailMessage
 from email.utils import formatdate
 import json
 import os
 import sqlite3
+import uuid
 
 DB_NAME = "tidewell.sqlite3"
 
+# The record database, newest layout. `user_version` tells the layout of a file: 0 is the
+# first one (the host's record with the table, seed and ledger), 1 adds the setting, the
+# ledger's figures and the backtest batches.
+SCHEMA_VERSION = 1
 SCHEMA = """
+CREATE TABLE IF NOT EXISTS batches (
+    id          INTEGER PRIMARY KEY,
+    started_at  TEXT NOT NULL,
+    command     TEXT NOT NULL,
+    runs        INTEGER,
+    seed        TEXT
+);
 CREATE TABLE IF NOT EXISTS runs (
     id              INTEGER PRIMARY KEY,
     session         TEXT NOT NULL UNIQUE,
@@ -35,6 +48,32 @@ CREATE TABLE IF NOT EXISTS balance_lists (
     PRIMARY KEY (session, seq)
 );
 """
+# Columns of `runs` added after the first layout; a file of an older layout gets them
+# added, its old runs keeping NULL there.
+ADDED_RUN_COLUMNS = (
+    ("target", "TEXT"),
+    ("watch_list", "TEXT"),       # ultimate runs only
+    ("wait_n", "INTEGER"),
+    ("dummy_type", "TEXT"),
+    ("dummy_every", "INTEGER"),
+    ("increment", "REAL"),
+    ("max_loss", "REAL"),
+    ("spins", "INTEGER"),         # numbers the strategy played
+    ("real_wagered", "REAL"),
+    ("dummy_wagered", "REAL"),
+    ("batch_id", "INTEGER REFERENCES batches(id)"),
+)
+RECORD_COLUMNS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal",
+                  "final_balance", "outcome", "duration")
+DETAIL_COLUMNS = ("table_name", "seed", "ledger_balance") + tuple(
+    name for name, _ in ADDED_RUN_COLUMNS)
+
+# Mail files end their lines with CRLF, as the mail format has it.
+MAIL_POLICY = policy.SMTP
+
+
+class StoreError(Exception):
+    """A record database the program cannot use; shown as one line."""
 
 
 def ensure_folder(path, what):
@@ -46,6 +85,42 @@ def ensure_folder(path, what):
     except OSError as e:
         raise OSError(f"cannot create the {what} {path}: {e.strerror or e}") from None
     return path
+
+
+def open_database(path):
+    """The record database at `path`, made or brought to the newest layout."""
+    try:
+        db = sqlite3.connect(path)
+        version = db.execute("PRAGMA user_version").fetchone()[0]
+        if version > SCHEMA_VERSION:
+            db.close()
+            raise StoreError(f"{path} was written by a newer version of this program "
+                             f"(layout {version}); it is left as it is")
+        if version < SCHEMA_VERSION:
+            _bring_up_to_date(db)
+        return db
+    except sqlite3.DatabaseError as e:
+        raise StoreError(f"{path} is not a record database this program can use ({e})") \
+            from None
+
+
+def _bring_up_to_date(db):
+    # Under the write lock from the first look at the layout to the last change, so that
+    # two programs opening one old file at once change it once.
+    db.execute("BEGIN IMMEDIATE")
+    try:
+        for statement in SCHEMA.split(";"):
+            if statement.strip():
+                db.execute(statement)
+        have = {row[1] for row in db.execute("PRAGMA table_info(runs)")}
+        for name, kind in ADDED_RUN_COLUMNS:
+            if name not in have:
+                db.execute(f"ALTER TABLE runs ADD COLUMN {name} {kind}")
+        db.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+        db.commit()
+    except BaseException:
+        db.rollback()
+        raise
 
 
 class Store:
@@ -61,9 +136,7 @@ class Store:
         self.db_path = os.path.join(self.data_dir, DB_NAME)
         self.commit_every = max(1, int(commit_every))
         self._pending = 0
-        self._db = sqlite3.connect(self.db_path)
-        self._db.executescript(SCHEMA)
-        self._db.commit()
+        self._db = open_database(self.db_path)
 
     def close(self):
         if self._db is not None:
@@ -83,19 +156,29 @@ class Store:
             self._db.commit()
             self._pending = 0
 
+    def start_batch(self, command, runs, seed):
+        cur = self._db.execute(
+            "INSERT INTO batches (started_at, command, runs, seed) VALUES (?, ?, ?, ?)",
+            (_now(), command, runs, None if seed is None else str(seed)))
+        self._db.commit()
+        return cur.lastrowid
+
     def save_balance(self, session, seq, values):
         self._db.execute("INSERT INTO balance_lists (session, seq, items) VALUES (?, ?, ?)",
                          (session, seq, json.dumps(values)))
 
-    def save_run(self, session, record, *, table_name, seed, ledger_balance):
-        date, casino, strategy, base_unit, initial, goal, final, outcome, duration = record
+    def save_run(self, session, record, details=None):
+        """Keeps the strategy's nine-field `record` of a run, with the host's `details`
+        (a mapping of DETAIL_COLUMNS)."""
+        details = dict(details or {})
+        unknown = set(details) - set(DETAIL_COLUMNS)
+        if unknown:
+            raise ValueError(f"no run column {', '.join(sorted(unknown))}")
+        columns = ("session", "recorded_at") + RECORD_COLUMNS + tuple(details)
+        values = (session, _now()) + tuple(record) + tuple(details.values())
         cur = self._db.execute(
-            "INSERT INTO runs (session, recorded_at, date, casino, strategy, base_unit,"
-            " initial_balance, goal, final_balance, outcome, duration, table_name, seed,"
-            " ledger_balance) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            (session, datetime.now().isoformat(timespec="seconds"), date, casino, strategy,
-             base_unit, initial, goal, final, outcome, duration, table_name,
-             None if seed is None else str(seed), ledger_balance))
+            f"INSERT INTO runs ({', '.join(columns)}) "
+            f"VALUES ({', '.join('?' * len(columns))})", values)
         self._wrote()
         return cur.lastrowid
 
@@ -103,32 +186,33 @@ class Store:
         row = self._db.execute("SELECT id FROM runs WHERE session = ?", (session,)).fetchone()
         return row[0] if row else None
 
-    def count_runs(self):
-        return self._db.execute("SELECT COUNT(*) FROM runs").fetchone()[0]
-
     def write_email(self, session, report):
-        msg = EmailMessage()
         if not report.get("from_addr"):
             raise ValueError("the report e-mail has no sender address")
+        msg = EmailMessage(policy=MAIL_POLICY)
         # Header values with line breaks are refused here, so no field can add headers.
         msg["From"] = report["from_addr"]
         msg["To"] = report["to_addr"]
         msg["Date"] = formatdate(localtime=True)
+        msg["Message-ID"] = _message_id(session, report)
         msg["Subject"] = (f"{report['strategy']} run {report['outcome']}: "
                           f"{report['casino']} / {report['table']}")
         msg["X-Tidewell-Session"] = session
         r = report
+        seed = r.get("seed")
         msg.set_content(
             f"Strategy:        {r['strategy']}\n"
             f"Casino:          {r['casino']}\n"
             f"Table:           {r['table']}\n"
             f"Outcome:         {r['outcome']}\n"
             f"Currency:        {r['currency']}\n"
-            f"Base unit:       {r['base_unit']}\n"
-            f"Initial balance: {r['initial_balance']}\n"
-            f"Final balance:   {r['final_balance']}\n"
-            f"Goal:            {r['goal']}\n"
-            f"Duration:        {r['duration']}\n")
+            f"Base unit:       {_amount(r['base_unit'])}\n"
+            f"Initial balance: {_amount(r['initial_balance'])}\n"
+            f"Final balance:   {_amount(r['final_balance'])}\n"
+            f"Goal:            {_amount(r['goal'])}\n"
+            f"Duration:        {r['duration']}\n"
+            f"Spins:           {r.get('spins', '-')}\n"
+            f"Seed:            {'none (recorded numbers)' if seed is None else seed}\n")
         # The file name comes from the time and the table's session only, never from the
         # report's own fields.
         name = f"{datetime.now():%Y%m%d-%H%M%S}-{session}.eml"
@@ -137,5 +221,21 @@ class Store:
             f.write(msg.as_bytes())
         return path
 
-    def outbox_files(self):
-        return sorted(n for n in os.listdir(self.outbox_dir) if n.endswith(".eml"))
+
+def _now():
+    return datetime.now().isoformat(timespec="seconds")
+
+
+def _amount(value):
+    try:
+        return f"{float(value):,.2f}"
+    except (TypeError, ValueError):
+        return str(value)
+
+
+def _message_id(session, report):
+    # Made here rather than by email.utils.make_msgid, which draws from the process-wide
+    # random generator (the planning callables' one) and may wait on a host name lookup.
+    # The sender's own domain names the message.
+    domain = report["from_addr"].rpartition("@")[2] or "tidewell.invalid"
+    return f"<{session}.{uuid.uuid4().hex[:12]}@{domain}>"

@@ -2,7 +2,10 @@
 
 The table keeps its own account of the player's money (the ledger): every chip put on the
 layout is taken from it, and every chip is settled when the wheel spins, so what the table
-says the player has can be compared with the strategy's own balance after a run.
+says the player has can be compared with the strategy's own balance after a run. It also
+keeps, for every settled spin, what stayed on each area and what was taken back, so the
+run's figures (see tidewell_sim.ledger) come from the table rather than from the
+strategy's log.
 
 Money is counted in whole cents (held as thousandths of the currency unit): chips are whole
 cents, and the half stake that a French table returns on zero is paid in whole cents,
@@ -10,26 +13,29 @@ rounded down, as a casino pays it.
 """
 
 from collections import deque
+from typing import NamedTuple
 import uuid
 
-RED = frozenset({1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36})
-BLACK = frozenset(range(1, 37)) - RED
+from tidewell_sim.ledger import run_figures
+from tidewell_sim.wheel import EVEN_CHANCE, SIX_LINES
 
-# The even-chance areas by the names the click operations stand for.
-EVEN_CHANCE = {
-    "red": RED,
-    "black": BLACK,
-    "even": frozenset(range(2, 37, 2)),
-    "odd": frozenset(range(1, 37, 2)),
-    "low": frozenset(range(1, 19)),
-    "high": frozenset(range(19, 37)),
+# The single-zero tables the simulated host offers, each with whether it gives back half of
+# an even-chance stake when zero wins (la partage). The strategy is for single-zero wheels,
+# so no other table is offered.
+TABLES = {
+    "European Roulette": False,
+    "French Roulette La Partage": True,
+    "French Roulette Gold": True,
 }
-
-# Tables that give back half of an even-chance stake when zero wins (la partage).
-FRENCH_TABLES = ("French Roulette Gold", "French Roulette La Partage")
 
 DEFAULT_CHIPS = (0.1, 0.5, 1, 5, 10, 25, 100)
 BOARD_SIZE = 13  # the table shows this many recent numbers
+
+# The largest amount the table takes. The strategy hands amounts over as floats, and the
+# ledger turns them into whole thousandths; up to here a float holds every cent of such an
+# amount exactly, with room for the stakes and winnings of a run, so both keep the same
+# money. Above it cents get lost, and the two accounts could part for no fault of either.
+MAX_AMOUNT = 10**12
 
 
 class TableError(Exception):
@@ -49,6 +55,16 @@ def from_mills(mills):
     return mills / 1000
 
 
+def table_name(text):
+    """The known table `text` names (letter case and surrounding blanks aside)."""
+    wanted = " ".join(str(text).split()).casefold()
+    for name in TABLES:
+        if name.casefold() == wanted:
+            return name
+    raise ValueError(f"unknown table {text!r}: the strategy is for single-zero wheels; "
+                     f"the simulated host has {', '.join(TABLES)}")
+
+
 def chip_mills(chips):
     """The table's chips in thousandths, checked: positive, whole cents, no repeats."""
     out = {}
@@ -57,6 +73,8 @@ def chip_mills(chips):
         m = round(value * 1000)
         if not value > 0 or abs(value * 1000 - m) > 1e-6 or m % 10:
             raise ValueError(f"chip {c!r} is not a positive whole number of cents")
+        if value > MAX_AMOUNT:
+            raise ValueError(f"chip {c!r} is larger than the table takes ({MAX_AMOUNT:,})")
         if m in out.values():
             raise ValueError(f"chip {c!r} is listed twice")
         out[c] = m
@@ -65,8 +83,26 @@ def chip_mills(chips):
     return out
 
 
-def six_line_numbers(k):
-    return range(3 * k - 2, 3 * k + 4)
+def chip_order(chips):
+    """(chip, thousandths) pairs, largest chip first: the order of a greedy plan."""
+    return sorted(chip_mills(chips).items(), key=lambda kv: -kv[1])
+
+
+def greedy_plan(order, mills):
+    """The greedy chip plan for `mills`: as many of each chip as fit, largest first, in the
+    `order` of chip_order. What chips cannot make is left out."""
+    plan = {}
+    for chip, m in order:
+        if mills >= m:
+            plan[chip], mills = divmod(mills, m)
+    return plan
+
+
+class SettledSpin(NamedTuple):
+    """One spin as the ledger settled it."""
+    number: int
+    stakes: dict         # area -> thousandths that stayed on it (six-lines by index)
+    taken_back: int = 0  # thousandths put down in this spin and taken back with undo
 
 
 class Table:
@@ -80,25 +116,37 @@ class Table:
 
     A fresh table has been running before the player sits down: its board already shows
     the last `history` numbers (at most 13), and betting on the next spin is open.
+
+    `setting` is the strategy setting the host started the run with (a
+    tidewell_sim.runner.RunSettings); the table's records and the split of its ledger into
+    real and dummy stakes use it. `batch` is the record id of the backtest the run is part of.
     """
 
     def __init__(self, *, wheel, clock, casino="Simulated Casino", name="European Roulette",
                  currency="USD", chips=DEFAULT_CHIPS, balance=100.0, history=BOARD_SIZE,
                  light_checks=0, betting_seconds=20.0, wheel_seconds=10.0, max_spins=None,
-                 store=None):
+                 store=None, setting=None, batch=None):
+        if not 0 <= history <= BOARD_SIZE:
+            raise ValueError(f"the board shows 0 to {BOARD_SIZE} numbers, not {history}")
+        if not 0 < float(balance) <= MAX_AMOUNT or round(float(balance), 2) != balance:
+            raise ValueError(f"a balance of {balance!r} is not one the table takes "
+                             f"(whole cents above 0, at most {MAX_AMOUNT:,})")
         self.casino = casino
-        self.name = name
+        self.name = table_name(name)
         self.currency = currency
         self.chips = list(chips)
         self._chips = chip_mills(self.chips)
-        self._chip_order = sorted(self._chips.items(), key=lambda kv: -kv[1])
-        self.french = name in FRENCH_TABLES
+        self._chip_order = chip_order(self.chips)
+        self.min_chip_mills = min(self._chips.values())
+        self.french = TABLES[self.name]
         self.wheel = wheel
         self.clock = clock
         self.betting_seconds = float(betting_seconds)
         self.wheel_seconds = float(wheel_seconds)
         self.max_spins = max_spins
         self.store = store
+        self.setting = setting
+        self.batch = batch
         self.session = uuid.uuid4().hex
         self.initial_balance = balance
 
@@ -110,12 +158,14 @@ class Table:
         self.wagered_mills = 0           # settled stakes (chips taken back not included)
         self.taken_back_mills = 0        # chips put down and taken back with undo
         self.expected_loss_mills = 0.0   # what the house edge takes from the settled stakes
-        self.spins = 0                   # wheel spins since the player sat down
+        self.settled = []                # a SettledSpin for every spin of the wheel
+        self._figures = None             # (spins settled, their RunFigures)
 
         # Layout: [area, mills] in the order the chips went down; actions for undo.
         self._layout = []
         self._actions = []
         self._selected = None
+        self._taken_back_now = 0
 
         # Light mode, speech.
         self.light_checks = int(light_checks)
@@ -130,6 +180,7 @@ class Table:
 
         # Board: the numbers spun before the player sat down; betting is open.
         self._board = deque((wheel.spin() for _ in range(history)), maxlen=BOARD_SIZE)
+        self.board_at_start = list(self._board)
         self._pending = None
         self._open = True
         self._phase_since = clock.time()
@@ -141,7 +192,7 @@ class Table:
             raise TableError(f"no table {table!r} at {casino!r} is open "
                              f"(the open table is {self.name!r} at {self.casino!r})")
 
-    def _check_currency(self, currency):
+    def check_currency(self, currency):
         if currency != self.currency:
             raise TableError(f"this table plays in {self.currency!r}, not {currency!r}")
 
@@ -151,6 +202,15 @@ class Table:
     def balance(self):
         """The ledger: the player's money as the table counts it."""
         return from_mills(self._bank)
+
+    @property
+    def ledger_mills(self):
+        return self._bank
+
+    @property
+    def spins(self):
+        """Wheel spins since the player sat down."""
+        return len(self.settled)
 
     @property
     def on_layout(self):
@@ -170,7 +230,7 @@ class Table:
             stakes[area] = stakes.get(area, 0) + m
         for area, m in stakes.items():
             if area.__class__ is int:
-                if 3 * area - 2 <= n <= 3 * area + 3:
+                if n in SIX_LINES[area]:
                     bank += 6 * m
                 self.expected_loss_mills += m / 37
             else:
@@ -180,6 +240,8 @@ class Table:
                     bank += m // 20 * 10  # half, in whole cents
                 self.expected_loss_mills += m / (74 if self.french else 37)
             self.wagered_mills += m
+        self.settled.append(SettledSpin(n, stakes, self._taken_back_now))
+        self._taken_back_now = 0
         self._layout.clear()
         self._actions.clear()
         self._bank = bank
@@ -211,7 +273,6 @@ class Table:
             if self.max_spins is not None and self.spins >= self.max_spins:
                 raise SpinLimitReached(f"the run did not end within {self.max_spins} spins")
             n = self.wheel.spin()
-            self.spins += 1
             self._settle(n)
             self._pending = n
             self._open = False
@@ -227,10 +288,6 @@ class Table:
             return str(self._board[-k])
         return ""
 
-    @property
-    def board(self):
-        return list(self._board)
-
     def is_light(self):
         if self.light_checks > 0:
             self.light_checks -= 1
@@ -239,15 +296,14 @@ class Table:
 
     # -- chips ----------------------------------------------------------------------------
 
+    def get_base_units(self, currency):
+        self.check_currency(currency)
+        return list(self.chips)
+
     def find_best_combination(self, currency, amount):
         """Greedy chip plan, largest chip first; what cannot be made of chips is left out."""
-        self._check_currency(currency)
-        left = to_mills(amount)
-        plan = {}
-        for chip, m in self._chip_order:
-            if left >= m:
-                plan[chip], left = divmod(left, m)
-        return plan
+        self.check_currency(currency)
+        return greedy_plan(self._chip_order, to_mills(amount))
 
     def optimize_bet_placement(self, currency, areas, amount):
         """A chip and presses of the double button, when that takes fewer clicks than
@@ -255,11 +311,11 @@ class Table:
 
         Doubling doubles everything on the layout, so it is only offered on an empty one.
         """
-        self._check_currency(currency)
+        self.check_currency(currency)
         if areas != 1 or self._layout:
             return "Old way"
         target = to_mills(amount)
-        greedy_clicks = sum(self.find_best_combination(currency, amount).values())
+        greedy_clicks = sum(greedy_plan(self._chip_order, target).values())
         best = None
         for chip, m in self._chip_order:
             presses, v = 0, m
@@ -273,7 +329,7 @@ class Table:
         return ([best[0]], [best[1]])
 
     def select_chip(self, currency, chip):
-        self._check_currency(currency)
+        self.check_currency(currency)
         try:
             self._selected = self._chips[chip]
         except (KeyError, TypeError):
@@ -293,7 +349,7 @@ class Table:
         self._place(area)
 
     def click_six(self, k):
-        if not isinstance(k, int) or isinstance(k, bool) or not 1 <= k <= 11:
+        if not isinstance(k, int) or isinstance(k, bool) or k not in SIX_LINES:
             raise TableError(f"there is no six-line {k!r} (1 to 11)")
         self._place(k)
 
@@ -323,8 +379,15 @@ class Table:
                 bet[1] = m
         self._bank += back
         self.taken_back_mills += back
+        self._taken_back_now += back
 
     # -- records --------------------------------------------------------------------------
+
+    def run_figures(self):
+        """What the ledger says about the run so far (tidewell_sim.ledger.RunFigures)."""
+        if self._figures is None or self._figures[0] != len(self.settled):
+            self._figures = (len(self.settled), run_figures(self))
+        return self._figures[1]
 
     def save_balance(self, values):
         values = list(values)
@@ -338,14 +401,29 @@ class Table:
             raise TableError(f"a run record has 9 fields, not {len(record)}")
         self.record = record
         if self.store is not None:
-            self.store.save_run(self.session, record, table_name=self.name,
-                                seed=getattr(self.wheel, "seed", None),
-                                ledger_balance=self.balance)
+            self.store.save_run(self.session, record, self.record_details())
 
     def send_email(self, report):
         self.email = report
         if self.store is not None:
+            report = dict(report, seed=self.seed, spins=self.run_figures().spins)
             self.email_path = self.store.write_email(self.session, report)
+
+    @property
+    def seed(self):
+        return getattr(self.wheel, "seed", None)
+
+    def record_details(self):
+        """What the host keeps beside the strategy's own record of the run: the setting,
+        the table and the ledger's figures."""
+        figures = self.run_figures()
+        details = {} if self.setting is None else self.setting.record_fields()
+        details.update(
+            table_name=self.name, seed=None if self.seed is None else str(self.seed),
+            ledger_balance=self.balance, spins=figures.spins,
+            real_wagered=figures.real_wagered, dummy_wagered=figures.dummy_wagered,
+            batch_id=self.batch)
+        return details
 
 
 def format_time(seconds):

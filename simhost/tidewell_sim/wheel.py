@@ -1,6 +1,23 @@
-"""Where the winning numbers come from: a seeded single-zero wheel, or a recorded list."""
+"""The single-zero wheel: its numbers and betting areas, and where the winning numbers come
+from (a seeded wheel, or a recorded list)."""
 
 import random
+
+RED = frozenset({1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36})
+BLACK = frozenset(range(1, 37)) - RED
+
+# The even-chance areas by the names the click operations stand for.
+EVEN_CHANCE = {
+    "red": RED,
+    "black": BLACK,
+    "even": frozenset(range(2, 37, 2)),
+    "odd": frozenset(range(1, 37, 2)),
+    "low": frozenset(range(1, 19)),
+    "high": frozenset(range(19, 37)),
+}
+
+# Six-line k covers the table rows k and k + 1: the numbers 3k - 2 to 3k + 3.
+SIX_LINES = {k: frozenset(range(3 * k - 2, 3 * k + 4)) for k in range(1, 12)}
 
 
 class ReplayExhausted(Exception):
@@ -31,14 +48,10 @@ class ReplayWheel:
         self.seed = None
         self._next = 0
 
-    @property
-    def used(self):
-        return self._next
-
     def spin(self):
         if self._next >= len(self.numbers):
             raise ReplayExhausted(
-                f"{self.source}: all {len(self.numbers)} numbers were played before the run "
+                f"{self.source}: its {len(self.numbers)} numbers ran out before the run "
                 "reached its goal or loss line")
         n = self.numbers[self._next]
         self._next += 1

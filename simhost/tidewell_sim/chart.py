@@ -1,0 +1,322 @@
+"""The charts as scenes: lists of lines, boxes, texts and polylines in pixel coordinates.
+
+One scene is drawn two ways, as SVG text (tidewell_sim.svg) and on the statistics window's
+canvas (Live_Graph), so the file a user keeps and the window look alike.
+
+Axes take round steps (1, 2 or 5 times a power of ten) and extend to the next step around
+the data, so their labels read 100, 105, 110 rather than 114.05 and 100.63.
+"""
+
+from dataclasses import dataclass
+import math
+
+BALANCE_COLOUR = "#2060c0"
+STAKE_COLOUR = "#e09030"
+GRID_COLOUR = "#e4e4e4"
+FRAME_COLOUR = "#999999"
+FONT_SIZE = 12
+CHAR_WIDTH = 7      # a generous average width of a digit at FONT_SIZE, for margins
+MAX_POINTS = 2000   # points drawn of a curve; longer runs are thinned
+
+
+@dataclass(frozen=True)
+class Line:
+    x1: float
+    y1: float
+    x2: float
+    y2: float
+    colour: str = "#000000"
+    width: float = 1
+    dash: tuple = ()
+    tag: str = ""
+
+
+@dataclass(frozen=True)
+class Box:
+    x: float
+    y: float
+    w: float
+    h: float
+    fill: str = ""
+    outline: str = ""
+    tag: str = ""
+
+
+@dataclass(frozen=True)
+class Text:
+    x: float
+    y: float            # the middle of the text's height
+    text: str
+    colour: str = "#000000"
+    anchor: str = "start"   # "start", "middle" or "end" of the text at x
+    size: int = FONT_SIZE
+    vertical: bool = False  # read bottom to top
+    tag: str = ""
+
+
+@dataclass(frozen=True)
+class Polyline:
+    points: tuple       # (x, y) pairs
+    colour: str = "#000000"
+    width: float = 2
+    tag: str = ""
+
+
+@dataclass(frozen=True)
+class Scene:
+    width: int
+    height: int
+    items: tuple
+
+    def tagged(self, tag):
+        return [i for i in self.items if i.tag == tag]
+
+
+# -- axes ---------------------------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Axis:
+    lo: float
+    hi: float
+    ticks: tuple
+    decimals: int
+
+    def label(self, v):
+        return f"{v:,.{self.decimals}f}"
+
+
+def round_step(span, count):
+    """The round step (1, 2 or 5 times a power of ten) nearest to cutting `span` into
+    `count` parts."""
+    raw = span / count
+    magnitude = 10 ** math.floor(math.log10(raw))
+    m = raw / magnitude
+    if m < 1.5:
+        return magnitude
+    if m < 3:
+        return 2 * magnitude
+    if m < 7:
+        return 5 * magnitude
+    return 10 * magnitude
+
+
+def axis(lo, hi, count=5, whole=False):
+    """A round axis that holds lo..hi; `whole` keeps its steps to whole numbers."""
+    if not (math.isfinite(lo) and math.isfinite(hi)):
+        raise ValueError("an axis needs finite values")
+    if hi < lo:
+        lo, hi = hi, lo
+    if hi == lo:
+        pad = max(abs(lo) * 0.05, 1.0)
+        lo, hi = lo - pad, hi + pad
+    step = round_step(hi - lo, count)
+    if whole:
+        step = max(1, round(step))
+    decimals = max(0, -math.floor(math.log10(step) + 1e-9))
+    first = math.floor(lo / step + 1e-9)
+    last = math.ceil(hi / step - 1e-9)
+    ticks = tuple(round(k * step, decimals) for k in range(first, last + 1))
+    return Axis(ticks[0], ticks[-1], ticks, decimals)
+
+
+def thin(points, limit=MAX_POINTS):
+    """At most about `limit` points, always keeping the last."""
+    if len(points) <= limit:
+        return list(points)
+    step = len(points) / limit
+    out = [points[int(i * step)] for i in range(limit)]
+    out.append(points[-1])
+    return out
+
+
+def _spread(positions, gap, lo, hi):
+    """Label positions moved apart to at least `gap`, in their order, within lo..hi."""
+    order = sorted(range(len(positions)), key=lambda i: positions[i])
+    out = list(positions)
+    for a, b in zip(order, order[1:]):
+        if out[b] - out[a] < gap:
+            out[b] = out[a] + gap
+    overflow = max(out) - hi if out else 0
+    if overflow > 0:
+        out = [p - overflow for p in out]
+    return [max(lo, p) for p in out]
+
+
+def _left_margin(*axes):
+    longest = max(len(a.label(t)) for a in axes for t in a.ticks)
+    return 30 + CHAR_WIDTH * longest
+
+
+# -- the balance chart --------------------------------------------------------------------
+
+def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=(), width=800,
+                  height=440):
+    """Balance over spins as a line, with horizontal reference lines (label, value,
+    colour) and, in a panel of their own below, the stake of each spin as bars."""
+    pts = thin(list(zip(spins, balances)))
+    stake_pts = [(s, float(v)) for s, v in thin(list(stakes)) if float(v) > 0]
+    values = [b for _, b in pts] + [v for _, v, _ in lines]
+    if values:
+        # A little room around the data, so that no line runs along the frame.
+        lo, hi = min(values), max(values)
+        pad = (hi - lo) * 0.03
+        y = axis(lo - pad, hi + pad)
+    else:
+        y = axis(0, 1)
+    x = axis(0, max([s for s, _ in pts] + [1]), count=8, whole=True)
+    s_axis = axis(0, max(v for _, v in stake_pts), count=2) if stake_pts else None
+
+    left = _left_margin(*(a for a in (y, s_axis) if a))
+    right = 16 + CHAR_WIDTH * max([len(_line_label(l, v)) for l, v, _ in lines] + [0])
+    top, bottom = 36, 44
+    inner = height - top - bottom
+    has_stakes = s_axis is not None
+    bal_h = inner * 0.74 if has_stakes else inner
+    stake_top = top + bal_h + 14
+    stake_h = height - bottom - stake_top
+    plot_w = width - left - right
+    x_of = _scale(x, left, left + plot_w)
+    y_of = _scale(y, top + bal_h, top)
+
+    items = [Box(0, 0, width, height, fill="white"),
+             Text(width / 2, 18, title, anchor="middle", size=15)]
+    for t in y.ticks:
+        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
+        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    items.append(Box(left, top, plot_w, bal_h, outline=FRAME_COLOUR, tag="frame"))
+    items.append(Text(12, top + bal_h / 2, "balance", anchor="middle", vertical=True))
+
+    # Reference lines across the plot, their labels in the right margin, clear of the
+    # curve and of each other.
+    label_ys = _spread([y_of(v) for _, v, _ in lines], FONT_SIZE + 2, top, top + bal_h)
+    for (label, v, colour), ly in zip(lines, label_ys):
+        items.append(Line(left, y_of(v), left + plot_w, y_of(v), colour, 1.5, (6, 4),
+                          tag="ref"))
+        items.append(Text(left + plot_w + 6, ly, _line_label(label, v), colour, tag="ref"))
+
+    if has_stakes:
+        s_of = _scale(s_axis, stake_top + stake_h, stake_top)
+        items.append(Box(left, stake_top, plot_w, stake_h, outline=FRAME_COLOUR,
+                         tag="frame"))
+        for t in s_axis.ticks:
+            items.append(Text(left - 6, s_of(t), s_axis.label(t), anchor="end", tag="axis"))
+        items.append(Text(12, stake_top + stake_h / 2, "stake", anchor="middle",
+                          vertical=True))
+        bar = max(1.0, min(8.0, plot_w / max(len(stake_pts), 1) * 0.7))
+        for s, v in stake_pts:
+            items.append(Box(x_of(s) - bar / 2, s_of(v), bar, s_of(0) - s_of(v),
+                             fill=STAKE_COLOUR, tag="stake"))
+        x_axis_y = stake_top + stake_h
+    else:
+        x_axis_y = top + bal_h
+    for t in x.ticks:
+        items.append(Text(x_of(t), x_axis_y + 12, x.label(t), anchor="middle", tag="axis"))
+    items.append(Text(left + plot_w / 2, height - 10, "spin", anchor="middle"))
+
+    if pts:
+        items.append(Polyline(tuple((x_of(s), y_of(b)) for s, b in pts), BALANCE_COLOUR,
+                              2, tag="balance"))
+    return Scene(width, height, tuple(items))
+
+
+def _line_label(label, v):
+    return f"{label} {v:,.2f}"
+
+
+def _scale(ax, pixel_lo, pixel_hi):
+    span = ax.hi - ax.lo
+
+    def to_pixel(v):
+        return pixel_lo + (pixel_hi - pixel_lo) * (v - ax.lo) / span
+
+    return to_pixel
+
+
+# -- the histogram of final balances ------------------------------------------------------
+
+def histogram(values, *, title="Final balances", lines=(), bins=30, width=800, height=440):
+    """Counts of `values` in bins of a round width, with vertical reference lines
+    (label, value, colour) drawn behind the bars and labelled in a band above the plot,
+    where no bar reaches."""
+    vals = list(values)
+    marks = [v for _, v, _ in lines]
+    span = vals + marks
+    x = axis(min(span), max(span), count=bins) if span else axis(0, 1, count=bins)
+    step = x.ticks[1] - x.ticks[0]
+    counts = [0] * (len(x.ticks) - 1)
+    for v in vals:
+        i = min(int((v - x.lo) / step + 1e-9), len(counts) - 1)
+        counts[i] += 1
+    y = axis(0, max(counts + [1]), count=4, whole=True)
+    labels_x = axis(x.lo, x.hi, count=8)
+
+    left = _left_margin(y)
+    right = 24
+    plot_w = width - left - right
+    x_of = _scale(x, left, left + plot_w)
+    rows = _label_rows([(x_of(v), len(_line_label(label, v))) for label, v, _ in lines],
+                       left, left + plot_w)
+    band_top = 34
+    row_h = FONT_SIZE + 6
+    top = band_top + row_h * (max(rows) + 1 if rows else 0) + 8
+    bottom = 44
+    plot_h = height - top - bottom
+    y_of = _scale(y, top + plot_h, top)
+
+    items = [Box(0, 0, width, height, fill="white"),
+             Text(width / 2, 18, title, anchor="middle", size=15)]
+    for t in y.ticks:
+        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
+        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    for (label, v, colour), (text_x, anchor), row in zip(
+            lines, (_label_place(x_of(v), len(_line_label(l, v)), left, left + plot_w)
+                    for l, v, _ in lines), rows):
+        px = x_of(v)
+        ly = band_top + row_h * row + row_h / 2
+        items.append(Line(px, top, px, top + plot_h, colour, 1.5, (6, 4), tag="ref"))
+        # A mark on the plot's top edge ties the label above to its line.
+        items.append(Line(px, top - 6, px, top, colour, 3, tag="ref"))
+        items.append(Text(text_x, ly, _line_label(label, v), colour, anchor=anchor,
+                          tag="ref"))
+    for i, c in enumerate(counts):
+        if c:
+            x0, x1 = x_of(x.lo + i * step), x_of(x.lo + (i + 1) * step)
+            items.append(Box(x0 + 1, y_of(c), max(x1 - x0 - 2, 1), y_of(0) - y_of(c),
+                             fill=BALANCE_COLOUR, tag="bar"))
+    items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
+    for t in labels_x.ticks:
+        if x.lo <= t <= x.hi:
+            items.append(Text(x_of(t), top + plot_h + 12, labels_x.label(t), anchor="middle",
+                              tag="axis"))
+    items.append(Text(left + plot_w / 2, height - 10, "final balance", anchor="middle"))
+    items.append(Text(12, top + plot_h / 2, "runs", anchor="middle", vertical=True))
+    return Scene(width, height, tuple(items))
+
+
+def _label_place(px, chars, lo, hi):
+    """Where a label of a vertical line goes: right of the line, or left of it near the
+    plot's right edge."""
+    if px + 5 + CHAR_WIDTH * chars > hi:
+        return px - 5, "end"
+    return px + 5, "start"
+
+
+def _label_rows(labels, lo, hi):
+    """A row of the label band for each (line x, characters) label, so that no two labels
+    of one row overlap."""
+    rows = [0] * len(labels)
+    taken = []  # per row, the (from, to) spans of its labels
+    for i in sorted(range(len(labels)), key=lambda i: labels[i][0]):
+        px, chars = labels[i]
+        text_x, anchor = _label_place(px, chars, lo, hi)
+        w = CHAR_WIDTH * chars
+        span = (text_x - w, px) if anchor == "end" else (px, text_x + w)
+        row = 0
+        while row < len(taken) and any(a < span[1] + 8 and span[0] < b + 8
+                                       for a, b in taken[row]):
+            row += 1
+        if row == len(taken):
+            taken.append([])
+        taken[row].append(span)
+        rows[i] = row
+    return rows

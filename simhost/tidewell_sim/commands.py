@@ -1,0 +1,158 @@
+"""The program's commands: each runs what its options ask for, has its figures computed
+(tidewell_sim.figures, tidewell_sim.planning) and writes them as tidewell_sim.report
+renders them. Each returns the program's exit status."""
+
+import os
+import random
+import secrets
+import time
+import uuid
+
+import Live_Graph
+import Spinpilot
+from tidewell_sim import figures, planning, report, runner, svg
+from tidewell_sim.clock import SimClock, real_clock
+from tidewell_sim.options import SettingsError, folders, settings_from
+from tidewell_sim.replayfile import read_numbers
+from tidewell_sim.store import Store, ensure_folder
+from tidewell_sim.wheel import ReplayWheel, Wheel
+
+GOAL_COLOUR, LOSS_COLOUR, START_COLOUR = "#208040", "#c03030", "#808080"
+
+
+def load_tidewell(needs):
+    try:
+        import Tidewell
+    except ImportError as e:
+        raise SettingsError(f"cannot load the strategy module Tidewell ({e}); build it "
+                            "with ./tidewell or put its build folder on PYTHONPATH") from None
+    # Its host is ours, whatever else was on the path when it was first imported.
+    Tidewell.Spinpilot = Spinpilot
+    Tidewell.Live_Graph = Live_Graph
+    missing = [n for n in needs if not hasattr(Tidewell, n)]
+    if missing:
+        raise SettingsError(f"this build of Tidewell has no {', '.join(missing)} yet")
+    return Tidewell
+
+
+def fresh_seed(args):
+    return args.seed if args.seed is not None else secrets.randbelow(1_000_000)
+
+
+def unique_name(prefix):
+    """A chart file name: the time for the reader, a random part so that two charts made
+    in the same second keep apart."""
+    return f"{prefix}-{time.strftime('%Y%m%d-%H%M%S')}-{uuid.uuid4().hex[:8]}.svg"
+
+
+def live(args, out):
+    """play and replay: one live run, its log, then a summary."""
+    st = settings_from(args)
+    numbers = None
+    if args.command == "replay":
+        numbers = read_numbers(args.file)
+        needed = st.history + st.startup_spins + 1
+        if len(numbers) < needed:
+            raise SettingsError(
+                f"{args.file}: {len(numbers)} numbers are too few: the first {st.history} "
+                f"are the board the run starts on (--history) and {st.startup_spins} more "
+                f"pass while the strategy starts, so at least {needed} are needed")
+        wheel = ReplayWheel(numbers, args.file)
+    else:
+        wheel = Wheel(fresh_seed(args))
+    tidewell = load_tidewell(["Tidewell_Strategy"])
+    data_dir, outbox, charts = folders(args)
+    live_stats = not args.no_stats
+    clock = real_clock() if args.real_time else SimClock()
+    with Store(data_dir, outbox) as store:
+        table = st.make_table(wheel, clock, store)
+        Live_Graph.configure(
+            chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
+            window="off" if args.no_window else "auto",
+            lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
+                                                         LOSS_COLOUR)))
+        started = time.monotonic()
+        res = runner.live_run(tidewell, st, table, clock,
+                              echo=None if args.quiet else out, live_stats=live_stats)
+        elapsed = time.monotonic() - started
+        summary = figures.live_summary(
+            st, res, elapsed=elapsed, real_time=args.real_time,
+            replay_source=args.file if numbers is not None else None,
+            recorded=len(numbers) if numbers is not None else None,
+            db_path=store.db_path, run_id=store.run_id(table.session))
+    out.write(report.live_summary(summary, echoed=not args.quiet))
+    if live_stats and not args.no_wait and Live_Graph.windows and \
+            Live_Graph.windows[-1].showing:
+        out.write("Close the statistics window to finish.\n")
+        out.flush()
+        Live_Graph.wait_for_windows()
+    return 1 if summary.agree is False else 0
+
+
+def backtest(args, out):
+    st = settings_from(args)
+    seed = fresh_seed(args)
+    tidewell = load_tidewell(["Tidewell_Strategy"])
+    data_dir, outbox, charts = folders(args)
+    chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
+    if os.path.isdir(chart_path):
+        raise SettingsError(f"--chart {chart_path} is a folder, not a file")
+    csv_file = None
+    if args.csv:
+        try:
+            csv_file = open(args.csv, "w", newline="", encoding="utf-8")
+        except OSError as e:
+            raise SettingsError(f"cannot write {args.csv}: {e.strerror or e}") from None
+    Live_Graph.configure(window="off")
+    started = time.monotonic()
+    progress = runner.Progress(args.runs)
+    try:
+        with Store(data_dir, outbox, commit_every=100) as store:
+            batch = store.start_batch("backtest", args.runs, seed)
+            results = runner.backtest(tidewell, st, args.runs, seed, store=store,
+                                      batch=batch, progress=progress,
+                                      real_time=args.real_time)
+            db_path = store.db_path
+        elapsed = time.monotonic() - started
+        if csv_file is not None:
+            report.write_csv(csv_file, results)
+    finally:
+        if csv_file is not None:
+            csv_file.close()
+    parent = os.path.dirname(chart_path)
+    if parent:
+        ensure_folder(parent, "chart folder")
+    svg.write(chart_path, svg.histogram(
+        [r.final_balance for r in results],
+        title=f"Final balances of {len(results):,} runs ({st.target})",
+        lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
+               ("loss line", st.loss_line, LOSS_COLOUR))))
+    f = figures.backtest_figures(st, results, seed, elapsed)
+    out.write(report.backtest(f, db_path=db_path, batch=batch, outbox=outbox,
+                              chart_path=chart_path, csv_path=args.csv))
+    return 1 if f.disagreeing else 0
+
+
+def plan(args, out):
+    st = settings_from(args)
+    tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
+    seed = fresh_seed(args)
+    ladder = planning.stake_ladder(st.target, st.base_unit, st.increment, st.max_loss,
+                                   st.loss_line, st.chips)
+    out.write(report.ladder(ladder) + "\n")
+    out.flush()  # the ladder is there at once; the host's figures take a moment
+    # The planning callables draw from the process-wide generator; seeding it makes a plan
+    # repeatable.
+    random.seed(seed)
+    table = st.make_table(Wheel(seed), SimClock())
+    Spinpilot.open_table(table)
+    try:
+        host = planning.host_scheme(tidewell, st.casino, st.table, st.currency, st.balance,
+                                    st.goal, st.max_loss, args.username, st.chips, seed)
+    finally:
+        Spinpilot.close_table()
+    out.write(report.host_scheme(host))
+    return 0
+
+
+COMMANDS = {"play": live, "replay": live, "backtest": backtest, "plan": plan}

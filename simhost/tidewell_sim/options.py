@@ -1,0 +1,391 @@
+"""The program's command line: its commands, their options, and the checks that turn
+options into a run setting.
+
+Every option's help names its choices and its default. Each command gets only the groups
+of options it uses.
+"""
+
+import argparse
+import math
+import os
+import re
+import sys
+
+from tidewell_sim import runner
+from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
+from tidewell_sim.table import table_name as known_table
+
+PROG = "tidewell"
+
+
+class SettingsError(Exception):
+    """A setting the program cannot run with; shown as one line."""
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise SettingsError(message)
+
+
+# -- option types -------------------------------------------------------------------------
+
+def _number(text, what):
+    try:
+        v = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{what} must be a number, not {text!r}") from None
+    if not math.isfinite(v):
+        raise argparse.ArgumentTypeError(f"{what} must be a finite number, not {text!r}")
+    if abs(v) > MAX_AMOUNT:
+        raise argparse.ArgumentTypeError(
+            f"{text} is more than the table can keep exactly (at most {MAX_AMOUNT:,})")
+    return v
+
+
+def _money(text):
+    v = _number(text, "an amount")
+    # The table counts whole cents; a finer amount would leave the strategy's rounded
+    # account and the table's ledger apart from the start.
+    if round(v, 2) != v:
+        raise argparse.ArgumentTypeError(f"{text} is not a whole number of cents")
+    return v
+
+
+def positive_amount(text):
+    v = _money(text)
+    if v <= 0:
+        raise argparse.ArgumentTypeError(f"the amount must be above 0, not {text}")
+    return v
+
+
+def amount_or_zero(text):
+    v = _money(text)
+    if v < 0:
+        raise argparse.ArgumentTypeError(f"the amount cannot be negative ({text})")
+    return v
+
+
+def positive_seconds(text):
+    v = _number(text, "a time")
+    if v <= 0:
+        raise argparse.ArgumentTypeError(f"the time must be above 0, not {text}")
+    return v
+
+
+def count(text):
+    try:
+        v = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a whole number is needed, not {text!r}") from None
+    if v < 0:
+        raise argparse.ArgumentTypeError(f"the count cannot be negative ({text})")
+    return v
+
+
+def positive_count(text):
+    v = count(text)
+    if v < 1:
+        raise argparse.ArgumentTypeError(f"at least 1 is needed, not {text}")
+    return v
+
+
+def board_count(text):
+    v = count(text)
+    if v > BOARD_SIZE:
+        raise argparse.ArgumentTypeError(
+            f"the board shows at most {BOARD_SIZE} numbers, not {text}")
+    return v
+
+
+def one_of(kind, allowed):
+    """An argument type that takes one of `allowed`, in any case and spacing."""
+
+    def parse(text):
+        t = text.strip().lower()
+        if t not in allowed:
+            raise argparse.ArgumentTypeError(
+                f"unknown {kind} {text!r} (one of {', '.join(allowed)})")
+        return t
+
+    return parse
+
+
+target = one_of("target", runner.TARGETS)
+dummy_type = one_of("dummy type", runner.DUMMY_TYPES)
+
+
+def watch_list(text):
+    names = [p.strip().lower() for p in text.split(",") if p.strip()]
+    allowed = runner.STATIC_EC + runner.FTW_MODES
+    for n in names:
+        if n not in allowed:
+            raise argparse.ArgumentTypeError(
+                f"unknown watch-list entry {n!r} (any of {', '.join(allowed)})")
+    if not names:
+        raise argparse.ArgumentTypeError("the watch list is empty")
+    return tuple(names)
+
+
+def chip_list(text):
+    chips = []
+    for part in text.split(","):
+        v = _number(part.strip(), "a chip")
+        chips.append(int(v) if v == int(v) else v)
+    try:
+        chip_mills(chips)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return tuple(chips)
+
+
+def table(text):
+    try:
+        return known_table(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+def address(text):
+    if not re.fullmatch(r"[^@\s<>,;\"]+@[^@\s<>,;\"]+\.[^@\s<>,;\"]+", text):
+        raise argparse.ArgumentTypeError(f"{text!r} is not an e-mail address")
+    return text
+
+
+def name_text(text):
+    if not text.strip() or any(ord(ch) < 32 for ch in text):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a usable name")
+    return text
+
+
+def path_text(text):
+    if not text.strip():
+        raise argparse.ArgumentTypeError("an empty path names no place to write to")
+    return text
+
+
+# -- the parser ---------------------------------------------------------------------------
+
+def _chips_text(chips):
+    return ",".join(map(str, chips))
+
+
+class _Options:
+    """Builds the option groups, and notes which options take a value (so that a value
+    starting with "-", such as a negative chip, reaches its own check)."""
+
+    def __init__(self):
+        self.takes_value = set()
+
+    def add(self, group, *names, **kw):
+        action = group.add_argument(*names, **kw)
+        if action.nargs != 0:
+            self.takes_value.update(action.option_strings)
+        return action
+
+    def progression(self, p):
+        g = p.add_argument_group("strategy")
+        self.add(g, "--target", type=target, default="red",
+                 help="what to bet on: an even-chance area (red, black, even, odd, low, "
+                      "high), a follow-the-winner mode (ftw_color, ftw_parity, ftw_range) "
+                      "or ultimate (default: red)")
+        self.add(g, "--increment", type=amount_or_zero, default=0.0,
+                 help="added to the doubled stake after a loss; 0 means the base unit "
+                      "(default: 0)")
+
+    def waiting(self, p):
+        g = p.add_argument_group("waiting")
+        self.add(g, "--watch", type=watch_list, default=("red", "black", "even"),
+                 help="ultimate's watch list, comma-separated areas and modes "
+                      "(default: red,black,even)")
+        self.add(g, "--wait", type=count, default=2, dest="wait_n", metavar="N",
+                 help="losses of the target in a row to wait for before betting; 0 bets "
+                      "at once (default: 2)")
+        self.add(g, "--dummy-every", type=count, default=3,
+                 help="while waiting, a staying dummy every this many spins; 0: keep-alive "
+                      "dummies only (default: 3)")
+        self.add(g, "--dummy-type", type=dummy_type, default="six_ds",
+                 help="staying dummy: black, six_ds (the six six-lines) or none "
+                      "(default: six_ds)")
+
+    def money(self, p):
+        g = p.add_argument_group("money")
+        self.add(g, "--base-unit", type=positive_amount, default=1.0,
+                 help="first stake (default: 1)")
+        self.add(g, "--balance", type=positive_amount, default=100.0,
+                 help="starting balance (default: 100)")
+        self.add(g, "--goal", type=positive_amount, default=10.0,
+                 help="profit at which the run stops (default: 10)")
+        self.add(g, "--max-loss", type=positive_amount, default=50.0,
+                 help="loss at which the run stops (default: 50)")
+
+    def table(self, p, seed_help):
+        g = p.add_argument_group("table")
+        self.add(g, "--table", type=table, default="European Roulette",
+                 help=f"one of {', '.join(repr(t) for t in TABLES)}; the French ones give "
+                      "half an even-chance stake back on zero (default: European Roulette)")
+        self.add(g, "--casino", type=name_text, default="Simulated Casino",
+                 help="casino name the strategy passes to the host, any name "
+                      "(default: Simulated Casino)")
+        self.add(g, "--currency", type=name_text, default="USD",
+                 help="currency of the table, any name (default: USD)")
+        self.add(g, "--chips", type=chip_list, default=DEFAULT_CHIPS,
+                 help="chip values in whole cents, comma-separated "
+                      f"(default: {_chips_text(DEFAULT_CHIPS)})")
+        self.add(g, "--seed", type=count, default=None, help=seed_help)
+
+    def pacing(self, p):
+        g = p.add_argument_group("pacing")
+        self.add(g, "--light-checks", type=count, default=0,
+                 help="the table starts in light mode for this many checks (default: 0)")
+        self.add(g, "--spin-seconds", type=positive_seconds, default=None,
+                 help="time per spin, betting window and wheel (default: 30 simulated, "
+                      "3 with --real-time)")
+        self.add(g, "--max-spins", type=positive_count, default=100_000,
+                 help="stop a run that has not ended after this many spins "
+                      "(default: 100000)")
+        self.add(g, "--real-time", action="store_true",
+                 help="pause for real instead of on a simulated clock (default: off)")
+
+    def output(self, p):
+        g = p.add_argument_group("output")
+        self.add(g, "--out", type=path_text, default="out",
+                 help="folder for everything below (default: out)")
+        self.add(g, "--data-dir", type=path_text,
+                 help="record database folder (default: OUT/data)")
+        self.add(g, "--outbox", type=path_text,
+                 help="report e-mail folder (default: OUT/outbox)")
+        self.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
+        self.add(g, "--to", type=address, default="player@example.com", dest="to_addr",
+                 metavar="ADDRESS",
+                 help="recipient of the report e-mail (default: player@example.com)")
+
+    def window(self, p):
+        g = p.add_argument_group("window")
+        self.add(g, "--no-stats", action="store_true",
+                 help="run without the live statistics window and its chart "
+                      "(default: off)")
+        self.add(g, "--no-window", action="store_true",
+                 help="never open a window; the chart file is still written (default: off)")
+        self.add(g, "--no-wait", action="store_true",
+                 help="leave at once instead of waiting for the window to be closed "
+                      "(default: off)")
+        self.add(g, "--quiet", action="store_true",
+                 help="do not print the strategy's log (default: off)")
+
+    def debug(self, p):
+        self.add(p, "--debug", action="store_true",
+                 help="show tracebacks of failures (default: off)")
+
+
+WHEEL_SEED = "seed of the wheel (default: a fresh one, shown in the summary)"
+
+
+def build_parser():
+    """The parser, and the option strings that take a value."""
+    o = _Options()
+    p = Parser(prog=PROG, description="Run the Tidewell strategy on a simulated table.")
+    sub = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
+
+    def command(name, help, seed_help=WHEEL_SEED, waiting=True, live=True):
+        c = sub.add_parser(name, help=help, description=help)
+        o.progression(c)
+        if waiting:
+            o.waiting(c)
+        o.money(c)
+        o.table(c, seed_help)
+        if live:
+            o.pacing(c)
+            o.output(c)
+        o.debug(c)
+        return c
+
+    play = command("play", "one live run on a fresh wheel")
+    o.window(play)
+    b = command("backtest", "many live runs on fresh seeded wheels, with their figures",
+                seed_help="seed of the batch; run i plays the wheel seeded SEED/i "
+                          "(default: a fresh one, shown in the figures)")
+    o.add(b, "--runs", type=positive_count, default=200, help="number of runs (default: 200)")
+    o.add(b, "--csv", type=path_text,
+          help="write one line per run to this CSV file (default: none)")
+    o.add(b, "--chart", type=path_text,
+          help="chart of the final balances (default: CHARTS/backtest-TIME-BATCH.svg)")
+    r = command("replay", "one live run on recorded winning numbers")
+    o.window(r)
+    o.add(r, "file", help="winning numbers, oldest first: one a line, or columns separated "
+                          "by commas, semicolons or tabs")
+    o.add(r, "--history", type=board_count, default=BOARD_SIZE,
+          help=f"the first this many numbers are the board the run starts on, 0 to "
+               f"{BOARD_SIZE} (default: {BOARD_SIZE})")
+    pl = command("plan", "the stake ladder of a setting, and the host's planning figures",
+                 seed_help="seed of the planning callables' simulated runs "
+                           "(default: a fresh one, shown in the output)",
+                 waiting=False, live=False)
+    o.add(pl, "--username", default="player",
+          help="passed to the planning callables, any name (default: player)")
+    p.commands = sub.choices  # command name -> its parser
+    return p, o.takes_value
+
+
+def _join_dashed_values(argv, takes_value):
+    """`--chips -1,5` as `--chips=-1,5`: argparse would read "-1,5" as an option and say
+    only that --chips "expected one argument"; joined, the value meets its own check."""
+    out = []
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if (a in takes_value and i + 1 < len(argv)
+                and re.match(r"-[\d.]", argv[i + 1])):
+            out.append(f"{a}={argv[i + 1]}")
+            i += 2
+            continue
+        out.append(a)
+        i += 1
+    return out
+
+
+def parse(argv=None):
+    """The parser and the parsed `argv` (the program's own arguments by default)."""
+    parser, takes_value = build_parser()
+    argv = sys.argv[1:] if argv is None else list(argv)
+    return parser, parser.parse_args(_join_dashed_values(argv, takes_value))
+
+
+# -- from options to a setting ------------------------------------------------------------
+
+def settings_from(args):
+    st = runner.RunSettings(
+        target=args.target, increment=args.increment, base_unit=args.base_unit,
+        balance=args.balance, goal=args.goal, max_loss=args.max_loss, casino=args.casino,
+        table=args.table, currency=args.currency, chips=args.chips)
+    if hasattr(args, "wait_n"):
+        st.watch, st.wait_n = args.watch, args.wait_n
+        st.dummy_every, st.dummy_type = args.dummy_every, args.dummy_type
+    if hasattr(args, "to_addr"):
+        st.to_addr = args.to_addr
+        st.light_checks, st.max_spins = args.light_checks, args.max_spins
+        st.spin_seconds = args.spin_seconds or (3.0 if args.real_time else 30.0)
+    st.history = getattr(args, "history", BOARD_SIZE)
+    if st.target == "ultimate" and st.wait_n <= 0:
+        raise SettingsError("ultimate mode needs --wait above 0 (it bets on the first "
+                            "watched area to lose that many times in a row)")
+    smallest = min(float(c) for c in st.chips)
+    if st.base_unit < smallest:
+        raise SettingsError(f"--base-unit {st.base_unit:g} is below the smallest chip "
+                            f"({smallest:g}), so no stake could be placed")
+    if st.base_unit > st.balance:
+        raise SettingsError(f"--base-unit {st.base_unit:g} is more than the balance "
+                            f"({st.balance:g})")
+    if st.max_loss > st.balance:
+        raise SettingsError(f"--max-loss {st.max_loss:g} is more than the balance "
+                            f"({st.balance:g})")
+    if st.goal_line > MAX_AMOUNT:
+        raise SettingsError(f"the goal line {st.goal_line:,.2f} is more than the table can "
+                            f"keep exactly (at most {MAX_AMOUNT:,})")
+    return st
+
+
+def folders(args):
+    out = args.out
+    return (args.data_dir or os.path.join(out, "data"),
+            args.outbox or os.path.join(out, "outbox"),
+            args.charts or os.path.join(out, "charts"))

@@ -1,0 +1,209 @@
+"""The program's figures as text: the summary of a live run, a backtest's figures and the
+plan. Each render function takes the data (tidewell_sim.figures, tidewell_sim.planning)
+and returns the text; it computes nothing of its own."""
+
+import csv
+import math
+
+from tidewell_sim.planning import LOSING_NUMBERS
+from tidewell_sim.wheel import EVEN_CHANCE
+
+
+def money(v):
+    return f"{v:,.2f}"
+
+
+def chip_label(chip):
+    """A chip value as the table lists it: 0.1, 5, 2.5."""
+    return f"{chip:g}" if isinstance(chip, float) else str(chip)
+
+
+def plural(n, word, words=None):
+    return f"{n:,} {word if n == 1 else (words or word + 's')}"
+
+
+def chance_text(p):
+    """A chance as a percentage, or, when that would round to nothing, as "1 in N" with N
+    to two significant figures."""
+    if p >= 0.01:
+        return f"{100 * p:.2f}%"
+    if p <= 0:
+        return "none"
+    n = 1 / p
+    digits = max(0, math.floor(math.log10(n)) - 1)
+    return f"1 in {round(n, -digits):,.0f}"
+
+
+# -- play and replay ----------------------------------------------------------------------
+
+def live_summary(s, *, echoed=True):
+    """The summary of one live run; `echoed`: the strategy's log came before it."""
+    out = []
+    w = out.append
+    if echoed:
+        w("")
+    w("== Summary ==")
+    if s.outcome == "unfinished":
+        w(f"Outcome:        unfinished: {s.stop_reason}")
+    else:
+        which = "goal" if s.outcome == "Won" else "loss"
+        w(f"Outcome:        {s.outcome} ({which} line {money(s.line)})")
+    if s.replay is None:
+        w(f"Spins:          {s.spins:,} (seed {s.seed}; the same run again with --seed "
+          f"{s.seed})")
+    else:
+        r = s.replay
+        w(f"Spins:          {s.spins:,} (recorded numbers from {r.source})")
+        parts = [f"{r.board:,} made the starting board",
+                 f"{r.startup:,} passed while the strategy started",
+                 f"{r.played:,} {'was' if r.played == 1 else 'were'} played"]
+        if r.unused:
+            parts.append(f"{r.unused:,} {'was' if r.unused == 1 else 'were'} left over")
+        w(f"Recorded:       {plural(r.recorded, 'number')}: {', '.join(parts)}")
+    if s.agree is None:
+        w(f"Final balance:  {money(s.final_balance)} (the table's ledger; the strategy "
+          "reports its own balance only when a run ends)")
+    else:
+        w(f"Final balance:  {money(s.final_balance)} (the strategy's account)")
+        verdict = "agrees" if s.agree else (
+            f"DISAGREES by {money(s.ledger_balance - s.final_balance)}")
+        w(f"Table ledger:   {money(s.ledger_balance)} ({verdict})")
+    if s.on_layout:
+        w(f"On the layout:  {money(s.on_layout)} (not settled)")
+    if s.lowest_ledger < 0:
+        w(f"Warning:        a stake was larger than the money left; the table's balance "
+          f"fell to {money(s.lowest_ledger)}")
+    w(f"Wagered:        real {money(s.real_wagered)}, dummies {money(s.dummy_wagered)}")
+    if s.duration:
+        kind = "real" if s.real_time else "simulated"
+        w(f"Duration:       {s.duration} ({kind}; {s.elapsed:.2f} s on this machine)")
+    if s.run_id is not None:
+        w(f"Record:         {s.db_path} (run {s.run_id})")
+    if s.email_path:
+        w(f"E-mail:         {s.email_path}")
+    if s.chart_path:
+        w(f"Chart:          {s.chart_path}")
+    if s.agree is False:
+        w("The strategy's balance and the table's ledger should always agree; this run "
+          "shows a fault.")
+    return "\n".join(out) + "\n"
+
+
+# -- backtest -----------------------------------------------------------------------------
+
+def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
+    out = []
+    w = out.append
+    unfinished = f.runs - f.finished
+    w(f"Runs:            {f.runs:,} (seed {f.seed}), {f.finished:,} ended at a line"
+      + (f", {unfinished:,} stopped unfinished" if unfinished else ""))
+    compared = plural(f.compared, "run") if not unfinished else \
+        plural(f.compared, "finished run")
+    w(f"Ledger:          agrees with the strategy in {f.agreeing:,} of {compared}")
+    w(f"Success rate:    {f.success_rate:.1f}% (95% interval {f.interval[0]:.1f}% to "
+      f"{f.interval[1]:.1f}%)")
+    w(f"Final balance:   mean {money(f.mean_final)}, median {money(f.median_final)}")
+    w(f"Spins per run:   mean {f.mean_spins:,.1f}")
+    w(f"Worst drawdown:  {money(f.worst_drawdown.value)} (run {f.worst_drawdown.run})")
+    w(f"Longest losing streak: {plural(f.longest_streak.value, 'real bet')} "
+      f"(run {f.longest_streak.run})")
+    w(f"Wagered:         real stakes {money(f.real_wagered)}, staying dummies "
+      f"{money(f.dummy_wagered)}")
+    w(f"Loss:            realised {money(f.realised_loss)}; the house edge predicts "
+      f"{money(f.expected_loss)} ({f.edge:.2f}% of {money(f.settled)} settled)")
+    if f.elapsed > 0:
+        w(f"Speed:           {f.total_spins / f.elapsed:,.0f} spins per second "
+          f"({f.elapsed:.2f} s)")
+    w(f"Records:         {db_path} (batch {batch}); e-mails in {outbox}")
+    w(f"Chart:           {chart_path}")
+    if csv_path:
+        w(f"CSV:             {csv_path}")
+    if f.lowest_ledger < 0:
+        w(f"Warning:         in {plural(f.overdrawn_runs, 'run')} a stake was larger than "
+          f"the money left (lowest table balance {money(f.lowest_ledger)})")
+    if f.disagreeing:
+        shown = ", ".join(f"run {i} (seed {seed})" for i, seed in f.disagreeing[:5])
+        w(f"FAULT:           the ledger disagrees with the strategy in {shown}"
+          + (" ..." if len(f.disagreeing) > 5 else ""))
+    return "\n".join(out) + "\n"
+
+
+CSV_COLUMNS = ("run", "seed", "outcome", "spins", "final_balance", "ledger_balance", "agree",
+               "real_wagered", "dummy_wagered", "settled", "max_drawdown",
+               "longest_losing_streak", "duration")
+
+
+def write_csv(f, results):
+    """One row per run of a backtest; "agree" is empty for a run that did not finish."""
+    wr = csv.writer(f)
+    wr.writerow(CSV_COLUMNS)
+    for i, r in enumerate(results, 1):
+        agree = "" if r.agree is None else ("yes" if r.agree else "no")
+        wr.writerow([i, r.seed, r.outcome, r.spins, f"{r.final_balance:.2f}",
+                     f"{r.ledger_balance:.2f}", agree, f"{r.real_wagered:.2f}",
+                     f"{r.dummy_wagered:.2f}", f"{r.wagered:.2f}", f"{r.max_drawdown:.2f}",
+                     r.longest_streak, r.duration])
+
+
+# -- plan ---------------------------------------------------------------------------------
+
+def plan(p):
+    return ladder(p.ladder) + "\n" + host_scheme(p.host)
+
+
+def ladder(lad):
+    out = []
+    w = out.append
+    w(f"Stake ladder of {lad.target} from base unit {money(lad.base_unit)}, increment "
+      f"{money(lad.increment)} (loss line {money(lad.loss_line)}):")
+    w("  losses  stake       chips                     running loss")
+    for s in lad.steps:
+        stake = money(s.stake) + ("" if s.placed == s.stake else f" ({money(s.placed)})")
+        w(f"  {s.losses_before:>6}  {stake:<11} {chips_text(s.chips):<25} "
+          f"{money(s.running_loss)}")
+    if not lad.ends_run:
+        w("The ladder stops: the stake could not be placed with the table's chips.")
+        return "\n".join(out) + "\n"
+    last = lad.steps[-1]
+    ends = (f"at or past the max loss of {money(lad.max_loss)}: a streak of "
+            f"{plural(lad.streak, 'lost bet')} ends the run.")
+    if last.losses_before == 0:
+        w(f"The first stake ({money(last.placed)}) alone takes the running loss to "
+          f"{money(last.running_loss)}, {ends}")
+    else:
+        w(f"After {plural(last.losses_before, 'loss', 'losses')} in a row the next stake "
+          f"({money(last.placed)}) takes the running loss to {money(last.running_loss)}, "
+          f"{ends}")
+    bets = plural(lad.streak, "bet")
+    if lad.target in EVEN_CHANCE:
+        w(f"Chance that {bets} in a row on {lad.target} lose: {chance_text(lad.chance)} "
+          f"({LOSING_NUMBERS} of 37 numbers lose each bet)")
+    else:
+        w(f"Chance that {bets} in a row lose: {chance_text(lad.chance)} (each even-chance "
+          f"bet loses on {LOSING_NUMBERS} of 37 numbers, whichever area {lad.target} picks)")
+    return "\n".join(out) + "\n"
+
+
+def chips_text(plan):
+    if not plan:
+        return "-"
+    return " + ".join(f"{n}x{chip_label(c)}" for c, n in plan.items())
+
+
+def host_scheme(h):
+    out = []
+    w = out.append
+    w("The host's planning scheme, not your setting: the planning callables simulate their "
+      "own fixed bet, the 13 numbers 1 to 13 on a Fibonacci progression.")
+    w(f"Success rate of each chip as that scheme's base unit ({h.repetitions:,} simulated "
+      f"runs each; seed {h.seed}):")
+    w("  chip       rate    95% interval")
+    for r in h.rates:
+        if r.rate is None:
+            w(f"  {chip_label(r.chip):>8}      -    does not fit the balance, goal or max loss")
+        else:
+            w(f"  {chip_label(r.chip):>8} {r.rate:6.1f}%   {r.interval[0]:5.1f}% to "
+              f"{r.interval[1]:5.1f}%")
+    w(f"Best base unit of that scheme: {chip_label(h.best_chip)} ({h.best_rate:.1f}%)")
+    w("The success rate of your setting: ./tidewell backtest with the same options.")
+    return "\n".join(out) + "\n"
