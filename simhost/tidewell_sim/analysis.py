@@ -1,0 +1,88 @@
+"""The exact analysis of a setting and the run core's replay of a run, through the
+tidewell_analysis module (built beside Tidewell): figures with no sampling, from the very
+rules the strategy module plays by, on our simulated table's chips."""
+
+from dataclasses import dataclass
+
+from tidewell_sim.table import chip_order, greedy_plan
+
+try:
+    import tidewell_analysis as _exact
+except ImportError:  # an older build: the program then shows no exact figures
+    _exact = None
+
+# Beyond this many states an exact answer is given up for a sample.
+STATE_CAP = 5_000_000
+
+
+def available():
+    return _exact is not None
+
+
+def setting_values(settings):
+    """A RunSettings as the analysis takes it."""
+    return dict(target=settings.target, watch=list(settings.watch), wait_n=settings.wait_n,
+                dummy_every=settings.dummy_every,
+                dummy_type=None if settings.dummy_type == "none" else settings.dummy_type,
+                increment=float(settings.increment), base_unit=float(settings.base_unit),
+                balance=float(settings.balance), goal=float(settings.goal),
+                max_loss=float(settings.max_loss), table=settings.table,
+                chips=list(settings.chips))
+
+
+def chip_plan(chips):
+    """The simulated table's own chip plan for an amount (find_best_combination)."""
+    order = chip_order(chips)
+
+    def plan(amount):
+        return greedy_plan(order, round(amount * 1000))
+
+    return plan
+
+
+@dataclass(frozen=True)
+class ExactFigures:
+    p_goal: float           # the chance of reaching the goal line, 0 to 1
+    spins: float            # expected numbers played
+    real_wagered: float     # expected real stakes placed
+    dummy_wagered: float    # expected staying dummies placed
+    loss: float             # expected balance lost (initial minus final)
+    error_bound: float      # on every chance here
+    finals: tuple           # (end, final balance, chance): "goal", "loss", "no stake fits"
+    states: int
+    solver: str
+
+    @property
+    def success_rate(self):
+        return 100 * self.p_goal
+
+
+class TooLarge(Exception):
+    """The setting's chain has more states than an exact answer is worth."""
+
+    def __init__(self, states):
+        super().__init__(f"too large for an exact answer: {states} states")
+        self.states = states
+
+
+def exact(settings, state_cap=STATE_CAP):
+    """The exact figures of a setting on a fresh table of ours. Raises TooLarge beyond the
+    cap, and ValueError for a run that cannot end."""
+    try:
+        f = _exact.exact(setting_values(settings), chip_plan(settings.chips),
+                         board_size=settings.history, state_cap=state_cap)
+    except _exact.TooManyStates as e:
+        raise TooLarge(e.args[1]) from None
+    return ExactFigures(p_goal=f["p_goal"], spins=f["spins"], real_wagered=f["real_wagered"],
+                        dummy_wagered=f["dummy_wagered"], loss=f["loss"],
+                        error_bound=f["error_bound"], finals=tuple(f["finals"]),
+                        states=f["states"], solver=f["solver"])
+
+
+def replay(settings, numbers):
+    """The run core's play of a run on the wheel's numbers from its first draw (the board,
+    the start-up's spins, then one a pass): a dict of end, used, final_balance,
+    real_wagered, dummy_wagered and spins [(number, area, amount, kind, balance,
+    wait_count)], kind being "real", "staying dummy", "keep-alive" or "none"."""
+    return _exact.replay(setting_values(settings), chip_plan(settings.chips), list(numbers),
+                         board_size=settings.history)
