@@ -163,44 +163,65 @@ class Figures(unittest.TestCase):
                 self.assertAlmostEqual(got[1], hi, places=4)
 
     def test_stake_ladder(self):
-        # base unit, increment, max loss, chips, stakes, running losses, streak
+        # base unit, increment, max loss, chips, stakes, placed, running losses, the last
+        # stake cut at the loss line, how the run ends
         cases = [
-            (1, 0, 50, (1, 5), [1, 3, 7, 15, 31], [1, 4, 11, 26, 57], 5),
-            (1, 0.5, 40, (0.5, 1, 5), [1, 2.5, 5.5, 11.5, 23.5], [1, 3.5, 9, 20.5, 44], 5),
-            (1, 0.5, 40, (1, 5), [1, 2.5, 5.5, 11.5, 23.5], [1, 3, 8, 19, 42], 5),
-            (10, 0, 10, (1,), [10], [10], 1),
+            # the fifth stake finds 24 left above the loss line
+            (1, 0, 50, (1, 5), [1, 3, 7, 15, 31], [1, 3, 7, 15, 24], [1, 4, 11, 26, 50],
+             True, "loss"),
+            (1, 0.5, 40, (0.5, 1, 5), [1, 2.5, 5.5, 11.5, 23.5], [1, 2.5, 5.5, 11.5, 19.5],
+             [1, 3.5, 9, 20.5, 40], True, "loss"),
+            # chips of 1 make 2 of 2.5; the last stake is cut to whole chips of 1
+            (1, 0.5, 40, (1, 5), [1, 2.5, 5.5, 11.5, 23.5], [1, 2, 5, 11, 21],
+             [1, 3, 8, 19, 40], True, "loss"),
+            (10, 0, 10, (1,), [10], [10], [10], False, "loss"),
+            # 0.5 is left above the line, less than a chip of 1: no stake fits
+            (1, 0, 3.5, (1, 5), [1, 3], [1, 2], [1, 3], True, "no stake fits"),
         ]
-        for base, inc, max_loss, chips, stakes, running, streak in cases:
-            with self.subTest(base=base, inc=inc, chips=chips):
-                lad = planning.stake_ladder("red", base, inc, max_loss, 100 - max_loss, chips)
+        for base, inc, max_loss, chips, stakes, placed, running, capped, end in cases:
+            with self.subTest(base=base, inc=inc, chips=chips, max_loss=max_loss):
+                st = runner.RunSettings(base_unit=base, increment=inc, max_loss=max_loss,
+                                        chips=chips)
+                lad = planning.stake_ladder(st)
                 self.assertEqual([s.stake for s in lad.steps], stakes)
+                self.assertEqual([s.placed for s in lad.steps], placed)
                 self.assertEqual([s.running_loss for s in lad.steps], running)
-                self.assertEqual([s.losses_before for s in lad.steps],
-                                 list(range(len(stakes))))
-                self.assertEqual(lad.streak, streak)
-                self.assertAlmostEqual(lad.chance, (19 / 37) ** streak)
-        lad = planning.stake_ladder("red", 1, 0.5, 40, 60, (1, 5))
-        self.assertEqual(report.chips_text(lad.steps[-1].chips), "4x5 + 3x1")  # 23.5 -> 23
+                self.assertEqual([s.capped for s in lad.steps],
+                                 [False] * (len(stakes) - 1) + [capped])
+                self.assertEqual(lad.end, end)
+                self.assertEqual(lad.streak, len(stakes))
+                self.assertAlmostEqual(lad.chance, (19 / 37) ** len(stakes))
+        lad = planning.stake_ladder(runner.RunSettings(increment=0.5, max_loss=40, chips=(1, 5)))
+        self.assertEqual(report.chips_text(lad.steps[-1].chips), "4x5 + 1x1")  # 23.5 cut to 21
 
     def test_wording(self):
         # rendered text, what it says
-        lad = planning.stake_ladder
+        def lad(target, base, max_loss, chips):
+            return planning.stake_ladder(runner.RunSettings(
+                target=target, base_unit=base, max_loss=max_loss, chips=chips))
         cases = [
             (report.chance_text((19 / 37) ** 5), "3.57%"),
             (report.chance_text((19 / 37) ** 29), "1 in 250,000,000"),
             (report.chance_text(1 / 150.4), "1 in 150"),
-            (report.ladder(lad("red", 10, 0, 10, 90, (1, 5, 10))),
-             "The first stake (10.00) alone takes the running loss to 10.00, at or past the "
-             "max loss of 10.00: a streak of 1 lost bet ends the run."),
-            (report.ladder(lad("red", 1, 0, 3, 97, (1, 5))),
-             "After 1 loss in a row the next stake (3.00) takes the running loss to 4.00"),
-            (report.ladder(lad("red", 1, 0, 3, 97, (1, 5))),
+            (report.ladder(lad("red", 10, 10, (1, 5, 10))),
+             "The first stake (10.00) takes the running loss to the max loss of 10.00: a "
+             "streak of 1 lost bet ends the run."),
+            (report.ladder(lad("red", 1, 3, (1, 5))),
+             "After 1 loss in a row the next stake of 3.00 is cut to 2.00, what is left above "
+             "the loss line; losing it takes the running loss to the max loss of 3.00: a "
+             "streak of 2 lost bets ends the run."),
+            (report.ladder(lad("red", 1, 3.5, (1, 5))),
+             "takes the running loss to 3.00, less than the smallest chip (1) short of the "
+             "max loss, where no stake fits: a streak of 2 lost bets ends the run."),
+            (report.ladder(lad("red", 1, 3, (1, 5))),
              "Chance that 2 bets in a row on red lose: 26.37% (19 of 37 numbers lose each "
              "bet)"),
-            (report.ladder(lad("ultimate", 1, 0, 50, 50, (1, 5))),
+            (report.ladder(lad("ultimate", 1, 50, (1, 5))),
              "Chance that 5 bets in a row lose: 3.57% (each even-chance bet loses on 19 of 37 "
              "numbers, whichever area ultimate picks)"),
-            (report.ladder(lad("ftw_color", 0.1, 0, 1000, 0, (0.1, 1, 5))),
+            (report.ladder(planning.stake_ladder(runner.RunSettings(
+                target="ftw_color", base_unit=0.1, balance=1000, max_loss=1000,
+                chips=(0.1, 1, 5)))),
              "Chance that 13 bets in a row lose: 1 in 5,800 (each even-chance bet"),
         ]
         for text, says in cases:
@@ -252,15 +273,27 @@ class BacktestFigures(unittest.TestCase):
 @unittest.skipUnless(has("Tidewell_Percentage") and has("Tidewell_Optimal_Base_Unit"),
                      "the planning callables are not in this build")
 class Plan(ScratchCase):
-    def test_the_ladder_first_then_the_hosts_scheme_plainly_labelled(self):
-        argv = ["plan", "--seed", "21", "--chips", "0.5,1,5,25,100", "--goal", "20",
-                "--max-loss", "60"]
+    def test_exact_figures_first_then_the_ladder_then_the_hosts_scheme(self):
+        argv = ["plan", "--seed", "21", "--chips", "0.5,1,5,25,100", "--balance", "80",
+                "--goal", "20", "--max-loss", "60"]
         status, out, err = run_program(*argv)
         self.assertEqual(status, 0, err)
         self.assertEqual(run_program(*argv)[1], out)  # the same seed, the same plan
-        ladder, host = out.split("\n\n", 1)
+        own, per_chip, ladder, host = out.split("\n\n", 3)
+        self.assertTrue(own.startswith("Exact figures of your setting"))
+        rate = float(re.search(r"Success rate: +([\d.]+)%", own)[1])
+        rows = {line.split()[0]: line.split() for line in per_chip.splitlines()[2:-1]}
+        self.assertEqual(list(rows), ["0.5", "1", "5", "25", "100"])
+        self.assertEqual(float(rows["1"][1].rstrip("%")), rate)  # base unit 1 is the setting
+        self.assertEqual(rows["100"][1:], ["-", "more", "than", "the", "balance"])
+        rated = {chip: float(r[1].rstrip("%")) for chip, r in rows.items() if r[1] != "-"}
+        best = max(rated, key=rated.get)
+        self.assertEqual(per_chip.splitlines()[-1],
+                         f"Best base unit for your setting: {best} ({rated[best]:.2f}%)")
         self.assertTrue(ladder.startswith("Stake ladder of red from base unit 1.00"))
-        self.assertIn("a streak of 6 lost bets ends the run", ladder)  # 57 < 60 <= 120
+        # 57 lost after five stakes: the sixth, 63, is cut to the 3 left above the line.
+        self.assertIn("the next stake of 63.00 is cut to 3.00", ladder)
+        self.assertIn("a streak of 6 lost bets ends the run", ladder)
         self.assertIn("Chance that 6 bets in a row on red lose: "
                       f"{100 * (19 / 37) ** 6:.2f}%", ladder)
         self.assertTrue(host.startswith("The host's planning scheme, not your setting: the "
@@ -275,13 +308,13 @@ class Plan(ScratchCase):
         # The best base unit is what the module's own callable answers for the same seed.
         import Spinpilot
         tidewell = live_module()
-        st = runner.RunSettings(chips=(0.5, 1, 5, 25, 100), goal=20, max_loss=60)
+        st = runner.RunSettings(chips=(0.5, 1, 5, 25, 100), balance=80, goal=20, max_loss=60)
         random.seed(21)
         Spinpilot.open_table(st.make_table(runner.Wheel(21), runner.SimClock()))
         try:
             with contextlib.redirect_stdout(io.StringIO()):  # its progress line
                 best = tidewell.Tidewell_Optimal_Base_Unit(st.casino, st.table, st.currency,
-                                                           100.0, 20.0, 60.0, "player")
+                                                           80.0, 20.0, 60.0, "player")
         finally:
             Spinpilot.close_table()
         self.assertIn(f"Best base unit of that scheme: {report.chip_label(best[0])} "

@@ -79,6 +79,13 @@ def exact(settings, state_cap=STATE_CAP):
                         states=f["states"], solver=f["solver"])
 
 
+def losing_streak(settings, limit):
+    """The progression's stakes from the start when every bet loses, as the run core plays
+    them: a dict of end ("loss", "no stake fits", "none") and steps (stake, asked, capped,
+    placed, balance after the loss)."""
+    return _exact.ladder(setting_values(settings), chip_plan(settings.chips), limit)
+
+
 def replay(settings, numbers):
     """The run core's play of a run on the wheel's numbers from its first draw (the board,
     the start-up's spins, then one a pass): a dict of end, used, final_balance,

@@ -320,3 +320,63 @@ def _label_rows(labels, lo, hi):
         taken[row].append(span)
         rows[i] = row
     return rows
+
+
+# -- the comparison chart -----------------------------------------------------------------
+
+POINT_COLOUR = "#c03030"
+
+
+def scatter(points, *, title="Settings compared", x_label="expected loss per run",
+            y_label="success rate (%)", legend_title="", width=900, height=500):
+    """One dot per (x, y, mark, legend) point: the short mark beside its dot where it finds
+    room, and every mark with its longer legend text in a column to the right."""
+    xs = [p[0] for p in points] or [0.0]
+    ys = [p[1] for p in points] or [0.0]
+    x = axis(min(xs), max(xs), count=6)
+    y = axis(min(ys), max(ys), count=5)
+    legend_w = 40 + CHAR_WIDTH * max([len(legend_title)] +
+                                     [len(f"{p[2]}  {p[3]}") for p in points])
+    left = _left_margin(y)
+    right, top, bottom = 24 + legend_w, 40, 48
+    plot_w, plot_h = width - left - right, height - top - bottom
+    x_of = _scale(x, left, left + plot_w)
+    y_of = _scale(y, top + plot_h, top)
+    items = [Box(0, 0, width, height, fill="white"),
+             Text(width / 2, 18, title, anchor="middle", size=15)]
+    for t in y.ticks:
+        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
+        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    for t in x.ticks:
+        items.append(Line(x_of(t), top, x_of(t), top + plot_h, GRID_COLOUR, tag="grid"))
+        items.append(Text(x_of(t), top + plot_h + 12, x.label(t), anchor="middle", tag="axis"))
+    taken = []  # boxes (x0, y0, x1, y1) of the dots and the marks placed so far
+    for px, py, _, _ in points:
+        cx, cy = x_of(px), y_of(py)
+        taken.append((cx - 4, cy - 4, cx + 4, cy + 4))
+        items.append(Box(cx - 3, cy - 3, 6, 6, fill=POINT_COLOUR, tag="point"))
+    half = FONT_SIZE / 2 + 1
+    for px, py, mark, _ in points:
+        cx, cy = x_of(px), y_of(py)
+        w = CHAR_WIDTH * len(mark)
+        for tx, ty, anchor in ((cx + 7, cy, "start"), (cx - 7, cy, "end"),
+                               (cx, cy - FONT_SIZE, "middle"), (cx, cy + FONT_SIZE, "middle")):
+            x0 = tx if anchor == "start" else tx - w if anchor == "end" else tx - w / 2
+            box = (x0, ty - half, x0 + w, ty + half)
+            inside = left <= box[0] and box[2] <= left + plot_w and top <= box[1] and \
+                box[3] <= top + plot_h
+            if inside and not any(a < box[2] and box[0] < c and b < box[3] and box[1] < d
+                                  for a, b, c, d in taken):
+                taken.append(box)
+                items.append(Text(tx, ty, mark, anchor=anchor, tag="label"))
+                break
+    items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
+    legend_x = left + plot_w + 24
+    if legend_title:
+        items.append(Text(legend_x, top, legend_title, tag="legend"))
+    for i, (_, _, mark, text) in enumerate(points):
+        items.append(Text(legend_x, top + (i + (2 if legend_title else 0)) * (FONT_SIZE + 4),
+                          f"{mark}  {text}", tag="legend"))
+    items.append(Text(left + plot_w / 2, height - 10, x_label, anchor="middle"))
+    items.append(Text(12, top + plot_h / 2, y_label, anchor="middle", vertical=True))
+    return Scene(width, height, tuple(items))

@@ -10,7 +10,8 @@ import uuid
 
 import Live_Graph
 import Spinpilot
-from tidewell_sim import figures, planning, report, runner, svg
+from tidewell_sim import compare as comparing
+from tidewell_sim import figures, options, planning, report, runner, svg
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
 from tidewell_sim.replayfile import read_numbers
@@ -137,10 +138,9 @@ def plan(args, out):
     st = settings_from(args)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
-    ladder = planning.stake_ladder(st.target, st.base_unit, st.increment, st.max_loss,
-                                   st.loss_line, st.chips)
-    out.write(report.ladder(ladder) + "\n")
-    out.flush()  # the ladder is there at once; the host's figures take a moment
+    out.write(report.exact_plan(planning.exact_plan(st)) + "\n")
+    out.write(report.ladder(planning.stake_ladder(st)) + "\n")
+    out.flush()  # these are there at once; the host's figures take a moment
     # The planning callables draw from the process-wide generator; seeding it makes a plan
     # repeatable.
     random.seed(seed)
@@ -155,4 +155,28 @@ def plan(args, out):
     return 0
 
 
-COMMANDS = {"play": live, "replay": live, "backtest": backtest, "plan": plan}
+def compare(args, out):
+    combinations = options.each_setting(args)
+    keys = comparing.varied(combinations)
+    ranked = comparing.rows(combinations, args.jobs)
+    charts = args.charts or os.path.join(args.out, "charts")
+    ensure_folder(charts, "chart folder")
+    chart_path = os.path.join(charts, unique_name("compare"))
+    points = [(r.figures.loss, r.figures.success_rate, str(i), comparing.label(r, keys))
+              for i, r in enumerate(ranked, 1) if r.figures is not None]
+    names = " / ".join(comparing.LABELS[k] for k in keys) or "the setting"
+    svg.write(chart_path, svg.scatter(
+        points, title="Success rate against expected loss, by rank",
+        legend_title=f"rank  {names}"))
+    if args.csv:
+        parent = os.path.dirname(args.csv)
+        if parent:
+            ensure_folder(parent, "CSV folder")
+        with open(args.csv, "w", newline="", encoding="utf-8") as f:
+            report.write_compare_csv(f, ranked)
+    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv))
+    return 0
+
+
+COMMANDS = {"play": live, "replay": live, "backtest": backtest, "plan": plan,
+            "compare": compare}

@@ -6,6 +6,7 @@ of options it uses.
 """
 
 import argparse
+import itertools
 import math
 import os
 import re
@@ -163,6 +164,30 @@ def path_text(text):
     return text
 
 
+# Settings `compare` takes as comma-separated lists: every combination of their values is
+# one setting compared.
+LISTABLE = ("target", "increment", "wait_n", "dummy_every", "dummy_type", "base_unit",
+            "balance", "goal", "max_loss", "table")
+
+
+def listed(parse):
+    """An argument type that takes a comma-separated list of what `parse` takes, each
+    value once, in the order given."""
+
+    def parse_list(text):
+        parts = [p.strip() for p in text.split(",")]
+        if not all(parts):
+            raise argparse.ArgumentTypeError(f"{text!r} has an empty value in its list")
+        values = []
+        for part in parts:
+            value = parse(part)
+            if value not in values:
+                values.append(value)
+        return values
+
+    return parse_list
+
+
 # -- the parser ---------------------------------------------------------------------------
 
 def _chips_text(chips):
@@ -175,8 +200,14 @@ class _Options:
 
     def __init__(self):
         self.takes_value = set()
+        self.listing = False  # while true, the LISTABLE options take lists
 
     def add(self, group, *names, **kw):
+        dest = kw.get("dest") or names[0].lstrip("-").replace("-", "_")
+        if self.listing and dest in LISTABLE:
+            kw["type"] = listed(kw["type"])
+            kw["default"] = [kw["default"]]
+            kw["help"] += "; a comma-separated list compares each value"
         action = group.add_argument(*names, **kw)
         if action.nargs != 0:
             self.takes_value.update(action.option_strings)
@@ -231,7 +262,8 @@ class _Options:
         self.add(g, "--chips", type=chip_list, default=DEFAULT_CHIPS,
                  help="chip values in whole cents, comma-separated "
                       f"(default: {_chips_text(DEFAULT_CHIPS)})")
-        self.add(g, "--seed", type=count, default=None, help=seed_help)
+        if seed_help:
+            self.add(g, "--seed", type=count, default=None, help=seed_help)
 
     def pacing(self, p):
         g = p.add_argument_group("pacing")
@@ -322,6 +354,18 @@ def build_parser():
                  waiting=False, live=False)
     o.add(pl, "--username", default="player",
           help="passed to the planning callables, any name (default: player)")
+    o.listing = True
+    cmp = command("compare", "the exact figures of settings side by side, ranked",
+                  seed_help=None, live=False)
+    o.listing = False
+    g = cmp.add_argument_group("output")
+    o.add(g, "--out", type=path_text, default="out",
+          help="folder for the chart (default: out)")
+    o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
+    o.add(g, "--csv", type=path_text,
+          help="write one line per setting to this CSV file (default: none)")
+    o.add(g, "--jobs", type=positive_count, default=os.cpu_count() or 1,
+          help="worker processes (default: every core)")
     p.commands = sub.choices  # command name -> its parser
     return p, o.takes_value
 
@@ -382,6 +426,22 @@ def settings_from(args):
         raise SettingsError(f"the goal line {st.goal_line:,.2f} is more than the table can "
                             f"keep exactly (at most {MAX_AMOUNT:,})")
     return st
+
+
+def each_setting(args):
+    """For `compare`: every combination of the listed values, as (values, RunSettings or
+    the SettingsError that refuses it); values maps each listed option to its value."""
+    listed_values = [(dest, getattr(args, dest)) for dest in LISTABLE]
+    combos = itertools.product(*(values for _, values in listed_values))
+    out = []
+    for combo in combos:
+        values = {dest: v for (dest, _), v in zip(listed_values, combo)}
+        one = argparse.Namespace(**{**vars(args), **values})
+        try:
+            out.append((values, settings_from(one)))
+        except SettingsError as e:
+            out.append((values, e))
+    return out
 
 
 def folders(args):

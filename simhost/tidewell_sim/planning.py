@@ -1,11 +1,13 @@
-"""What `plan` shows, as data: the stake ladder of a setting with the streak that takes it
-past its loss line, and the success rate of each chip under the host's planning scheme
-(the module's planning callables)."""
+"""What `plan` shows, as data: the exact figures of the setting and of each chip of the
+table as its base unit, the stake ladder of the setting with the streak that ends the run
+at its loss line, and the success rate of each chip under the host's planning scheme (the
+module's planning callables)."""
 
 from contextlib import redirect_stdout
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 import sys
 
+from tidewell_sim import analysis
 from tidewell_sim.figures import wilson
 from tidewell_sim.table import chip_order, greedy_plan, to_mills
 
@@ -21,7 +23,8 @@ LADDER_LIMIT = 60   # steps at most; a ladder that has not reached the loss line
 class Step:
     losses_before: int   # lost bets in a row before this stake
     stake: float         # what the progression asks for
-    placed: float        # what the table's chips make of it
+    capped: bool         # the stake did not fit above the loss line: cut to what does
+    placed: float        # what goes on the table: capped, and as the table's chips make it
     chips: dict          # chip value -> count
     running_loss: float  # lost so far if this stake loses too
 
@@ -33,13 +36,31 @@ class Ladder:
     increment: float     # the increment in effect (the base unit when none is set)
     max_loss: float
     loss_line: float
+    min_chip: float
     steps: tuple
     streak: int          # lost bets in a row that end the run; 0 when the ladder stops short
     chance: float        # that `streak` bets in a row lose
+    end: str             # "loss" (at the loss line) or "no stake fits" (just above it)
 
     @property
     def ends_run(self):
         return self.streak > 0
+
+
+@dataclass(frozen=True)
+class ChipExact:
+    """The user's setting with one chip of the table as its base unit."""
+    chip: object
+    figures: object      # analysis.ExactFigures, or None with `reason`
+    reason: str = ""
+
+
+@dataclass(frozen=True)
+class ExactPlan:
+    setting: object      # analysis.ExactFigures of the setting as given, or None
+    reason: str          # why there are no exact figures of it (too many states, ...)
+    chips: tuple         # a ChipExact per chip of the table, in the table's order
+    best: object         # the ChipExact with the highest success rate, or None
 
 
 @dataclass(frozen=True)
@@ -62,29 +83,51 @@ class HostScheme:
 
 @dataclass(frozen=True)
 class Plan:
+    exact: ExactPlan
     ladder: Ladder
     host: HostScheme
 
 
-def stake_ladder(target, base_unit, increment, max_loss, loss_line, chips, limit=LADDER_LIMIT):
-    """The doubling progression from the first stake until a lost stake takes the running
-    loss to the loss line or past it (the last step is that stake)."""
-    inc = increment if increment > 0 else base_unit
-    order = chip_order(chips)
+def stake_ladder(settings, limit=LADDER_LIMIT):
+    """The doubling progression from the run's starting balance when every bet loses,
+    until the run ends at its loss line (the last step is the stake that ends it), played
+    by the strategy's own run core: a stake that would cross the line is cut to what fits
+    above it, in whole smallest chips."""
+    lad = analysis.losing_streak(settings, limit)
+    order = chip_order(settings.chips)
     steps = []
-    stake, running = float(base_unit), 0.0
-    for k in range(limit):
-        plan = greedy_plan(order, to_mills(stake))
-        placed = round(sum(c * n for c, n in plan.items()), 2)
-        running = round(running + placed, 2)
-        steps.append(Step(k, stake, placed, plan, running))
-        if running >= max_loss or placed <= 0:
-            break
-        stake = round(stake * 2.0 + inc, 2)
-    last = steps[-1]
-    streak = last.losses_before + 1 if last.running_loss >= max_loss else 0
-    return Ladder(target, float(base_unit), inc, max_loss, loss_line, tuple(steps), streak,
-                  streak_chance(streak) if streak else 0.0)
+    for k, (stake, asked, capped, placed, balance) in enumerate(lad["steps"]):
+        steps.append(Step(k, stake, capped, placed, greedy_plan(order, to_mills(placed)),
+                          round(lad["balance"] - balance, 2)))
+    ends = lad["end"] in ("loss", "no stake fits")
+    streak = len(steps) if ends else 0
+    inc = settings.increment if settings.increment > 0 else settings.base_unit
+    return Ladder(settings.target, float(settings.base_unit), inc, settings.max_loss,
+                  settings.loss_line, min(float(c) for c in settings.chips), tuple(steps),
+                  streak, streak_chance(streak) if streak else 0.0, lad["end"])
+
+
+def exact_plan(settings):
+    """The exact figures of the setting, and of the setting with each chip of the table as
+    its base unit; the best of those by success rate."""
+    def figures_of(st):
+        try:
+            return analysis.exact(st), ""
+        except analysis.TooLarge as e:
+            return None, str(e)
+
+    own, reason = figures_of(settings)
+    chips = []
+    for chip in settings.chips:
+        if chip > settings.balance:
+            chips.append(ChipExact(chip, None, "more than the balance"))
+            continue
+        f, why = (own, reason) if chip == settings.base_unit else \
+            figures_of(replace(settings, base_unit=chip))
+        chips.append(ChipExact(chip, f, why))
+    rated = [c for c in chips if c.figures is not None]
+    best = max(rated, key=lambda c: c.figures.p_goal, default=None)
+    return ExactPlan(own, reason, tuple(chips), best)
 
 
 def streak_chance(length):

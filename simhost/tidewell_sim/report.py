@@ -148,7 +148,64 @@ def write_csv(f, results):
 # -- plan ---------------------------------------------------------------------------------
 
 def plan(p):
-    return ladder(p.ladder) + "\n" + host_scheme(p.host)
+    return exact_plan(p.exact) + "\n" + ladder(p.ladder) + "\n" + host_scheme(p.host)
+
+
+def exact_plan(e):
+    out = []
+    w = out.append
+    if e.setting is None:
+        w(f"Your setting: {e.reason}; ./tidewell backtest gives a sample of it.")
+    else:
+        out.extend(exact_setting(e.setting))
+    w("")
+    w("Each chip of the table as the base unit of your setting (exact):")
+    w("  chip    success   spins per run   loss per run")
+    for c in e.chips:
+        if c.figures is None:
+            w(f"  {chip_label(c.chip):>6}      -      {c.reason}")
+        else:
+            f = c.figures
+            w(f"  {chip_label(c.chip):>6}  {f.success_rate:7.2f}%  {f.spins:14,.1f}  "
+              f"{money(f.loss):>13}")
+    if e.best is not None:
+        w(f"Best base unit for your setting: {chip_label(e.best.chip)} "
+          f"({e.best.figures.success_rate:.2f}%)")
+    return "\n".join(out) + "\n"
+
+
+def exact_setting(f):
+    """The lines of a setting's exact figures."""
+    out = [f"Exact figures of your setting (every spin's 37 numbers, no sampling; "
+           f"{plural(f.states, 'state')}, error below {error_text(f.error_bound)}):"]
+    w = out.append
+    w(f"  Success rate:     {f.success_rate:.2f}% of runs reach the goal line")
+    w(f"  Spins per run:    {f.spins:,.1f} expected")
+    w(f"  Wagered per run:  real stakes {money(f.real_wagered)}, staying dummies "
+      f"{money(f.dummy_wagered)} expected")
+    w(f"  Loss per run:     {money(f.loss)} expected")
+    losses = loss_sizes(f)
+    if losses:
+        w("  When a run loses, it loses " + "; ".join(
+            f"{money(size)} with {chance_text(p)}" for size, p in losses))
+    return out
+
+
+def loss_sizes(f, shown=3):
+    """The most likely sizes of the loss of a losing run (initial minus final balance),
+    with the chance of each among all runs; what is left summed as "less"."""
+    start = f.loss + sum(p * bal for _, bal, p in f.finals)  # the starting balance
+    sizes = {}
+    for end, bal, p in f.finals:
+        if end != "goal":
+            size = round(start - bal, 2)
+            sizes[size] = sizes.get(size, 0.0) + p
+    ranked = sorted(sizes.items(), key=lambda kv: -kv[1])
+    return ranked[:shown]
+
+
+def error_text(bound):
+    return f"{bound:.0e}" if bound > 0 else "1e-16"
 
 
 def ladder(lad):
@@ -156,24 +213,30 @@ def ladder(lad):
     w = out.append
     w(f"Stake ladder of {lad.target} from base unit {money(lad.base_unit)}, increment "
       f"{money(lad.increment)} (loss line {money(lad.loss_line)}):")
-    w("  losses  stake       chips                     running loss")
+    w("  losses  stake (placed)   chips                     running loss")
     for s in lad.steps:
         stake = money(s.stake) + ("" if s.placed == s.stake else f" ({money(s.placed)})")
-        w(f"  {s.losses_before:>6}  {stake:<11} {chips_text(s.chips):<25} "
+        w(f"  {s.losses_before:>6}  {stake:<16} {chips_text(s.chips):<25} "
           f"{money(s.running_loss)}")
     if not lad.ends_run:
         w("The ladder stops: the stake could not be placed with the table's chips.")
         return "\n".join(out) + "\n"
     last = lad.steps[-1]
-    ends = (f"at or past the max loss of {money(lad.max_loss)}: a streak of "
-            f"{plural(lad.streak, 'lost bet')} ends the run.")
+    streak = f"a streak of {plural(lad.streak, 'lost bet')} ends the run"
     if last.losses_before == 0:
-        w(f"The first stake ({money(last.placed)}) alone takes the running loss to "
-          f"{money(last.running_loss)}, {ends}")
+        head = f"The first stake ({money(last.placed)})"
     else:
-        w(f"After {plural(last.losses_before, 'loss', 'losses')} in a row the next stake "
-          f"({money(last.placed)}) takes the running loss to {money(last.running_loss)}, "
-          f"{ends}")
+        head = f"After {plural(last.losses_before, 'loss', 'losses')} in a row the next stake"
+        head += f" of {money(last.stake)} is cut to {money(last.placed)}, what is left above " \
+                f"the loss line;" if last.capped else f" ({money(last.placed)})"
+    if lad.end == "loss":
+        w(f"{head} {'losing it takes' if last.capped else 'takes'} the running loss to the "
+          f"max loss of {money(lad.max_loss)}: {streak}.")
+    else:
+        w(f"{head} {'losing it takes' if last.capped else 'takes'} the running loss to "
+          f"{money(last.running_loss)}, less than the smallest chip "
+          f"({chip_label(lad.min_chip)}) short of the max loss, where no stake fits: "
+          f"{streak}.")
     bets = plural(lad.streak, "bet")
     if lad.target in EVEN_CHANCE:
         w(f"Chance that {bets} in a row on {lad.target} lose: {chance_text(lad.chance)} "
@@ -205,5 +268,58 @@ def host_scheme(h):
             w(f"  {chip_label(r.chip):>8} {r.rate:6.1f}%   {r.interval[0]:5.1f}% to "
               f"{r.interval[1]:5.1f}%")
     w(f"Best base unit of that scheme: {chip_label(h.best_chip)} ({h.best_rate:.1f}%)")
-    w("The success rate of your setting: ./tidewell backtest with the same options.")
+    w("The success rate of your own setting is the exact one at the top.")
     return "\n".join(out) + "\n"
+
+
+# -- compare ------------------------------------------------------------------------------
+
+def compare(rows, keys, *, chart_path, csv_path=None):
+    """The ranked table of `compare`: a column per listed option that varies."""
+    from tidewell_sim.compare import LABELS, value_text
+    out = []
+    w = out.append
+    w(f"Exact figures of {plural(len(rows), 'setting')}, the highest success rate first "
+      "(every spin's 37 numbers, no sampling):")
+    heads = [LABELS[k] for k in keys]
+    widths = [max(len(h), *(len(value_text(r.values[k])) for r in rows))
+              for h, k in zip(heads, keys)]
+    columns = "".join(f"{h:>{wd}}  " for h, wd in zip(heads, widths))
+    w(f"  rank  {columns}success   spins per run   wagered per run   loss per run")
+    for i, r in enumerate(rows, 1):
+        cells = "".join(f"{value_text(r.values[k]):>{wd}}  " for k, wd in zip(keys, widths))
+        if r.figures is None:
+            w(f"  {'-':>4}  {cells}{r.reason}")
+            continue
+        f = r.figures
+        w(f"  {i:>4}  {cells}{f.success_rate:6.2f}%  {f.spins:14,.1f}  "
+          f"{money(f.real_wagered + f.dummy_wagered):>16}  {money(f.loss):>13}")
+    w(f"Chart:           {chart_path}")
+    if csv_path:
+        w(f"CSV:             {csv_path}")
+    return "\n".join(out) + "\n"
+
+
+COMPARE_COLUMNS = ("rank", "target", "watch", "wait_n", "dummy_every", "dummy_type",
+                   "increment", "base_unit", "balance", "goal", "max_loss", "table",
+                   "success_rate", "spins", "real_wagered", "dummy_wagered", "loss",
+                   "error_bound", "states", "note")
+
+
+def write_compare_csv(f, rows):
+    wr = csv.writer(f)
+    wr.writerow(COMPARE_COLUMNS)
+    for i, r in enumerate(rows, 1):
+        v = dict(r.values)
+        st = r.settings
+        watch = ",".join(st.watch) if st is not None and st.target == "ultimate" else ""
+        setting = [v["target"], watch, v["wait_n"], v["dummy_every"], v["dummy_type"],
+                   v["increment"], v["base_unit"], v["balance"], v["goal"], v["max_loss"],
+                   v["table"]]
+        if r.figures is None:
+            wr.writerow(["", *setting, "", "", "", "", "", "", "", r.reason])
+            continue
+        x = r.figures
+        wr.writerow([i, *setting, f"{x.success_rate:.6f}", f"{x.spins:.4f}",
+                     f"{x.real_wagered:.4f}", f"{x.dummy_wagered:.4f}", f"{x.loss:.4f}",
+                     f"{x.error_bound:.1e}", x.states, ""])

@@ -54,6 +54,10 @@ def histogram(values, *, title="Final balances", lines=()):
     return render(chart.histogram(values, title=title, lines=lines))
 
 
+def scatter(points, **kw):
+    return render(chart.scatter(points, **kw))
+
+
 def write(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)

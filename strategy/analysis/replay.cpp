@@ -46,8 +46,14 @@ Replay replay(const RunSetting& setting, double balance, int board_size,
   RunCore core = RunCore::start(setting, balance, classes);
 
   for (;;) {
-    if (core.line_reached() == End::none && next >= numbers.size()) break;
-    const long long r = next < numbers.size() ? numbers[next] : 0;
+    if (next >= numbers.size()) {
+      // The top of one more pass needs no number: the run may end there still.
+      RunCore top = core;
+      out.end = top.line_reached();
+      if (out.end == End::none) out.end = top.begin_pass();
+      break;
+    }
+    const long long r = numbers[next];
     const engine::Pass pass = core.play_spin(NumberClass::of(r), placed_of);
     if (pass.spun) {
       ++next;
@@ -73,6 +79,46 @@ Replay replay(const RunSetting& setting, double balance, int board_size,
   }
   out.used = next;
   out.final_balance = core.state().balance;
+  return out;
+}
+
+Ladder losing_streak(const RunSetting& setting, double balance,
+                     const std::function<double(double)>& placed_of, int limit) {
+  // The stakes do not depend on the area or on waiting: play them on one area at once.
+  RunSetting plain = setting;
+  const auto area = rules::area_of(setting.target);
+  plain.ultimate = false;
+  plain.candidates.clear();
+  plain.target = area ? setting.target : rules::Watch::red;
+  plain.wait_n = 0;
+  plain.dummy_every = 0;
+  const rules::Area played = area.value_or(rules::Area::red);
+  long long losing = 1;
+  while (NumberClass::of(losing).wins(played)) ++losing;  // a number on the wheel, not zero
+
+  Ladder out;
+  RunCore core = RunCore::start(plain, balance, {});
+  for (int i = 0; i < limit; ++i) {
+    if (const End end = core.line_reached(); end != End::none) {
+      out.end = end;
+      break;
+    }
+    if (core.begin_pass() == End::no_stake_fits) {
+      out.end = End::no_stake_fits;
+      break;
+    }
+    LadderStep step;
+    step.stake = core.state().stake;
+    const Bet bet = core.choose_bet();
+    step.asked = bet.amount;
+    step.capped = bet.capped;
+    step.placed = placed_of(bet.amount);
+    core.real_placed(step.placed);
+    core.settle(NumberClass::of(losing));
+    step.balance = core.state().balance;
+    out.steps.push_back(step);
+    if (!(step.placed > 0)) break;
+  }
   return out;
 }
 

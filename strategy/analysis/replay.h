@@ -36,6 +36,25 @@ struct Replay {
   std::vector<ReplaySpin> spins;  // one per number the loop read
 };
 
+// The stakes of the doubling progression from the run's start when every bet loses: the
+// progression's stake, what was asked of the table (cut at the loss line), what its chips
+// made of it, and the balance after the loss. Played by the core on the setting's first
+// area with no waiting; ends where the run would: at the loss line, when no stake fits
+// above it, when the chips make nothing of a stake, or after `limit` stakes.
+struct LadderStep {
+  double stake = 0.0;
+  double asked = 0.0;
+  bool capped = false;
+  double placed = 0.0;
+  double balance = 0.0;
+};
+struct Ladder {
+  std::vector<LadderStep> steps;
+  End end = End::none;  // loss, no_stake_fits; none when it stopped otherwise
+};
+Ladder losing_streak(const RunSetting& setting, double balance,
+                     const std::function<double(double)>& placed_of, int limit);
+
 // `numbers` from the wheel's first draw: `board_size` numbers the board shows when the run
 // sits down, then the start-up's spins (when it reads the board), then the loop's.
 // `placed_of` as for the chain: what the table's chips make of an amount.

@@ -152,6 +152,19 @@ py::dict replay_numbers(const py::dict& values, py::object plan, const std::vect
   return d;
 }
 
+py::dict ladder_of(const py::dict& values, py::object plan, int limit) {
+  const Setting s = setting_of(values);
+  const Ladder ladder = losing_streak(s.run, s.balance, placed_of(std::move(plan)), limit);
+  py::list steps;
+  for (const LadderStep& step : ladder.steps)
+    steps.append(py::make_tuple(step.stake, step.asked, step.capped, step.placed, step.balance));
+  py::dict d;
+  d["end"] = end_name(ladder.end);
+  d["steps"] = steps;
+  d["balance"] = s.balance;
+  return d;
+}
+
 // The chain itself, for checks in exact fractions: per state its transitions as
 // (target, count of 37), a target >= 0 a state and < 0 an ending; the start as (target,
 // probability); the endings as (end, balance).
@@ -203,6 +216,9 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "A run on the wheel's numbers from its first draw, as the run core plays it: a dict of\n"
         "end, used, final_balance, real_wagered, dummy_wagered and spins\n"
         "[(number, area, amount, kind, balance, wait_count)].");
+  m.def("ladder", &ladder_of, "setting"_a, "plan"_a, "limit"_a = 60,
+        "The progression's stakes from the start when every bet loses: a dict of end and\n"
+        "steps [(stake, asked, capped, placed, balance after)].");
   m.def("chain", &chain_of, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 100'000,
         "The run's absorbing chain: rows [(transitions, spins, real, dummy)], start, endings.");
 }

@@ -1,0 +1,57 @@
+"""`compare`: the exact figures of every combination of the listed settings, ranked, with
+a CSV and a chart."""
+
+import csv
+import unittest
+
+from simsupport import ScratchCase, has, run_program
+from tidewell_sim import analysis, runner
+
+
+@unittest.skipUnless(has("Tidewell_Strategy") and analysis.available(),
+                     "the modules are not built")
+class Compare(ScratchCase):
+    def test_every_combination_ranked_with_its_exact_figures(self):
+        path = self.path("grid.csv")
+        status, out, err = run_program(
+            "compare", "--base-unit", "0.5,1", "--wait", "0,2", "--target", "red,ultimate",
+            "--out", self.dir, "--csv", path, "--jobs", "2")
+        self.assertEqual(status, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "Exact figures of 8 settings, the highest success rate "
+                                   "first (every spin's 37 numbers, no sampling):")
+        with open(path, newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual(len(rows), 8)
+        rated = [r for r in rows if r["rank"]]
+        # Ultimate without waiting is refused; the other six are ranked.
+        self.assertEqual(len(rated), 6)
+        refused = [r for r in rows if not r["rank"]]
+        self.assertTrue(all(r["target"] == "ultimate" and r["wait_n"] == "0" for r in refused))
+        self.assertIn("ultimate mode needs --wait above 0", refused[0]["note"])
+        rates = [float(r["success_rate"]) for r in rated]
+        self.assertEqual(rates, sorted(rates, reverse=True))
+        # Each row's figures are that setting's own.
+        top = rated[0]
+        exact = analysis.exact(runner.RunSettings(
+            target=top["target"], base_unit=float(top["base_unit"]), wait_n=int(top["wait_n"])))
+        self.assertAlmostEqual(float(top["success_rate"]), exact.success_rate, places=5)
+        self.assertAlmostEqual(float(top["loss"]), exact.loss, places=3)
+        # The table shows only the options that vary, a row per setting.
+        self.assertEqual(lines[1].split()[:4], ["rank", "target", "wait", "base"])
+        chart = lines[-2].split()[-1]
+        with open(chart, encoding="utf-8") as f:
+            svg = f.read()
+        self.assertEqual(svg.count('class="point"'), 6)
+
+    def test_a_bad_value_in_a_list(self):
+        status, out, err = run_program("compare", "--wait", "1,x", "--out", self.dir)
+        self.assertEqual(status, 2)
+        self.assertIn("a whole number is needed, not 'x'", err)
+        status, out, err = run_program("compare", "--base-unit", "1,,2", "--out", self.dir)
+        self.assertEqual(status, 2)
+        self.assertIn("has an empty value in its list", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
