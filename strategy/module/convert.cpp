@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <stdexcept>
 
@@ -64,9 +65,26 @@ long long clamp_to_long(py::handle integer) {
   return value;
 }
 
-long long normalize_result(py::handle raw) {
-  if (PyLong_Check(raw.ptr())) return clamp_to_long(raw);
-  return lenient([&] { return clamp_to_long(int_of(raw)); }).value_or(-1);
+long long normalize_result(py::handle raw) { return normalized_result(raw).value; }
+
+NormalizedResult normalized_result(py::handle raw) {
+  if (PyLong_Check(raw.ptr()))
+    return {py::reinterpret_borrow<py::object>(raw), clamp_to_long(raw)};
+  if (auto number = lenient([&] { return int_of(raw); })) {
+    const long long value = clamp_to_long(*number);
+    return {std::move(*number), value};
+  }
+  return {py::int_(-1), -1};
+}
+
+long long count_of(const char* name, py::handle value) {
+  if (PyLong_Check(value.ptr())) return clamp_to_long(value);
+  if (PyFloat_Check(value.ptr())) {
+    const double x = PyFloat_AS_DOUBLE(value.ptr());
+    if (std::isfinite(x) && x == std::floor(x)) return clamp_to_long(int_of(value));
+  }
+  raise_error(PyExc_TypeError, "%s must be a whole number, not %.200s", name,
+              Py_TYPE(value.ptr())->tp_name);
 }
 
 // ---- Texts -----------------------------------------------------------------------------

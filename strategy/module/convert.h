@@ -55,6 +55,18 @@ long long clamp_to_long(py::handle integer);
 // to it: they win no area either way.
 long long normalize_result(py::handle raw);
 
+// The same with the number as the interpreter has it, for the log: the host's own int (a
+// truth value included) or what int() made of its value; -1 when int() refuses it.
+struct NormalizedResult {
+  py::object shown;
+  long long value;
+};
+NormalizedResult normalized_result(py::handle raw);
+
+// An integer of the host's as the run counts with it: an int (or truth value), or a float
+// that holds a whole number; TypeError naming `name` for anything else. Clamped to 64 bits.
+long long count_of(const char* name, py::handle value);
+
 // ---- Texts -----------------------------------------------------------------------------
 
 // A text's characters as UTF-8; TypeError for anything but a text. A lone surrogate, which

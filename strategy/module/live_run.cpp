@@ -36,11 +36,7 @@ std::string text_of(DummyKind kind) { return std::string(placement::name_of(kind
 Line line_of(py::handle line, bool goal) {
   Line out = Line::at(float_of(line));
   if (PyFloat_CheckExact(line.ptr())) return out;
-  const py::float_ value(out.threshold);
-  const int op = goal ? Py_LT : Py_GT;
-  const int short_of_line = PyObject_RichCompareBool(value.ptr(), line.ptr(), op);
-  if (short_of_line < 0) throw py::error_already_set();
-  if (short_of_line)
+  if (compare(py::float_(out.threshold), line, goal ? Py_LT : Py_GT))
     out.threshold = std::nextafter(out.threshold, goal ? HUGE_VAL : -HUGE_VAL);
   return out;
 }
@@ -125,26 +121,33 @@ void LiveRun::wait_while_light() {
 std::vector<NumberClass> LiveRun::seed_history() {
   if (!reads_board(setting_)) return {};
   std::vector<long long> recent;
+  py::list shown;  // the same numbers as the host gave them, for the log
+  const auto read = [&](int k) { return normalized_result(host_.result_check(k)); };
   if (host_.bet_time_closed()) {
     ns_.sleep(kPauseBeforeResult);
     if (host_.can_I_bet()) {
       for (int i = kSeedReads; i >= 1; --i) {
-        const long long v = normalize_result(host_.result_check(i));
-        if (v >= 0) recent.push_back(v);
+        const NormalizedResult v = read(i);
+        if (v.value < 0) continue;
+        recent.push_back(v.value);
+        shown.append(v.shown);
       }
     }
     // The spin that closes while the history is read joins it once.
     if (host_.bet_time_closed()) {
       ns_.sleep(kPauseBeforeResult);
       if (host_.can_I_bet()) {
-        const long long r0 = normalize_result(host_.result_check(1));
-        if (joins_history(r0, recent)) recent.push_back(r0);
+        const NormalizedResult r0 = read(1);
+        if (joins_history(r0.value, recent)) {
+          recent.push_back(r0.value);
+          shown.append(r0.shown);
+        }
       }
     }
   }
-  const std::size_t shown = std::min<std::size_t>(recent.size(), kSeedReads);
-  print("[TW] Seed recent (up to 13): " +
-        of(std::span<const long long>(recent).last(shown)));
+  const auto size = static_cast<Py_ssize_t>(recent.size());
+  const py::object latest = shown[py::slice(std::max<Py_ssize_t>(size - kSeedReads, 0), size, 1)];
+  print("[TW] Seed recent (up to 13): " + of(latest));
   std::vector<NumberClass> board;
   for (const long long n : recent) board.push_back(NumberClass::of(n));
   return board;
@@ -152,19 +155,15 @@ std::vector<NumberClass> LiveRun::seed_history() {
 
 void LiveRun::choose_min_chip() {
   double& min_chip = setting_.min_chip;
-  try {
-    const py::object units = host_.get_base_units();
-    std::optional<double> smallest;
-    for (py::handle unit : units) {
-      const double value = float_of(unit);
-      if (value > 0 && (!smallest || value < *smallest)) smallest = value;
-    }
-    min_chip = smallest.value_or(setting_.base_unit);
-  } catch (py::error_already_set& e) {
-    // Any trouble reading the chips falls back to the base unit, silently.
-    if (!is_ordinary_error(e)) throw;
-    min_chip = setting_.base_unit;
-  }
+  // Any trouble reading the chips falls back to the base unit, silently.
+  min_chip = lenient([&] {
+               std::optional<double> smallest;
+               for (py::handle unit : host_.get_base_units()) {
+                 const double value = float_of(unit);
+                 if (value > 0 && (!smallest || value < *smallest)) smallest = value;
+               }
+               return smallest.value_or(setting_.base_unit);
+             }).value_or(setting_.base_unit);
   print("[TW] min_chip=" + of(min_chip));
   // A stake the chips cannot make is placed as nothing: the progression would never move
   // and the run would never end.
@@ -194,7 +193,7 @@ void LiveRun::start_core(const std::vector<NumberClass>& board) {
     case StartCase::classic_ready:
     case StartCase::classic_waiting:
       print("[TW] Initial wait_loss_count from seed = " + of(start.seed_count) + " (wait_n=" +
-            of(params_.wait_n) + ")");
+            of(params_.wait_n_shown) + ")");
       if (start.start == StartCase::classic_ready)
         print("[TW] Seed history already meets wait_n -> start betting immediately (no "
               "waiting dummies).");
@@ -271,9 +270,9 @@ bool LiveRun::pass() {
     if (host_.can_I_bet()) {
       number_read = true;
       ++spin_idx_;
-      const long long r = read_result();
-      print("[TW] Result spin " + of(spin_idx_ - 1) + ": r=" + of(r));
-      log_settlement(core_->settle(NumberClass::of(r)), r);
+      const NormalizedResult r = read_result();
+      print("[TW] Result spin " + of(spin_idx_ - 1) + ": r=" + of(r.shown));
+      log_settlement(core_->settle(NumberClass::of(r.value)), of(r.shown));
     }
   }
 
@@ -347,7 +346,7 @@ void LiveRun::place_dummy(const Bet& bet) {
   }
 }
 
-long long LiveRun::read_result() {
+NormalizedResult LiveRun::read_result() {
   // The switch is read at every spin, so the host can turn manual entry on mid-run.
   if (truth(ns_.get(ns_.names().test))) {
     if (!dialog_root_) {
@@ -358,12 +357,14 @@ long long LiveRun::read_result() {
     const py::object typed = ns_.get(ns_.names().simpledialog)
                                  .attr("askstring")("Input", "Enter the result:",
                                                     "parent"_a = dialog_root_);
-    return clamp_to_long(int_of(typed));
+    py::object number = int_of(typed);
+    const long long value = clamp_to_long(number);
+    return {std::move(number), value};
   }
-  return normalize_result(host_.result_check(1));
+  return normalized_result(host_.result_check(1));
 }
 
-void LiveRun::log_settlement(const SpinReport& report, long long r) {
+void LiveRun::log_settlement(const SpinReport& report, const std::string& r) {
   if (const auto& dummy = report.dummy) {
     print("[TW] Settling staying dummy type=" + text_of(dummy->kind) + " stake=" +
           of(dummy->stake) + " -> payout=" + of(dummy->payout));
@@ -399,14 +400,14 @@ void LiveRun::log_settlement(const SpinReport& report, long long r) {
     }
   }
   if (const auto& wait = report.ultimate_wait) {
-    print("[TW] ULT WAIT UPDATE: r=" + of(r) + ", prev=" + counts_text(wait->before) +
+    print("[TW] ULT WAIT UPDATE: r=" + r + ", prev=" + counts_text(wait->before) +
           ", new=" + counts_text(wait->after));
     if (wait->done)
       print("[TW] ULT WAIT DONE: selected " + selected_name() + " -> start real betting.");
   }
   if (const auto& wait = report.classic_wait) {
     print("[TW] WAIT UPDATE: target=" + params_.target + ", prev_wait_loss=" +
-          of(wait->before) + ", new_wait_loss=" + of(wait->after) + ", r=" + of(r));
+          of(wait->before) + ", new_wait_loss=" + of(wait->after) + ", r=" + r);
     if (wait->done)
       print("[TW] WAIT DONE: reached wait_n consecutive losses -> start real betting.");
   }

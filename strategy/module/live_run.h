@@ -50,8 +50,9 @@ class LiveRun {
   bool ended(End end, bool top_of_pass) const;
   void place_bet();
   void place_dummy(const Bet& bet);
-  long long read_result();
-  void log_settlement(const SpinReport& report, long long r);
+  NormalizedResult read_result();
+  // `r` is the number read, in the log's text form.
+  void log_settlement(const SpinReport& report, const std::string& r);
 
   void close();
 

@@ -132,11 +132,6 @@ StageValues from_saved_form(const Namespace& ns) {
 
 // ---- Into the run's own types -------------------------------------------------------
 
-long long integer_field(const char* name, py::handle value) {
-  if (!PyLong_Check(value.ptr())) type_error(name, "an integer", value);
-  return clamp_to_long(value);
-}
-
 RunParameters to_run_parameters(const StageValues& v) {
   RunParameters p;
   p.target = utf8_of(v.target);
@@ -150,8 +145,11 @@ RunParameters to_run_parameters(const StageValues& v) {
     }
     p.ultimate_watch_list = std::move(names);
   }
-  p.wait_n = integer_field("wait_n", v.wait_n);
-  p.dummy_every = integer_field("dummy_every", v.dummy_every);
+  // Used as they come, as far as the run can count with them: an integral float is
+  // that whole number.
+  p.wait_n = count_of("wait_n", v.wait_n);
+  p.wait_n_shown = v.wait_n;
+  p.dummy_every = count_of("dummy_every", v.dummy_every);
   if (!v.dummy_type.is_none()) {
     if (!PyUnicode_Check(v.dummy_type.ptr()))
       type_error("dummy_type", "None or a text", v.dummy_type);

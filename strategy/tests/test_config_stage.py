@@ -274,6 +274,9 @@ class SavedFormTest(unittest.TestCase):
          params_line("ultimate", 1, 0, None, 0.0, "['odd\\udcff', 'red']")),
         (("red \udcff", None, 0, 0, None, 0.0), ("red", None, 0, 0, None, 0.0),
          params_line("red", 0, 0, None, 0.0, None)),
+        # A whole number given as a float is that number, and shown as given.
+        (("red", None, 3.0, 1.0, "six_ds", 0.0), ("red", None, 3, 1, "six_ds", 0.0),
+         params_line("red", 3.0, 1.0, "six_ds", 0.0, None)),
     ]
 
     def test_values_of_a_replaced_resolver_are_used_as_they_come(self):
@@ -292,9 +295,12 @@ class SavedFormTest(unittest.TestCase):
             (("red", None, 1, 2, "black", 0.0, 7), ValueError,
              "too many values to unpack (expected 6)"),
             (None, TypeError, "cannot unpack non-iterable NoneType object"),
-            (("red", None, "3", 0, None, 0.0), TypeError, "wait_n must be an integer, not str"),
-            (("red", None, 0, 1.0, None, 0.0), TypeError,
-             "dummy_every must be an integer, not float"),
+            (("red", None, "3", 0, None, 0.0), TypeError,
+             "wait_n must be a whole number, not str"),
+            (("red", None, 0, 1.5, None, 0.0), TypeError,
+             "dummy_every must be a whole number, not float"),
+            (("red", None, float("inf"), 0, None, 0.0), TypeError,
+             "wait_n must be a whole number, not float"),
             (("red", None, 0, 0, 6, 0.0), TypeError, "dummy_type must be None or a text, not int"),
             (("red", None, 0, 0, None, "1.5"), TypeError,
              "increment_unit_raw must be None or a number, not str"),

@@ -2,7 +2,10 @@
 and the closing report, compared line by line and call by call."""
 
 import contextlib
+import os
+import tempfile
 import unittest
+import unittest.mock
 
 import support
 from support import ScriptedTable, TableClosed
@@ -438,6 +441,44 @@ class LossLineTest(LiveRunCase):
                          "is 0.1): no stake could be placed")
         self.assertEqual(self.loop_calls(), [])  # no bet, no report
         self.assertEqual(self.lines[-1], "[TW] min_chip=0.1")
+
+
+class HostValuesTest(LiveRunCase):
+    """What the host gave is what the log shows and what the host gets back."""
+
+    def test_numbers_beyond_64_bits_and_truth_values_are_logged_as_given(self):
+        big = 10**20
+        with self.assertRaises(TableClosed):
+            self.play(["red", 1, 0, None, 0], seed=[5, big], spins=[True, big, 0])
+        self.assertIn(f"[TW] Seed recent (up to 13): [5, {big}]", self.lines)
+        self.assertEqual(self.tw_lines("[TW] Result spin"), [
+            "[TW] Result spin 1: r=True", f"[TW] Result spin 2: r={big}",
+            "[TW] Result spin 3: r=0"])
+        self.assertIn(f"[TW] WAIT UPDATE: target=red, prev_wait_loss=0, new_wait_loss=1, "
+                      f"r={big}", self.lines)
+
+    def test_whole_numbers_as_floats_from_a_replaced_resolver(self):
+        with tempfile.TemporaryDirectory() as appdata:
+            support.bind_for_test(
+                self, tw, read_data_from_file=lambda path: {"option_menu_tidewell": "x"},
+                process_tidewell_data=lambda data: ("red", None, 3.0, 1.0, "black", 0.0))
+            environ = dict(os.environ, APPDATA=appdata)
+            with unittest.mock.patch.dict(os.environ, environ):
+                self.play(0, seed=[2, 4, 6], spins=[1], goal=1)
+        self.assertIn("[TW] Initial wait_loss_count from seed = 3 (wait_n=3.0)", self.lines)
+        self.assertIn("[TW] Placed REAL bet on red stake=1.0, new balance=99.0", self.lines)
+
+    def test_lines_of_an_integer_balance_beyond_2_53_are_exact(self):
+        # float(2**53 + 1) is 2**53, below the goal line 2**53 + 1: the run must not stop
+        # at once, as a float goal line would have it. A lost 1 and a won 3 reach it.
+        initial = 2**53 + 1
+        self.play(["red", 0, 0, None, 0], spins=[2, 1], initial_balance=initial, goal=0,
+                  max_loss=10, chips=(1, 5))
+        self.assertNotIn("[TW] Exit: goal reached.", self.lines)
+        self.assertEqual(self.lines[-1], "[TW] Exit loop: goal reached.")
+        record = self.log.of("save_data")[0][0][0]
+        self.assertIs(record[4], initial)
+        self.assertEqual(record[6:8], [float(2**53 + 2), "Won"])
 
 
 class HostNamesTest(LiveRunCase):
