@@ -1,5 +1,6 @@
 #include "planning/draw_blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -139,16 +140,21 @@ void twist_portable(std::uint32_t* mt) {
 
 void classify_portable(const std::uint32_t* words, std::size_t from, std::uint64_t* accepted,
                        std::uint64_t* won) {
-  for (std::size_t i = 0; i < (kN + 63) / 64; ++i) accepted[i] = won[i] = 0;
-  for (std::size_t j = from; j < kN; ++j) {
-    // The tempering's last step (y ^= y >> 18) leaves the top 14 bits alone.
-    std::uint32_t y = words[j];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
-    const std::uint32_t r = y >> 26;
-    accepted[j / 64] |= std::uint64_t{r < 37} << (j % 64);
-    won[j / 64] |= std::uint64_t{r - 1 < 13} << (j % 64);
+  for (std::size_t i = 0; i < (kN + 63) / 64; ++i) {
+    // Each mask word gathered in registers: the two masks might alias for the compiler.
+    std::uint64_t take = 0, win = 0;
+    for (std::size_t j = std::max(i * 64, from); j < std::min(i * 64 + 64, kN); ++j) {
+      // The tempering's last step (y ^= y >> 18) leaves the top 14 bits alone.
+      std::uint32_t y = words[j];
+      y ^= y >> 11;
+      y ^= (y << 7) & 0x9d2c5680u;
+      y ^= (y << 15) & 0xefc60000u;
+      const std::uint32_t r = y >> 26;
+      take |= std::uint64_t{r < 37} << (j % 64);
+      win |= std::uint64_t{r - 1 < 13} << (j % 64);
+    }
+    accepted[i] = take;
+    won[i] = win;
   }
 }
 
@@ -157,16 +163,27 @@ std::uint32_t pack_by_table(const std::uint64_t* accepted, const std::uint64_t* 
   for (std::size_t i = 0; i <= (kN + 63) / 64; ++i) packed[i] = 0;
   std::uint32_t at = 0;
   for (std::size_t i = 0; i < (kN + 63) / 64; ++i) {
-    std::uint64_t bits = 0;
-    unsigned n = 0;
-    for (unsigned shift = 0; shift < 64; shift += 4) {
-      const unsigned a = (accepted[i] >> shift) & 15u;
-      bits |= std::uint64_t{kPack4[a][(won[i] >> shift) & 15u]} << n;
-      n += kOnes4[a];
+    // Four 16-bit quarters packed apart, so that their shift chains overlap, then joined.
+    std::uint64_t part[4];
+    unsigned size[4];
+    for (unsigned q = 0; q < 4; ++q) {
+      const unsigned a = static_cast<unsigned>(accepted[i] >> (16 * q)) & 0xffffu;
+      const unsigned w = static_cast<unsigned>(won[i] >> (16 * q)) & 0xffffu;
+      std::uint64_t bits = 0;
+      unsigned n = 0;
+      for (unsigned shift = 0; shift < 16; shift += 4) {
+        const unsigned nibble = (a >> shift) & 15u;
+        bits |= std::uint64_t{kPack4[nibble][(w >> shift) & 15u]} << n;
+        n += kOnes4[nibble];
+      }
+      part[q] = bits;
+      size[q] = n;
     }
+    const std::uint64_t bits = part[0] | part[1] << size[0] | part[2] << (size[0] + size[1]) |
+                               part[3] << (size[0] + size[1] + size[2]);
     packed[at / 64] |= bits << (at % 64);
     if (at % 64 != 0) packed[at / 64 + 1] |= bits >> (64 - at % 64);
-    at += n;
+    at += size[0] + size[1] + size[2] + size[3];
   }
   return at;
 }

@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #if defined(_MSC_VER) && !defined(__clang__)
 #define TIDEWELL_TARGET(features)
 #else
@@ -86,22 +88,26 @@ void twist_sse2(std::uint32_t* mt) {
 TIDEWELL_TARGET("sse2")
 void classify_sse2(const std::uint32_t* words, std::size_t from, std::uint64_t* accepted,
                    std::uint64_t* won) {
-  for (std::size_t i = 0; i < kMaskWords; ++i) accepted[i] = won[i] = 0;
   const __m128i t1 = _mm_set1_epi32(static_cast<int>(0x9d2c5680u));
   const __m128i t2 = _mm_set1_epi32(static_cast<int>(0xefc60000u));
   const __m128i below37 = _mm_set1_epi32(37), below14 = _mm_set1_epi32(14);
   const __m128i zero = _mm_setzero_si128();
-  for (std::size_t j = from / 4 * 4; j < kN; j += 4) {
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + j));
-    // The tempering's last step (y ^= y >> 18) leaves the top 14 bits alone.
-    y = _mm_xor_si128(y, _mm_srli_epi32(y, 11));
-    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 7), t1));
-    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 15), t2));
-    const __m128i r = _mm_srli_epi32(y, 26);
-    const __m128i take = _mm_cmpgt_epi32(below37, r);
-    const __m128i win = _mm_and_si128(_mm_cmpgt_epi32(r, zero), _mm_cmpgt_epi32(below14, r));
-    accepted[j / 64] |= std::uint64_t(_mm_movemask_ps(_mm_castsi128_ps(take))) << (j % 64);
-    won[j / 64] |= std::uint64_t(_mm_movemask_ps(_mm_castsi128_ps(win))) << (j % 64);
+  for (std::size_t i = 0; i < kMaskWords; ++i) {
+    std::uint64_t take = 0, win = 0;
+    for (std::size_t j = std::max(i * 64, from / 4 * 4); j < std::min(i * 64 + 64, kN); j += 4) {
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + j));
+      // The tempering's last step (y ^= y >> 18) leaves the top 14 bits alone.
+      y = _mm_xor_si128(y, _mm_srli_epi32(y, 11));
+      y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 7), t1));
+      y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 15), t2));
+      const __m128i r = _mm_srli_epi32(y, 26);
+      const __m128i ok = _mm_cmpgt_epi32(below37, r);
+      const __m128i one_to_13 = _mm_and_si128(_mm_cmpgt_epi32(r, zero), _mm_cmpgt_epi32(below14, r));
+      take |= std::uint64_t(_mm_movemask_ps(_mm_castsi128_ps(ok))) << (j % 64);
+      win |= std::uint64_t(_mm_movemask_ps(_mm_castsi128_ps(one_to_13))) << (j % 64);
+    }
+    accepted[i] = take;
+    won[i] = win;
   }
   clear_below(from, accepted, won);
 }
@@ -120,22 +126,26 @@ void twist_avx2(std::uint32_t* mt) {
 TIDEWELL_TARGET("avx2")
 void classify_avx2(const std::uint32_t* words, std::size_t from, std::uint64_t* accepted,
                    std::uint64_t* won) {
-  for (std::size_t i = 0; i < kMaskWords; ++i) accepted[i] = won[i] = 0;
   const __m256i t1 = _mm256_set1_epi32(static_cast<int>(0x9d2c5680u));
   const __m256i t2 = _mm256_set1_epi32(static_cast<int>(0xefc60000u));
   const __m256i below37 = _mm256_set1_epi32(37), below14 = _mm256_set1_epi32(14);
   const __m256i zero = _mm256_setzero_si256();
-  for (std::size_t j = from / 8 * 8; j < kN; j += 8) {
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + j));
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), t1));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), t2));
-    const __m256i r = _mm256_srli_epi32(y, 26);
-    const __m256i take = _mm256_cmpgt_epi32(below37, r);
-    const __m256i win =
-        _mm256_and_si256(_mm256_cmpgt_epi32(r, zero), _mm256_cmpgt_epi32(below14, r));
-    accepted[j / 64] |= std::uint64_t(_mm256_movemask_ps(_mm256_castsi256_ps(take))) << (j % 64);
-    won[j / 64] |= std::uint64_t(_mm256_movemask_ps(_mm256_castsi256_ps(win))) << (j % 64);
+  for (std::size_t i = 0; i < kMaskWords; ++i) {
+    std::uint64_t take = 0, win = 0;
+    for (std::size_t j = std::max(i * 64, from / 8 * 8); j < std::min(i * 64 + 64, kN); j += 8) {
+      __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + j));
+      y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+      y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), t1));
+      y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), t2));
+      const __m256i r = _mm256_srli_epi32(y, 26);
+      const __m256i ok = _mm256_cmpgt_epi32(below37, r);
+      const __m256i one_to_13 =
+          _mm256_and_si256(_mm256_cmpgt_epi32(r, zero), _mm256_cmpgt_epi32(below14, r));
+      take |= std::uint64_t(_mm256_movemask_ps(_mm256_castsi256_ps(ok))) << (j % 64);
+      win |= std::uint64_t(_mm256_movemask_ps(_mm256_castsi256_ps(one_to_13))) << (j % 64);
+    }
+    accepted[i] = take;
+    won[i] = win;
   }
   clear_below(from, accepted, won);
 }

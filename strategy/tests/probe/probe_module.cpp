@@ -9,4 +9,5 @@ PYBIND11_MODULE(_tidewell_probe, m) {
   tidewell::probe::add_rule_probes(m);
   tidewell::probe::add_config_probes(m);
   tidewell::probe::add_placement_probes(m);
+  tidewell::probe::add_planning_probes(m);
 }

@@ -9,5 +9,6 @@ namespace tidewell::probe {
 void add_rule_probes(pybind11::module_& m);       // probe/rule_probes.cpp
 void add_config_probes(pybind11::module_& m);     // probe/config_probes.cpp
 void add_placement_probes(pybind11::module_& m);  // probe/placement_probes.cpp
+void add_planning_probes(pybind11::module_& m);   // probe/planning_probes.cpp
 
 }  // namespace tidewell::probe
