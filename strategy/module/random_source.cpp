@@ -117,6 +117,21 @@ bool in_place_layout_holds(const StandardRandom& s) {
   return true;
 }
 
+// A test setting from the environment, read where it is used (once); empty when unset.
+std::string environment(const char* name) {
+#if defined(_MSC_VER)
+  char* owned = nullptr;
+  std::size_t length = 0;
+  std::string value;
+  if (_dupenv_s(&owned, &length, name) == 0 && owned) value = owned;
+  std::free(owned);
+  return value;
+#else
+  const char* value = std::getenv(name);
+  return value ? value : "";
+#endif
+}
+
 }  // namespace
 
 GlobalName::GlobalName(py::dict globals, const char* name)
@@ -162,7 +177,9 @@ std::shared_ptr<const StandardRandom> StandardRandom::capture() {
               is_function_of_random(s->randbelow, "Random._randbelow_with_getrandbits") &&
               reinterpret_cast<PyTypeObject*>(s->cls.ptr())->tp_base ==
                   reinterpret_cast<PyTypeObject*>(s->c_cls.ptr());
-  s->in_place = s->usable && in_place_layout_holds(*s);
+  // TIDEWELL_PLANNING_STATE=copy: the path for when the layout check fails, for its tests.
+  s->in_place = s->usable && environment("TIDEWELL_PLANNING_STATE") != "copy" &&
+                in_place_layout_holds(*s);
   return s;
 }
 
@@ -195,22 +212,10 @@ py::object StandardRandom::generator_behind(const GlobalName& random_name) const
 
 DrawPath draw_path() {
   static const DrawPath path = [] {
-    const char* name = nullptr;
-#if defined(_MSC_VER)
-    char* owned = nullptr;
-    std::size_t length = 0;
-    if (_dupenv_s(&owned, &length, "TIDEWELL_PLANNING_PATH") == 0) name = owned;
-#else
-    name = std::getenv("TIDEWELL_PLANNING_PATH");
-#endif
     DrawPath chosen = best_path();
-    if (name)
-      if (const auto asked = path_named(name))
-        for (DrawPath p : available_paths())
-          if (p == *asked) chosen = p;
-#if defined(_MSC_VER)
-    std::free(owned);
-#endif
+    if (const auto asked = path_named(environment("TIDEWELL_PLANNING_PATH")))
+      for (DrawPath p : available_paths())
+        if (p == *asked) chosen = p;
     return chosen;
   }();
   return path;

@@ -53,6 +53,7 @@ struct StandardRandom {
   py::str randint_key, randrange_key, randbelow_key, getrandbits_key;
   bool usable = false;    // false when `random` was already altered at import
   bool in_place = false;  // the generator's state words may be read and written in place
+                          // (off with TIDEWELL_PLANNING_STATE=copy, for tests)
 
   static std::shared_ptr<const StandardRandom> capture();
 

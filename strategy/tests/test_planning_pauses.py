@@ -25,9 +25,10 @@ class StreamAcrossPausesTest(unittest.TestCase):
         random.setstate(self.saved[1])
 
     def test_one_block_of_runs_equals_a_thousand_separate_calls(self):
-        # About 2.7 million spins: the block pauses a dozen times, handing the generator's
-        # state back and taking it up again each time; the separate calls never pause.
-        args = (0.02, 1000, 500, 1000, "u", True)
+        # About 30 million spins, some 120 ms: the block pauses a score of times (every 5 ms),
+        # handing the generator's state back and taking it up again each time; the
+        # separate calls are too short to pause.
+        args = (0.0007, 1000, 500, 1000, "u", True)
         random.seed(99)
         in_place = tw.Tidewell_Percentage(*args)
         state = random.getstate()
@@ -53,7 +54,7 @@ class OtherThreadsTest(unittest.TestCase):
         try:
             time.sleep(0.01)
             start = time.perf_counter()
-            tw.Tidewell_Percentage(0.002, 1000, 500, 1000, "u", True)  # some tenths of a second
+            tw.Tidewell_Percentage(0.0002, 1000, 500, 1000, "u", True)  # some tenths of a second
             end = time.perf_counter()
         finally:
             done.set()
