@@ -9,6 +9,7 @@ the C++ loop's cost per spin next to the cost of one batched draw, on each kerne
     cmake -S . -B build && cmake --build build -j8
     $(pyenv prefix 3.12.1)/bin/python3.12 bench/bench_planning.py --build build
 
+It also times the exact rate of the scheme for three amount sets (through the test probe).
 It prints figures and asserts nothing about them; it exits non-zero only when the two
 implementations disagree.
 """
@@ -119,6 +120,24 @@ def draw_path():
     return _tidewell_probe.planning_draw_path()
 
 
+def exact_figures():
+    """The exact rate of the scheme for three amount sets, with its best time of a few; none
+    without the test probe."""
+    try:
+        import _tidewell_probe
+    except ImportError:
+        return None
+    rows = []
+    for amounts in [(0.1, 100, 10, 50), (1, 100, 50, 100), (0.2, 100, 20, 100)]:
+        best = float("inf")
+        for _ in range(5):
+            start = time.perf_counter()
+            rate, bound, states, _ = _tidewell_probe.planning_exact_rate(*amounts)
+            best = min(best, time.perf_counter() - start)
+        rows.append((amounts, rate, bound, states, best))
+    return rows
+
+
 def ms(seconds):
     return f"{seconds * 1e3:9.2f} ms"
 
@@ -171,6 +190,12 @@ def main():
         print(f"  one randint(0, 36) of the generator one at a time: {draw:.2f} ns")
     else:
         print("C++ figures: planning_bench is not built (Google Benchmark missing)")
+    exact = exact_figures()
+    if exact:
+        print("\nExact rate of the scheme (the chain of reachable states, solved):")
+        for amounts, rate, bound, states, seconds in exact:
+            print(f"  {str(amounts):22} {rate:9.5f}%  (error below {bound:.1e}%, {states} states)"
+                  f"  {seconds * 1e3:7.2f} ms")
     print("\nresults and generator state identical to the baseline: " + ("yes" if agree else "NO"))
     return 0 if agree else 1
 

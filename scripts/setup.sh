@@ -4,7 +4,7 @@
 # missing ones when running as root, else naming them), finds CPython 3.12, and configures
 # and builds into ./build. Sets TIDEWELL_PYTHON and TIDEWELL_BUILD.
 
-tidewell_packages="cmake g++ make pybind11-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core"
+tidewell_packages="cmake g++ make pybind11-dev libeigen3-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core"
 
 tidewell_ensure_packages() {
   command -v dpkg-query >/dev/null 2>&1 || return 0  # not a Debian system: trust the user
