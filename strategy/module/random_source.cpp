@@ -12,10 +12,15 @@ namespace {
 // Direct 6-bit reads cost about as much as one state copy per 250 draws: without the
 // in-place state, short runs never pay for the copy, long ones pay for it once.
 constexpr std::uint64_t kDirectDraws = 256;
-// Pauses (a chance for other threads, Ctrl-C, a fresh look at `random`): every 5 ms of the
-// batched loop (the interpreter's own switch interval), the clock read every few blocks;
-// every few thousand draws through the interpreter.
-constexpr auto kPauseEvery = std::chrono::milliseconds(5);
+// Pauses (a chance for other threads, Ctrl-C, a fresh look at `random`): in the batched
+// loop every switch interval of the interpreter (5 ms unless set) plus a millisecond, the
+// clock read every few blocks; every few thousand draws through the interpreter.
+//
+// A thread waiting for the GIL asks for it only once its timed wait of one switch interval
+// has run out; a release before that wakes it too early to get the GIL (this thread takes
+// it back first) and restarts its wait. Pauses just longer than the interval let the
+// request come first, and the release then hands the GIL over.
+constexpr auto kPauseMargin = std::chrono::milliseconds(1);
 constexpr std::uint64_t kBlocksPerClockRead = 4;
 constexpr std::uint64_t kSlowPace = std::uint64_t{1} << 12;
 
@@ -293,8 +298,7 @@ void RandomSource::refill() {
         continue;
       case Mode::in_place:
       case Mode::copy:
-        if (++blocks_made_ % kBlocksPerClockRead == 0 &&
-            std::chrono::steady_clock::now() - last_pause_ >= kPauseEvery) {
+        if (++blocks_made_ % kBlocksPerClockRead == 0 && pause_due()) {
           pause();
           continue;
         }
@@ -316,6 +320,17 @@ void RandomSource::refill() {
         return;
     }
   }
+}
+
+bool RandomSource::pause_due() {
+  if (pause_every_ == std::chrono::steady_clock::duration::zero()) {
+    // Read once the call has run for a few blocks: short calls never pay for it.
+    const double interval = py::module_::import("sys").attr("getswitchinterval")().cast<double>();
+    pause_every_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(interval)) +
+                   kPauseMargin;
+  }
+  return std::chrono::steady_clock::now() - last_pause_ >= pause_every_;
 }
 
 std::size_t RandomSource::generator_index() const {

@@ -96,6 +96,7 @@ class RandomSource final : public WinStream {
   void one_draw(bool won);
   bool draw_direct();
   bool draw_through_interpreter();
+  bool pause_due();
   void pause();
 
   Namespace ns_;
@@ -112,6 +113,7 @@ class RandomSource final : public WinStream {
   std::uint64_t blocks_made_ = 0;
   std::uint64_t turns_ = 0;
   std::chrono::steady_clock::time_point last_pause_;
+  std::chrono::steady_clock::duration pause_every_{};  // zero until first needed
 };
 
 // Runs `body` over the source and flushes it however `body` ends.
