@@ -124,7 +124,7 @@ def exact_figures():
     """The exact rate of the scheme for three amount sets, with its best time of a few; none
     without the test probe."""
     try:
-        import _tidewell_probe
+        from _tidewell_probe import planning_exact_rate
     except ImportError:
         return None
     rows = []
@@ -132,7 +132,7 @@ def exact_figures():
         best = float("inf")
         for _ in range(5):
             start = time.perf_counter()
-            rate, bound, states, _ = _tidewell_probe.planning_exact_rate(*amounts)
+            rate, bound, states, _ = planning_exact_rate(*amounts)
             best = min(best, time.perf_counter() - start)
         rows.append((amounts, rate, bound, states, best))
     return rows

@@ -13,7 +13,8 @@ namespace tidewell::planning {
 
 namespace {
 
-constexpr std::size_t kFirstRows = 32;
+// Most runs stay below index 16 (a loss streak of 16 is rare at any amounts that fit).
+constexpr std::size_t kFirstRows = 16;
 
 // The interpreter's words for a multiplier beyond the float range.
 [[noreturn]] void multiplier_overflow() {
@@ -37,7 +38,7 @@ Scheme::Scheme(const Amounts& a)
       goal_level_(a.initial_balance + a.goal),
       initial_balance_(a.initial_balance),
       base13_(13 * a.base_unit),
-      limit_{std::numeric_limits<double>::infinity()} {
+      limit_(1, std::numeric_limits<double>::infinity()) {
   if (auto problem = find_problem(a))
     throw std::invalid_argument(std::string(problem->name) + " " + problem->rule);
   extend(kFirstRows);
@@ -63,6 +64,9 @@ double Scheme::payout_of(std::size_t k) const {
 
 void Scheme::extend(std::size_t end) {
   end = std::min(end, payout_multiplier_floats().size());
+  limit_.reserve(end + 1);
+  stake_.reserve(end);
+  gain_.reserve(2 * end);
   limit_.pop_back();  // the sentinel
   for (std::size_t k = stake_.size(); k < end; ++k) {
     limit_.push_back(limit_of(k));

@@ -14,6 +14,7 @@ tw = support.import_tidewell()
 AMOUNT_SETS = [(0.1, 100, 10, 50), (1, 100, 50, 100), (0.2, 100, 20, 100)]
 
 
+@unittest.skipUnless(hasattr(probe, "planning_exact_rate"), "built without Eigen")
 class ExactRateTest(unittest.TestCase):
     def setUp(self):
         self.saved = random.getstate()

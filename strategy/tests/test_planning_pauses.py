@@ -66,6 +66,32 @@ class OtherThreadsTest(unittest.TestCase):
         self.assertGreaterEqual(len(during), 3, f"{len(during)} ticks in {end - start:.2f} s")
 
 
+class RebindingDuringPausesTest(unittest.TestCase):
+    def setUp(self):
+        self.own = tw.Tidewell_Simulator
+
+    def tearDown(self):
+        tw.Tidewell_Simulator = self.own
+
+    def test_a_simulator_rebound_by_another_thread_takes_over(self):
+        # The success rate looks its simulator up again after each hand-over of the GIL, the
+        # only moments another thread can rebind it; runs of about 0.1 ms each.
+        calls = []
+
+        def replacement(*args):
+            calls.append(args)
+            return self.own(*args)
+
+        timer = threading.Timer(0.03, setattr, (tw, "Tidewell_Simulator", replacement))
+        timer.start()
+        try:
+            tw.Tidewell_Percentage(0.0007, 1000, 500, 1000, "u", True)
+        finally:
+            timer.join()
+        self.assertGreater(len(calls), 0, "the rebinding was not seen")
+        self.assertLess(len(calls), 1000, "the call ended before the rebinding")
+
+
 class InterruptTest(unittest.TestCase):
     CHILD = textwrap.dedent("""
         import decimal, random, sys, time

@@ -2,7 +2,9 @@
 
 #include "module/random_source.h"
 #include "planning/draw_blocks.h"
+#if TIDEWELL_HAVE_EXACT
 #include "planning/exact_scheme.h"
+#endif
 #include "probe/probes.h"
 
 namespace py = pybind11;
@@ -13,6 +15,7 @@ void add_planning_probes(py::module_& m) {
   // The kernel path of the batched draws (TIDEWELL_PLANNING_PATH, else the processor's
   // best), and every path this processor runs.
   m.def("planning_draw_path", [] { return std::string(planning::path_name(planning::draw_path())); });
+#if TIDEWELL_HAVE_EXACT
   // The exact success rate of Tidewell_Simulator's scheme for float amounts, in percent:
   // (rate, error bound, transient states, whether the chain had cycles). Errors as
   // exceptions: ValueError for refused amounts, and the chain's own limits.
@@ -28,6 +31,7 @@ void add_planning_probes(py::module_& m) {
       },
       py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
       py::arg("max_states") = planning::ExactOptions{}.max_states);
+#endif
   // Whether the planning callables of this module read the generator's state in place.
   m.def("planning_state_in_place", [] { return planning::StandardRandom::capture()->in_place; });
   m.def("planning_paths", [] {
