@@ -139,7 +139,7 @@ def exact_figures():
 
 
 def ms(seconds):
-    return f"{seconds * 1e3:9.2f} ms"
+    return f"{seconds * 1e3:9.3f} ms"
 
 
 def main():
@@ -169,7 +169,8 @@ def main():
     print(f"{'case':52} {'module':>12} {'baseline':>12} {'ratio':>8}  target   result")
     agree = True
     for label, module, baseline, target in cases:
-        t_module, (r_module, s_module) = timed(module, args.seed)
+        # The module's calls take milliseconds: the best of many rides out a busy machine.
+        t_module, (r_module, s_module) = timed(module, args.seed, min_total=0.5, max_repeat=30)
         t_base, (r_base, s_base) = timed(baseline, args.seed, min_total=2.0, max_repeat=3)
         same = r_module == r_base and s_module == s_base
         agree &= same
@@ -177,9 +178,9 @@ def main():
               f"{r_module}{'' if same else f'  DIFFERS from the baseline: {r_base}'}")
 
     spins = spins_of(cases[1][2], args.seed)
-    t_module, _ = timed(cases[1][1], args.seed)
+    t_module, _ = timed(cases[1][1], args.seed, min_total=0.5, max_repeat=30)
     print(f"\n{cases[1][0]}: {spins} spins, {t_module / spins * 1e9:.1f} ns per spin through the "
-          f"module, call overhead and generator state copies included")
+          f"module, call overhead included")
     figures = cpp_figures(build)
     if figures:
         paths, draw = figures
