@@ -159,6 +159,8 @@ ExactRate solve_linear(const std::vector<State>& states, bool cyclic) {
     throw std::runtime_error("the exact chain has states from which no run ends");
   const Eigen::VectorXd chance = lu.solve(reach);
   const Eigen::VectorXd spins = lu.solve(Eigen::VectorXd::Ones(n));
+  if (!chance.allFinite() || !spins.allFinite())
+    throw std::runtime_error("the exact chain has states from which no run ends");
   const double residual = (reach - system * chance).lpNorm<Eigen::Infinity>();
   const double bound = 2 * spins.lpNorm<Eigen::Infinity>() * (residual + kStepError);
   return {std::clamp(chance[0], 0.0, 1.0), bound, states.size(), cyclic};  // state 0: the start

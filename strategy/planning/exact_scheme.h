@@ -26,7 +26,7 @@ struct ExactRate {
 };
 
 struct ExactOptions {
-  std::size_t max_states = 20'000'000;  // about 1.5 GB of chain at most
+  std::size_t max_states = 20'000'000;  // about 120 bytes a state: 2.4 GB at most
   bool linear_solve = false;            // solve as a linear system even when acyclic
 };
 
