@@ -7,7 +7,7 @@
 
 TIDEWELL_JOBS="${TIDEWELL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
-tidewell_packages="cmake g++ make pybind11-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core"
+tidewell_packages="cmake g++ make pybind11-dev libeigen3-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core"
 
 tidewell_ensure_packages() {
   command -v dpkg-query >/dev/null 2>&1 || return 0  # not a Debian system: trust the user

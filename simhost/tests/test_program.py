@@ -298,7 +298,7 @@ class Plan(ScratchCase):
                       f"{100 * (19 / 37) ** 6:.2f}%", ladder)
         self.assertTrue(host.startswith("The host's planning scheme, not your setting: the "
                                         "planning callables simulate their own fixed bet"))
-        rows = host.split("95% interval\n", 1)[1].split("Best base unit", 1)[0]
+        rows = host.split("exact\n", 1)[1].split("Best base unit", 1)[0]
         chip_rows = {line.split()[0]: line for line in rows.splitlines()}
         self.assertEqual(list(chip_rows), ["0.5", "1", "5", "25", "100"])
         for chip in ("25", "100"):

@@ -86,6 +86,17 @@ def losing_streak(settings, limit):
     return _exact.ladder(setting_values(settings), chip_plan(settings.chips), limit)
 
 
+def scheme_rate(base_unit, balance, goal, max_loss, state_cap=STATE_CAP):
+    """The exact success rate of the host's planning scheme (the planning callables'), in
+    percent; None when its chain is larger than the cap."""
+    try:
+        rate, _, _ = _exact.scheme_rate(float(base_unit), float(balance), float(goal),
+                                        float(max_loss), state_cap)
+    except _exact.TooManyStates:
+        return None
+    return rate
+
+
 def replay(settings, numbers):
     """The run core's play of a run on the wheel's numbers from its first draw (the board,
     the start-up's spins, then one a pass): a dict of end, used, final_balance,

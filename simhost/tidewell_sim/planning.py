@@ -68,6 +68,7 @@ class ChipRate:
     chip: object         # as the table lists it
     rate: object         # percent; None when the chip does not fit the amounts
     interval: tuple      # 95% interval in percent, (low, high)
+    exact: object = None  # the scheme's exact rate in percent, when known
 
 
 @dataclass(frozen=True)
@@ -79,6 +80,7 @@ class HostScheme:
     rates: tuple         # a ChipRate per chip of the table, in the table's order
     best_chip: object
     best_rate: float
+    best_exact: object = None  # the ChipRate with the highest exact rate, when known
 
 
 @dataclass(frozen=True)
@@ -167,5 +169,9 @@ def host_scheme(tidewell, casino, table, currency, balance, goal, max_loss, user
             rates.append(ChipRate(chip, None, (0.0, 0.0)))
             continue
         lo, hi = wilson(round(rate * REPETITIONS / 100), REPETITIONS)
-        rates.append(ChipRate(chip, rate, (100 * lo, 100 * hi)))
-    return HostScheme(seed, REPETITIONS, tuple(rates), best_chip, best_rate)
+        exact = analysis.scheme_rate(chip, balance, goal, max_loss) if analysis.available() \
+            else None
+        rates.append(ChipRate(chip, rate, (100 * lo, 100 * hi), exact))
+    known = [r for r in rates if r.exact is not None]
+    best_exact = max(known, key=lambda r: r.exact, default=None)
+    return HostScheme(seed, REPETITIONS, tuple(rates), best_chip, best_rate, best_exact)

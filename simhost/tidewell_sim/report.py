@@ -259,15 +259,20 @@ def host_scheme(h):
     w("The host's planning scheme, not your setting: the planning callables simulate their "
       "own fixed bet, the 13 numbers 1 to 13 on a Fibonacci progression.")
     w(f"Success rate of each chip as that scheme's base unit ({h.repetitions:,} simulated "
-      f"runs each; seed {h.seed}):")
-    w("  chip       rate    95% interval")
+      f"runs each; seed {h.seed}), and that scheme's exact rate:")
+    w("  chip    sampled    95% interval      exact")
     for r in h.rates:
         if r.rate is None:
-            w(f"  {chip_label(r.chip):>8}      -    does not fit the balance, goal or max loss")
+            w(f"  {chip_label(r.chip):>6}       -     does not fit the balance, goal or max loss")
         else:
-            w(f"  {chip_label(r.chip):>8} {r.rate:6.1f}%   {r.interval[0]:5.1f}% to "
-              f"{r.interval[1]:5.1f}%")
-    w(f"Best base unit of that scheme: {chip_label(h.best_chip)} ({h.best_rate:.1f}%)")
+            exact = f"{r.exact:8.2f}%" if r.exact is not None else "        -"
+            w(f"  {chip_label(r.chip):>6}   {r.rate:6.1f}%   {r.interval[0]:5.1f}% to "
+              f"{r.interval[1]:5.1f}%  {exact}")
+    best = f"Best base unit of that scheme: {chip_label(h.best_chip)} ({h.best_rate:.1f}%)"
+    if h.best_exact is not None:
+        best += (f"; by its exact rates {chip_label(h.best_exact.chip)} "
+                 f"({h.best_exact.exact:.2f}%)")
+    w(best)
     w("The success rate of your own setting is the exact one at the top.")
     return "\n".join(out) + "\n"
 

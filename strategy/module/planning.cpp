@@ -35,7 +35,7 @@ constexpr double kExactIntLimit = 281474976710656.0;
 // and float arithmetic gives for them: floats, and ints (or truth values) within the limit.
 // With an int base unit every product is an exact int, so then all four must be that small.
 // Anything else (big ints, Decimal, Fraction, a text) runs on the interpreter's arithmetic.
-std::optional<Amounts> exact_amounts(const RunArguments& args) {
+std::optional<Amounts> exact_amounts(const GivenAmounts& args) {
   const py::handle given[] = {args.base_unit, args.initial_balance, args.goal, args.max_loss};
   double values[4];
   bool base_is_int = false;
@@ -62,7 +62,7 @@ std::optional<Amounts> exact_amounts(const RunArguments& args) {
 // The same two checks for amounts of other types, through the interpreter: a non-finite
 // value where float() gives one, and `base_unit <= 0`. A value float() refuses is left to
 // the run's own arithmetic, which raises the interpreter's TypeError for a text.
-void check_other_amounts(const RunArguments& args) {
+void check_other_amounts(const GivenAmounts& args) {
   const py::handle given[] = {args.base_unit, args.initial_balance, args.goal, args.max_loss};
   for (int i = 0; i < 4; ++i) {
     if (PyLong_Check(given[i].ptr())) continue;
@@ -78,16 +78,42 @@ void check_other_amounts(const RunArguments& args) {
     bad_amount(0, "must be greater than 0", args.base_unit);
 }
 
+// Scheme::hopeless in the run's own arithmetic (an int balance never absorbs a stake, a
+// Decimal one does at its context's precision): a run that would spin, yet whose ends both
+// lie more than 2**64 first stakes away, or in a direction the balance cannot move by that
+// much. The first test is the run's own, so an error it raises is the run's error.
+void check_reach_on_interpreter(const GivenAmounts& args) {
+  const py::object base = py::reinterpret_borrow<py::object>(args.base_unit);
+  const py::object initial = py::reinterpret_borrow<py::object>(args.initial_balance);
+  const py::object goal = py::reinterpret_borrow<py::object>(args.goal);
+  const py::object max_loss = py::reinterpret_borrow<py::object>(args.max_loss);
+  const py::int_ one(1), thirteen(13);
+  const py::object limit = (initial - max_loss) + ((thirteen * base) * one);
+  if (!compare(initial, limit, Py_GE)) return;
+  const py::object goal_level = initial + goal;
+  if (!compare(initial, goal_level, Py_LT)) return;
+  const auto hopeless_stakes =
+      py::reinterpret_steal<py::object>(PyNumber_Lshift(one.ptr(), py::int_(64).ptr()));
+  if (!hopeless_stakes) throw py::error_already_set();
+  const py::object far = ((one * base) * thirteen) * hopeless_stakes;
+  const bool goal_far = compare(goal_level - initial, far, Py_GT) ||
+                        compare(initial + far, initial, Py_EQ);
+  const bool floor_far = compare(initial - limit, far, Py_GT) ||
+                         compare(initial - far, initial, Py_EQ);
+  if (goal_far && floor_far) bad_amount(0, kTooSmallToMove.rule, args.base_unit);
+}
+
 // One run of the module's own simulator for fixed arguments, as often as asked, over one
 // random source.
 class OwnRuns {
  public:
-  OwnRuns(const PlanningNames& names, const RunArguments& args)
+  OwnRuns(const PlanningNames& names, const GivenAmounts& args)
       : names_(names), args_(args), source_(names.ns, names.random, names.standard) {}
 
   bool run() {
     if (!checked_) check();
-    if (simulation_) return simulation_->run(source_.draws(), source_.pacer());
+    if (simulation_) return simulation_->run(source_);
+    source_.note_interpreter_ran();  // the host's objects may run code of their own
     return run_on_interpreter();
   }
 
@@ -102,8 +128,11 @@ class OwnRuns {
         bad_amount(problem->index, problem->rule, given[problem->index]);
       }
       simulation_.emplace(*amounts);
+      if (simulation_->scheme().hopeless())
+        bad_amount(0, kTooSmallToMove.rule, args_.base_unit);
     } else {
       check_other_amounts(args_);
+      check_reach_on_interpreter(args_);
     }
     checked_ = true;
   }
@@ -145,24 +174,32 @@ class OwnRuns {
   }
 
   const PlanningNames& names_;
-  RunArguments args_;
+  GivenAmounts args_;
   RandomSource source_;
   std::optional<Simulation> simulation_;
   bool checked_ = false;
 };
 
 py::object rate_of(const PlanningNames& names, py::handle own_simulator,
-                   const RunArguments& args) {
+                   const GivenAmounts& args) {
   OwnRuns own(names, args);
   const long long successes = with_flush(own.source(), [&] {
     long long result = 0;
+    // The name is looked up again only where interpreter code may have run since, which
+    // is all that could have rebound it.
+    py::object simulator;
+    std::uint64_t looked_up_at = 0;
     for (int i = 0; i < kRepetitions; ++i) {
-      const py::object simulator = names.simulator.get();
+      if (!simulator || own.source().interpreter_turns() != looked_up_at) {
+        simulator = names.simulator.get();
+        looked_up_at = own.source().interpreter_turns();
+      }
       if (simulator.is(own_simulator)) {
         result += own.run() ? 1 : 0;
         continue;
       }
       own.source().flush();  // the callee may draw from the generator itself
+      own.source().note_interpreter_ran();
       const py::object answer =
           simulator(args.base_unit, args.initial_balance, args.goal, args.max_loss);
       result += compare(answer, names.yes, Py_EQ) ? 1 : 0;
@@ -185,14 +222,14 @@ PlanningNames::PlanningNames(const Namespace& ns_, py::dict globals)
       yes("yes"),
       no("no") {}
 
-py::object simulate(const PlanningNames& names, const RunArguments& args) {
+py::object simulate(const PlanningNames& names, const GivenAmounts& args) {
   OwnRuns own(names, args);
   const bool reached = with_flush(own.source(), [&] { return own.run(); });
   return reached ? names.yes : names.no;
 }
 
 py::object success_rate(const PlanningNames& names, py::handle own_simulator,
-                        const RunArguments& args, py::handle /*username*/,
+                        const GivenAmounts& args, py::handle /*username*/,
                         py::handle already_checked) {
   if (!truth(already_checked)) names.ns.print("Please wait while calculating the probability ...");
   return rate_of(names, own_simulator, args);
@@ -213,7 +250,9 @@ py::object optimal_base_unit(const PlanningNames& names, py::handle own_simulato
     const bool fits = compare(base_unit, goal, Py_LE) &&
                       compare(base_unit, initial_balance, Py_LE) &&
                       compare(base_unit, max_loss, Py_LE);
-    if (!fits) {
+    // A chip of 0 or less would be refused by every run: it is rated like one that does
+    // not fit, instead of ending the whole search.
+    if (!fits || compare(base_unit, py::int_(0), Py_LE)) {
       percentages.append(0.0);
       continue;
     }
@@ -221,7 +260,7 @@ py::object optimal_base_unit(const PlanningNames& names, py::handle own_simulato
     if (percentage.is(own_percentage)) {
       // already_checked is True: the own function would print nothing.
       percentages.append(
-          rate_of(names, own_simulator, RunArguments{base_unit, initial_balance, goal, max_loss}));
+          rate_of(names, own_simulator, GivenAmounts{base_unit, initial_balance, goal, max_loss}));
     } else {
       percentages.append(
           percentage(base_unit, initial_balance, goal, max_loss, username, already_checked));

@@ -26,16 +26,16 @@ struct PlanningNames {
 };
 
 // The four amounts of a run, as the host gave them.
-struct RunArguments {
+struct GivenAmounts {
   py::handle base_unit, initial_balance, goal, max_loss;
 };
 
 // Tidewell_Simulator: "yes" or "no".
-py::object simulate(const PlanningNames& names, const RunArguments& args);
+py::object simulate(const PlanningNames& names, const GivenAmounts& args);
 
 // Tidewell_Percentage. `own_simulator` is the module's Tidewell_Simulator function object.
 py::object success_rate(const PlanningNames& names, py::handle own_simulator,
-                        const RunArguments& args, py::handle username,
+                        const GivenAmounts& args, py::handle username,
                         py::handle already_checked);
 
 // Tidewell_Optimal_Base_Unit: (chip value, rate).

@@ -2,18 +2,24 @@
 // as `random.randint(0, 36)` on the bound `random` would take them (binding).
 //
 // While the bound `random` is the standard module and its randint is still the standard
-// generator's own method, the draws need not go through the interpreter: the first few
-// read 6 bits at a time straight from the C generator, and a longer stretch runs a copy of
-// its state in C++ (one getstate, one setstate). Otherwise every draw calls the bound
-// randint, so a replaced module or function (a scripted sequence, say) is honoured.
+// generator's own method, the draws need not go through the interpreter: the batched
+// draws (planning/draw_blocks.h) run on the generator's own state words, read and twisted
+// in place, and only its index is written back. That reading relies on the layout of the
+// `_random.Random` object, which is no public API: it is checked against getstate() at
+// import, and where the check fails, the first few draws read 6 bits at a time from the
+// C generator and a longer stretch runs a copy of its state (one getstate, one setstate).
+// Otherwise every draw calls the bound randint, so a replaced module or function (a
+// scripted sequence, say) is honoured.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "module/namespace.h"
+#include "planning/draw_blocks.h"
 #include "planning/mt19937.h"
 #include "planning/simulator.h"
 
@@ -45,7 +51,9 @@ struct StandardRandom {
   py::object c_cls, getrandbits, getstate, setstate;
   py::object six;
   py::str randint_key, randrange_key, randbelow_key, getrandbits_key;
-  bool usable = false;  // false when `random` was already altered at import
+  bool usable = false;    // false when `random` was already altered at import
+  bool in_place = false;  // the generator's state words may be read and written in place
+                          // (off with TIDEWELL_PLANNING_STATE=copy, for tests)
 
   static std::shared_ptr<const StandardRandom> capture();
 
@@ -54,38 +62,58 @@ struct StandardRandom {
   py::object generator_behind(const GlobalName& random_name) const;
 };
 
-class RandomSource {
+// The kernels of the batched draws: the processor's best, or the one named by the
+// environment variable TIDEWELL_PLANNING_PATH (portable, sse2, avx2, avx2_pext) where this
+// processor runs it; read once. For tests of every path.
+DrawPath draw_path();
+
+class RandomSource final : public WinStream {
  public:
   RandomSource(const Namespace& ns, const GlobalName& random_name,
                std::shared_ptr<const StandardRandom> standard);
   RandomSource(const RandomSource&) = delete;
   RandomSource& operator=(const RandomSource&) = delete;
 
-  Draws& draws() { return draws_; }
-  Pacer& pacer() { return pacer_; }
+  void refill() override;
 
-  // Hands the C++ copy of the state back to the interpreter's generator. Must run before
-  // any other code may use the generator, and when the runs end (also by an error).
+  // Hands the generator's state back to the interpreter. Must run before any other code
+  // may use the generator, and when the runs end (also by an error).
   void flush();
 
+  // Counts the moments interpreter code may have run (a pause, a draw through the bound
+  // randint, or any the owner notes): a name looked up before the last of them must be
+  // looked up again.
+  std::uint64_t interpreter_turns() const { return turns_; }
+  void note_interpreter_ran() { ++turns_; }
+
  private:
-  enum class Mode { unchecked, direct, bulk, interpreter };
+  enum class Mode { unchecked, in_place, copy, direct, interpreter };
 
   void prepare();
-  bool draw_outside();
+  std::size_t generator_index() const;
+  void load_copy();
+  void store_copy();
+  void one_draw(bool won);
+  bool draw_direct();
+  bool draw_through_interpreter();
+  bool pause_due();
   void pause();
-  void load();
-  void store();
 
   Namespace ns_;
   const GlobalName& random_name_;
   std::shared_ptr<const StandardRandom> standard_;
   Mode mode_ = Mode::unchecked;
-  py::object generator_;  // the instance while direct or bulk
+  py::object generator_;  // the instance while in_place, copy or direct
+  DrawBlocks blocks_;
+  bool window_is_block_ = false;  // the window is the current block's (else one draw's)
   Mt19937 copy_;
+  std::uint64_t one_bit_ = 0;
   std::uint64_t direct_draws_ = 0;
-  Draws draws_;
-  Pacer pacer_;
+  std::uint64_t slow_draws_ = 0;
+  std::uint64_t blocks_made_ = 0;
+  std::uint64_t turns_ = 0;
+  std::chrono::steady_clock::time_point last_pause_;
+  std::chrono::steady_clock::duration pause_every_{};  // zero until first needed
 };
 
 // Runs `body` over the source and flushes it however `body` ends.

@@ -8,7 +8,7 @@
 namespace tidewell {
 
 void register_planning(py::module_& m, const Namespace& ns) {
-  using planning::RunArguments;
+  using planning::GivenAmounts;
   const auto names =
       std::make_shared<const planning::PlanningNames>(ns, m.attr("__dict__").cast<py::dict>());
 
@@ -16,7 +16,7 @@ void register_planning(py::module_& m, const Namespace& ns) {
       "Tidewell_Simulator",
       [names](py::object base_unit, py::object initial_balance, py::object goal,
               py::object max_loss) {
-        return planning::simulate(*names, RunArguments{base_unit, initial_balance, goal, max_loss});
+        return planning::simulate(*names, GivenAmounts{base_unit, initial_balance, goal, max_loss});
       },
       py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"));
   // The success rate runs its repetitions in place while the namespace still holds this
@@ -28,7 +28,7 @@ void register_planning(py::module_& m, const Namespace& ns) {
       [names, simulator](py::object base_unit, py::object initial_balance, py::object goal,
                          py::object max_loss, py::object username, py::object already_checked) {
         return planning::success_rate(*names, simulator,
-                                      RunArguments{base_unit, initial_balance, goal, max_loss},
+                                      GivenAmounts{base_unit, initial_balance, goal, max_loss},
                                       username, already_checked);
       },
       py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),

@@ -2,29 +2,18 @@
 
 #include <algorithm>
 
+#include "planning/draw_blocks.h"
+
 namespace tidewell::planning {
 
 namespace {
 
 constexpr std::size_t kN = Mt19937::kWords;
-constexpr std::size_t kM = 397;
-constexpr std::uint32_t kMatrixA = 0x9908b0dfu;
-constexpr std::uint32_t kUpper = 0x80000000u;
-constexpr std::uint32_t kLower = 0x7fffffffu;
-
-inline std::uint32_t mix(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
-  const std::uint32_t y = (upper & kUpper) | (lower & kLower);
-  return far ^ (y >> 1) ^ ((y & 1u) ? kMatrixA : 0u);
-}
 
 }  // namespace
 
 void Mt19937::twist() {
-  auto& mt = words_;
-  std::size_t k = 0;
-  for (; k < kN - kM; ++k) mt[k] = mix(mt[k], mt[k + 1], mt[k + kM]);
-  for (; k < kN - 1; ++k) mt[k] = mix(mt[k], mt[k + 1], mt[k + kM - kN]);
-  mt[kN - 1] = mix(mt[kN - 1], mt[0], mt[kM - 1]);
+  kernels::twist_portable(words_.data());
   index_ = 0;
 }
 

@@ -1,83 +1,53 @@
 #include "planning/simulator.h"
 
-#include <algorithm>
-#include <cmath>
-#include <stdexcept>
-#include <string>
-
-#include "planning/multipliers.h"
-#include "rules/money.h"
-
 namespace tidewell::planning {
 
-namespace {
-
-// The interpreter's words for a multiplier beyond the float range.
-[[noreturn]] void multiplier_overflow() {
-  throw std::overflow_error("int too large to convert to float");
-}
-
-}  // namespace
-
-std::optional<AmountProblem> find_problem(const Amounts& a) {
-  static constexpr const char* kNames[] = {"base_unit", "initial_balance", "goal", "max_loss"};
-  const double values[] = {a.base_unit, a.initial_balance, a.goal, a.max_loss};
-  for (int i = 0; i < 4; ++i)
-    if (!std::isfinite(values[i])) return AmountProblem{i, kNames[i], "must be a finite number"};
-  if (!(a.base_unit > 0)) return AmountProblem{0, kNames[0], "must be greater than 0"};
-  return std::nullopt;
-}
-
-Simulation::Simulation(const Amounts& a)
-    : base_unit_(a.base_unit),
-      floor_(a.initial_balance - a.max_loss),
-      goal_level_(a.initial_balance + a.goal),
-      initial_balance_(a.initial_balance),
-      base13_(13 * a.base_unit) {
-  if (auto problem = find_problem(a))
-    throw std::invalid_argument(std::string(problem->name) + " " + problem->rule);
-}
-
-void Simulation::extend(std::size_t k) {
-  const auto& multipliers = multiplier_floats();
-  const auto& payouts = payout_multiplier_floats();
-  if (k >= multipliers.size()) multiplier_overflow();
-  for (std::size_t j = test_amount_.size(); j <= k; ++j) {
-    test_amount_.push_back(base13_ * multipliers[j]);
-    stake_.push_back(multipliers[j] * base_unit_ * 13);
-    payout_.push_back(j < payouts.size() ? money::round2(payouts[j] * base_unit_) : 0.0);
-  }
-  payout_limit_ = std::min(payout_.size(), payouts.size());
-}
-
-double Simulation::stake(std::size_t k) {
-  if (k >= stake_.size()) extend(k);
-  return stake_[k];
-}
-
-double Simulation::payout(std::size_t k) {
-  if (k >= stake_.size()) extend(k);
-  if (k >= payout_limit_) multiplier_overflow();
-  return payout_[k];
-}
-
-bool Simulation::run(Draws& draws, Pacer& pacer) {
-  double balance = initial_balance_;
-  std::size_t k = 0;  // losses since the last win: the multiplier index
+bool Simulation::run(WinStream& wins) {
+  const double goal_level = scheme_.goal_level();
+  double balance = scheme_.initial_balance();
+  std::uint64_t k = 0;  // losses since the last win: the multiplier index
   for (;;) {
-    if (k >= test_amount_.size()) extend(k);
-    if (!(balance >= floor_ + test_amount_[k])) break;
-    if (!(balance < goal_level_)) break;
-    ++spins_;
-    const bool won = draws.next_win();
-    if (won & (k >= payout_limit_)) [[unlikely]] multiplier_overflow();
-    // Written without a branch on the draw, which no predictor can guess. Adding 0.0 after
-    // a loss changes no value that a comparison can tell apart.
-    balance = (balance - stake_[k]) + (won ? payout_[k] : 0.0);
-    k = won ? 0 : k + 1;
-    if (--pacer.left == 0) pacer.pause();
+    const Scheme::Rows rows = scheme_.rows(k);
+    if (k >= rows.end) {
+      // Past the float range of the payout: one spin at a time, with its overflow checks.
+      if (!scheme_.goes_on_at(balance, k)) break;
+      if (wins.next == wins.end) wins.refill();
+      const bool won = (wins.bits[wins.next >> 6] >> (wins.next & 63)) & 1;
+      ++wins.next;
+      ++spins_;
+      balance = scheme_.settled_at(balance, k, won);
+      k = won ? 0 : k + 1;
+      continue;
+    }
+    // The inner loop calls nothing, so the balance, the index and the stream's position
+    // stay in registers; the sentinel limit at rows.end stops it when a losing streak gets
+    // there.
+    const double* limit = rows.limit;
+    const double* stake = rows.stake;
+    const double* gain = rows.gain;
+    std::uint32_t next = wins.next;
+    std::uint64_t spins = 0;
+    for (;;) {
+      const std::uint64_t* bits = wins.bits;
+      const std::uint32_t end = wins.end;
+      while (next != end && goes_on(balance, limit[k], goal_level)) {
+        const std::uint64_t won = (bits[next >> 6] >> (next & 63)) & 1;
+        ++next;
+        balance = settled(balance, stake[k], gain[2 * k + won]);
+        k = (k + 1) & (won - 1);  // 0 after a win
+        ++spins;
+      }
+      if (next != end || !goes_on(balance, limit[k], goal_level)) break;
+      // Only a run that goes on takes more draws.
+      wins.next = next;
+      wins.refill();
+      next = wins.next;
+    }
+    wins.next = next;
+    spins_ += spins;
+    if (k < rows.end) break;
   }
-  return balance >= goal_level_;
+  return balance >= goal_level;
 }
 
 }  // namespace tidewell::planning

@@ -1,5 +1,9 @@
 #include "planning/simulator.h"
 
+#include "planning/draw_blocks.h"
+#include "planning/mt19937.h"
+#include "rules/money.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,19 +14,22 @@
 namespace tidewell::planning {
 namespace {
 
-// Draws from a script of winning numbers; running past its end is a failure of the test.
-struct Script {
+// Draws from a script of winning numbers, one a refill; running past its end is a failure
+// of the test.
+struct Script : WinStream {
   std::vector<int> numbers;
   std::size_t used = 0;
+  std::uint64_t bit = 0;
 
-  Draws draws() {
-    Draws d;
-    d.external = [this] {
-      if (used >= numbers.size()) throw std::logic_error("the run drew past the script");
-      const int n = numbers[used++];
-      return n >= 1 && n <= 13;
-    };
-    return d;
+  explicit Script(std::vector<int> n) : numbers(std::move(n)) {}
+
+  void refill() override {
+    if (used >= numbers.size()) throw std::logic_error("the run drew past the script");
+    const int n = numbers[used++];
+    bit = n >= 1 && n <= 13;
+    bits = &bit;
+    next = 0;
+    end = 1;
   }
 };
 
@@ -52,6 +59,15 @@ const Case kCases[] = {
     // Six losses of 1.3 * (1+1+2+3+5+8), then a win at multiplier 13: the stake
     // 16.900000000000002 unrounded and the payout 46.8 rounded leave 103.89999999999999,
     // just at this goal level...
+    // 40 losses take the multiplier past the tables' first rows; the win pays 36 * F(40)
+    // units (rounded) and reaches the goal.
+    {"a losing streak past the first rows of the tables", {1e-9, 10, 1e-3, 10},
+     [] {
+       std::vector<int> numbers(40, 0);
+       numbers.push_back(1);
+       return numbers;
+     }(),
+     true, 41},
     {"exact stake and payout reach the level", {0.1, 100, 3.8999999999999915, 100},
      {0, 0, 0, 0, 0, 0, 7}, true, 7},
     // ... and just below the next one (103.9), so the run goes on to lose.
@@ -63,39 +79,11 @@ TEST(Simulation, ScriptedRuns) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Script script{c.numbers};
-    Draws draws = script.draws();
-    Pacer pacer;
     Simulation sim(c.amounts);
-    EXPECT_EQ(sim.run(draws, pacer), c.reached_goal);
+    EXPECT_EQ(sim.run(script), c.reached_goal);
     EXPECT_EQ(sim.spins(), c.spins);
     EXPECT_EQ(script.used, c.numbers.size());
   }
-}
-
-TEST(Simulation, StakeAndPayoutAreFormedAsWritten) {
-  Simulation sim({0.1, 1000, 500, 1000});
-  EXPECT_EQ(sim.stake(6), 16.900000000000002);  // (13 * 0.1) * 13, unrounded
-  EXPECT_EQ(sim.payout(6), 46.8);               // round(36 * 13 * 0.1, 2)
-  EXPECT_EQ(sim.stake(0), 1.3);
-  EXPECT_EQ(sim.payout(0), 3.6);
-}
-
-TEST(Simulation, RejectsAmountsThatWouldNeverEnd) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  // Columns: amounts, the parameter named.
-  const std::pair<Amounts, int> cases[] = {
-      {{0, 100, 50, 100}, 0},    {{-1, 100, 50, 100}, 0}, {{nan, 100, 50, 100}, 0},
-      {{1, inf, 50, 100}, 1},    {{1, 100, inf, 100}, 2}, {{1, 100, 50, -inf}, 3},
-      {{0, 100, 0, 100}, 0},  // even when the goal would end the run at once
-  };
-  for (const auto& [amounts, index] : cases) {
-    const auto problem = find_problem(amounts);
-    ASSERT_TRUE(problem.has_value());
-    EXPECT_EQ(problem->index, index);
-    EXPECT_THROW(Simulation{amounts}, std::invalid_argument);
-  }
-  EXPECT_FALSE(find_problem({5e-324, -100, -1e300, 0}).has_value());
 }
 
 TEST(Simulation, MultiplierBeyondTheFloatRangeOverflowsLikeTheInterpreter) {
@@ -104,43 +92,70 @@ TEST(Simulation, MultiplierBeyondTheFloatRangeOverflowsLikeTheInterpreter) {
   const Amounts tiny{5e-324, 1000, 500, 1000};
   {
     Script losses{std::vector<int>(1476, 0)};
-    Draws draws = losses.draws();
-    Pacer pacer;
     Simulation sim(tiny);
-    EXPECT_THROW(sim.run(draws, pacer), std::overflow_error);  // the loop test at F(1476)
+    EXPECT_THROW(sim.run(losses), std::overflow_error);  // the loop test at F(1476)
     EXPECT_EQ(losses.used, 1476u);
   }
   {
     std::vector<int> numbers(1469, 0);
     numbers.push_back(1);  // a win whose payout 36 * F(1469) has no float value
     Script script{numbers};
-    Draws draws = script.draws();
-    Pacer pacer;
     Simulation sim(tiny);
-    EXPECT_THROW(sim.run(draws, pacer), std::overflow_error);
+    EXPECT_THROW(sim.run(script), std::overflow_error);
     EXPECT_EQ(script.used, 1470u);
   }
 }
 
-TEST(Simulation, PausesEverySoOftenAndAnErrorThereEndsTheRun) {
-  Mt19937 generator;
-  const std::uint32_t key[] = {7};
-  generator.seed_by_array(key);
-  Draws draws;
-  draws.generator = &generator;
-  int pauses = 0;
-  Pacer pacer;
-  pacer.left = 1000;
-  pacer.pause = [&] {
-    if (++pauses == 3) throw std::runtime_error("interrupted");
-    pacer.left = 1000;
-  };
-  // A goal no run reaches soon, and a floor far away.
-  Simulation sim({1, 0, 1e12, 1e12});
-  EXPECT_THROW(sim.run(draws, pacer), std::runtime_error);
-  EXPECT_EQ(pauses, 3);
-  EXPECT_EQ(sim.spins(), 3000u);
+// The reference: the scheme written out plainly, one randint(0, 36) a spin.
+bool reference_run(const Amounts& a, Mt19937& g) {
+  double balance = a.initial_balance;
+  std::vector<double> fibonacci{1, 1};
+  std::size_t k = 0;
+  while (balance >= a.initial_balance - a.max_loss + 13 * a.base_unit * fibonacci[k] &&
+         balance < a.initial_balance + a.goal) {
+    const double bet = fibonacci[k] * a.base_unit * 13;
+    const int result = randint_0_36(g);
+    balance = balance - bet;
+    if (1 <= result && result <= 13) {
+      balance = balance + money::round2(36 * fibonacci[k] * a.base_unit);
+      fibonacci = {1, 1};
+      k = 0;
+    } else {
+      if (k + 1 >= fibonacci.size()) fibonacci.push_back(fibonacci.back() + fibonacci[fibonacci.size() - 2]);
+      ++k;
+    }
+  }
+  return balance >= a.initial_balance + a.goal;
 }
+
+class RunsOnEachPath : public ::testing::TestWithParam<DrawPath> {};
+
+TEST_P(RunsOnEachPath, ManyRunsOverTheBatchedDrawsMatchTheReference) {
+  // Columns: amounts, runs.
+  const std::pair<Amounts, int> cases[] = {
+      {{1, 100, 50, 100}, 1000},         // short runs
+      {{0.1, 1000, 500, 1000}, 200},     // long runs, float stakes
+      {{0.5, 100, 37.5, 80}, 500},
+      {{1, 100, 0, 100}, 10},            // no spin at all
+      {{0.01, 1000, 2000, 1000}, 3},     // long streaks, tables grown past their first rows
+  };
+  for (const auto& [amounts, runs] : cases) {
+    SCOPED_TRACE(amounts.base_unit);
+    Mt19937 reference, mine;
+    const std::uint32_t key[] = {2024};
+    reference.seed_by_array(key);
+    mine.seed_by_array(key);
+    BlockWins stream(GetParam());
+    stream.attach(mine.words().data(), mine.index());
+    Simulation sim(amounts);
+    for (int i = 0; i < runs; ++i) ASSERT_EQ(sim.run(stream), reference_run(amounts, reference));
+    EXPECT_EQ(stream.index(), reference.index());
+    EXPECT_EQ(mine.words(), reference.words());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulation, RunsOnEachPath, ::testing::ValuesIn(available_paths()),
+                         [](const auto& info) { return std::string(path_name(info.param)); });
 
 }  // namespace
 }  // namespace tidewell::planning

@@ -4,7 +4,10 @@ exact fractions, and its guards: runs that cannot end, and chains beyond the sta
 from fractions import Fraction
 import unittest
 
-import tidewell_analysis as ta
+try:
+    import tidewell_analysis as ta
+except ImportError:  # a build without Eigen has no analysis
+    raise unittest.SkipTest("tidewell_analysis is not built")
 
 BASE = dict(target="red", watch=["red"], wait_n=0, dummy_every=0, dummy_type=None,
             increment=0.0, base_unit=1.0, balance=5.0, goal=3.0, max_loss=4.0,

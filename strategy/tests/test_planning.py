@@ -1,8 +1,8 @@
 """The planning callables: one simulated run, the success rate and the best chip.
 
 Most cases run twice, once through the module and once through the plain interpreter
-statement of the same algorithm below, from the same seed or the same scripted draws:
-results, draws and the generator's state afterwards must agree.
+statement of the same algorithm (planning_scheme.py), from the same seed or the same
+scripted draws: results, draws and the generator's state afterwards must agree.
 """
 
 import decimal
@@ -13,60 +13,9 @@ import types
 import unittest
 
 import support
+from planning_scheme import PROGRESS_OPTIMAL, PROGRESS_PROBABILITY, PlanningScheme
 
 tw = support.import_tidewell()
-
-PROGRESS_PROBABILITY = "Please wait while calculating the probability ..."
-PROGRESS_OPTIMAL = "Please wait while calculating the optimal base unit ..."
-
-
-class Oracle:
-    """The algorithm as interpreter code, drawing from `self.random` like the module draws
-    from its bound `random`."""
-
-    def __init__(self, rng=random):
-        self.random = rng
-
-    def simulator(self, base_unit, initial_balance, goal, max_loss):
-        balance = initial_balance
-        fibonacci = [1, 1]
-        bet_sequence_index = 0
-        while (balance >= initial_balance - max_loss + 13 * base_unit * fibonacci[bet_sequence_index]
-               and balance < initial_balance + goal):
-            bet_amount = fibonacci[bet_sequence_index] * base_unit * 13
-            result = self.random.randint(0, 36)
-            balance = balance - bet_amount
-            if 1 <= result <= 13:
-                balance = balance + round(36 * fibonacci[bet_sequence_index] * base_unit, 2)
-                fibonacci = [1, 1]
-                bet_sequence_index = 0
-            else:
-                if bet_sequence_index + 1 >= len(fibonacci):
-                    fibonacci.append(fibonacci[-1] + fibonacci[-2])
-                bet_sequence_index += 1
-        return "yes" if balance >= initial_balance + goal else "no"
-
-    def percentage(self, base_unit, initial_balance, goal, max_loss, username, already_checked):
-        if not already_checked:
-            print(PROGRESS_PROBABILITY)
-        result = 0
-        repetition = 1000
-        for _ in range(repetition):
-            if self.simulator(base_unit, initial_balance, goal, max_loss) == "yes":
-                result += 1
-        return round(result * 100 / repetition, 2)
-
-    def optimal(self, chips, initial_balance, goal, max_loss, username):
-        print(PROGRESS_OPTIMAL)
-        percentages = []
-        for base_unit in chips:
-            if base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss:
-                percentages.append(self.percentage(base_unit, initial_balance, goal, max_loss,
-                                                   username, True))
-            else:
-                percentages.append(0.0)
-        max_percentage = max(percentages)
-        return chips[percentages.index(max_percentage)], max_percentage
 
 
 class ScriptedRandom:
@@ -127,7 +76,7 @@ class SameStreamTest(PlanningCase):
     ]
 
     def test_simulator(self):
-        oracle = Oracle()
+        oracle = PlanningScheme()
         for seed, args in enumerate(self.SIMULATOR_CASES):
             with self.subTest(args=args):
                 results = self.both(lambda: [tw.Tidewell_Simulator(*args) for _ in range(30)],
@@ -135,7 +84,7 @@ class SameStreamTest(PlanningCase):
                 self.assertLessEqual(set(results), {"yes", "no"})
 
     def test_percentage(self):
-        oracle = Oracle()
+        oracle = PlanningScheme()
         for args, seed in [((1, 100, 50, 100), 11), ((1, 100, 10, 100), 12),
                            ((0.1, 1000, 500, 1000), 13),       # a few million spins
                            ((decimal.Decimal(1), 100, 50, 100), 14)]:
@@ -146,7 +95,7 @@ class SameStreamTest(PlanningCase):
                 self.assertEqual(rate, round(rate * 10) / 10)
 
     def test_optimal(self):
-        oracle = Oracle()
+        oracle = PlanningScheme()
         chips = [0.5, 1, 2, 5, 25, 60, 200]
         tw.Spinpilot = support.RecordingHost(get_base_units=lambda *a: chips)
         with support.captured_stdout():
@@ -156,7 +105,7 @@ class SameStreamTest(PlanningCase):
     def test_percentage_through_a_replaced_simulator_and_back(self):
         # The name is looked up at each repetition: an interpreter simulator for the first
         # 400 runs, which then puts the module's own back for the other 600.
-        oracle = Oracle()
+        oracle = PlanningScheme()
         own = tw.Tidewell_Simulator
         calls = []
 
@@ -204,7 +153,7 @@ class ScriptedDrawsTest(PlanningCase):
                 self.assertEqual(tw.Tidewell_Simulator(*args), expected)
                 self.assertEqual(script.calls, [(0, 36)] * len(numbers))
                 oracle_script = ScriptedRandom(numbers)
-                self.assertEqual(Oracle(oracle_script).simulator(*args), expected)
+                self.assertEqual(PlanningScheme(oracle_script).simulator(*args), expected)
 
     def test_replacements_of_the_standard_module(self):
         # Each replacement makes the standard path something else; the module must then
@@ -227,7 +176,7 @@ class ScriptedDrawsTest(PlanningCase):
              lambda: setattr(random.Random, "randrange", lambda self, a, b: 13),
              lambda: setattr(random.Random, "randrange", saved_randrange)),
         ]
-        oracle = Oracle()
+        oracle = PlanningScheme()
         for what, install, remove in replacements:
             with self.subTest(what):
                 def replaced(call):
@@ -251,22 +200,6 @@ class ScriptedDrawsTest(PlanningCase):
             tw.Tidewell_Simulator(1, 100, 50, 100)
         # a run that draws nothing never looks `random` up
         self.assertEqual(tw.Tidewell_Simulator(1, 100, 0, 100), "yes")
-
-    def test_multiplier_past_the_float_range(self):
-        # With the smallest base unit no stake moves the balance; the interpreter's
-        # int-to-float conversion of F(1476) raises OverflowError in the loop test, and
-        # 36 * F(1469) in the payout of a win at that point.
-        tiny = 5e-324
-        for numbers, draws in [([0] * 1476, 1476), ([0] * 1469 + [1], 1470)]:
-            with self.subTest(draws=draws):
-                tw.random = script = ScriptedRandom(numbers)
-                with self.assertRaisesRegex(OverflowError, "int too large to convert to float"):
-                    tw.Tidewell_Simulator(tiny, 1000, 500, 1000)
-                self.assertEqual(len(script.calls), draws)
-                oracle_script = ScriptedRandom(numbers)
-                with self.assertRaises(OverflowError):
-                    Oracle(oracle_script).simulator(tiny, 1000, 500, 1000)
-                self.assertEqual(len(oracle_script.calls), draws)
 
 
 class AmountCheckTest(PlanningCase):
@@ -305,15 +238,76 @@ class AmountCheckTest(PlanningCase):
                      (1, 100, 50, "100"), (1, 100, "50", 5), (None, 100, 50, 100)]:
             with self.subTest(args=args):
                 with self.assertRaises(TypeError):
-                    Oracle().simulator(*args)
+                    PlanningScheme().simulator(*args)
                 with self.assertRaises(TypeError):
                     tw.Tidewell_Simulator(*args)
 
-    def test_a_chip_of_zero_stops_the_search(self):
-        tw.Spinpilot = support.RecordingHost(get_base_units=lambda *a: [1, 0])
+    def test_base_units_too_small_to_move_the_balance(self):
+        # These runs could never end: the stake vanishes in the balance's precision (float,
+        # Decimal), or both ends lie beyond 2**64 first stakes (the exact Fraction and int
+        # arithmetic moves the balance by 1.3e-29 or 13 a spin). They fail before a draw.
+        cases = [
+            # amounts, shown in the message
+            ((1e-300, 100, 10, 50), "1e-300"),
+            ((5e-324, 100, 10, 50), "5e-324"),
+            ((5e-324, 1000, 500, 1000), "5e-324"),
+            ((1, 1e300, 1e300, 1e300), "1"),
+            ((1e-300, 100, 10, 0), "1e-300"),          # no room to lose, and no move either
+            ((decimal.Decimal("1e-30"), 100, 10, 50), "Decimal('1E-30')"),
+            ((fractions.Fraction(1, 10**30), 100, 10, 50), "Fraction(1, 1000000000000000000000000000000)"),
+            ((1, 10**30, 10**30, 10**30), "1"),
+            ((1e-300, 10**20, 10, 50), "1e-300"),       # a big int balance, a float stake
+        ]
+        for args, shown in cases:
+            with self.subTest(args=args):
+                tw.random = script = ScriptedRandom([])
+                with self.assertRaises(ValueError) as caught:
+                    tw.Tidewell_Simulator(*args)
+                self.assertEqual(str(caught.exception),
+                                 f"base_unit is too small to move the balance, got {shown}")
+                with self.assertRaises(ValueError):
+                    tw.Tidewell_Percentage(*args, "u", True)
+                self.assertEqual(script.calls, [])
+                # and over the standard generator, which it leaves alone
+                tw.random = random
+                state = random.getstate()
+                with self.assertRaises(ValueError):
+                    tw.Tidewell_Simulator(*args)
+                self.assertEqual(random.getstate(), state)
+
+    def test_small_base_units_whose_runs_end_are_played(self):
+        cases = [
+            # amounts, seed
+            ((1e-300, 100, 0, 50), 1),          # ends before a spin: "yes"
+            ((1e-300, 1e-290, 10, 0), 2),       # the stake cannot fit the loss room: "no"
+            ((0.0001, 100, 10, 50), 3),         # a stake under a cent: falls to the floor
+            ((decimal.Decimal("0.001"), 100, 10, 50), 4),
+            ((fractions.Fraction(1, 1000), 100, 10, 50), 5),
+            ((1, 10**20, 50, 10**20), 6),        # exact ints: the goal is near
+            ((1, 1e15, 50, 1e15), 7),
+        ]
+        oracle = PlanningScheme()
+        for args, seed in cases:
+            with self.subTest(args=args):
+                self.both(lambda: tw.Tidewell_Simulator(*args), lambda: oracle.simulator(*args),
+                          seed)
+
+    def test_chips_of_zero_or_less_are_rated_0(self):
+        oracle = PlanningScheme()
+        for chips in ([1, 0], [0, 1], [-5, 0.0, 2], [0]):
+            with self.subTest(chips=chips):
+                tw.Spinpilot = support.RecordingHost(get_base_units=lambda *a, c=chips: c)
+                with support.captured_stdout() as lines:
+                    self.both(lambda: tw.Tidewell_Optimal_Base_Unit("C", "T", "EUR", 100, 50, 100, "u"),
+                              lambda: oracle.optimal(chips, 100, 50, 100, "u"), 8)
+                self.assertEqual(lines, [PROGRESS_OPTIMAL] * 2)
+
+    def test_a_chip_too_small_to_move_the_balance_stops_the_search(self):
+        tw.Spinpilot = support.RecordingHost(get_base_units=lambda *a: [1, 1e-300])
+        tw.random = ScriptedRandom([7] * 1000)  # every run of the chip 1 wins at once
         with support.captured_stdout() as lines:
-            with self.assertRaisesRegex(ValueError, "base_unit"):
-                tw.Tidewell_Optimal_Base_Unit("C", "T", "EUR", 100, 50, 100, "u")
+            with self.assertRaisesRegex(ValueError, "too small to move the balance, got 1e-300"):
+                tw.Tidewell_Optimal_Base_Unit("C", "T", "EUR", 100, 10, 50, "u")
         self.assertEqual(lines, [PROGRESS_OPTIMAL])
 
 

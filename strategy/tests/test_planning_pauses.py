@@ -25,9 +25,10 @@ class StreamAcrossPausesTest(unittest.TestCase):
         random.setstate(self.saved[1])
 
     def test_one_block_of_runs_equals_a_thousand_separate_calls(self):
-        # About 2.7 million spins: the block pauses a dozen times, handing the generator's
-        # state back and taking it up again each time; the separate calls never pause.
-        args = (0.02, 1000, 500, 1000, "u", True)
+        # About 30 million spins, some 120 ms: the block pauses a score of times (every 5 ms),
+        # handing the generator's state back and taking it up again each time; the
+        # separate calls are too short to pause.
+        args = (0.0007, 1000, 500, 1000, "u", True)
         random.seed(99)
         in_place = tw.Tidewell_Percentage(*args)
         state = random.getstate()
@@ -53,7 +54,7 @@ class OtherThreadsTest(unittest.TestCase):
         try:
             time.sleep(0.01)
             start = time.perf_counter()
-            tw.Tidewell_Percentage(0.002, 1000, 500, 1000, "u", True)  # some tenths of a second
+            tw.Tidewell_Percentage(0.0002, 1000, 500, 1000, "u", True)  # some tenths of a second
             end = time.perf_counter()
         finally:
             done.set()
@@ -63,6 +64,32 @@ class OtherThreadsTest(unittest.TestCase):
         # Without pauses the ticker would wait for the whole call; with them it ticks about
         # every 5 ms, less on a busy machine.
         self.assertGreaterEqual(len(during), 3, f"{len(during)} ticks in {end - start:.2f} s")
+
+
+class RebindingDuringPausesTest(unittest.TestCase):
+    def setUp(self):
+        self.own = tw.Tidewell_Simulator
+
+    def tearDown(self):
+        tw.Tidewell_Simulator = self.own
+
+    def test_a_simulator_rebound_by_another_thread_takes_over(self):
+        # The success rate looks its simulator up again after each hand-over of the GIL, the
+        # only moments another thread can rebind it; runs of about 0.1 ms each.
+        calls = []
+
+        def replacement(*args):
+            calls.append(args)
+            return self.own(*args)
+
+        timer = threading.Timer(0.03, setattr, (tw, "Tidewell_Simulator", replacement))
+        timer.start()
+        try:
+            tw.Tidewell_Percentage(0.0007, 1000, 500, 1000, "u", True)
+        finally:
+            timer.join()
+        self.assertGreater(len(calls), 0, "the rebinding was not seen")
+        self.assertLess(len(calls), 1000, "the call ended before the rebinding")
 
 
 class InterruptTest(unittest.TestCase):

@@ -87,7 +87,10 @@ class RefcountTest(unittest.TestCase):
         self.assertLess(objects1 - objects0, 50, "interpreter objects left behind")
         if blocks0:  # 0 under the plain malloc allocator of a sanitizer run
             self.assertLess(blocks1 - blocks0, 250, "interpreter memory blocks left behind")
-        self.assertLess(rss1 - rss0, 8 * 1024, "resident memory grew")
+            # Not in a sanitizer run either: there freed memory waits in AddressSanitizer's
+            # quarantine (up to 256 MB), so resident memory grows until that is full, and
+            # LeakSanitizer checks what C++ leaves behind at exit instead.
+            self.assertLess(rss1 - rss0, 8 * 1024, "resident memory grew")
 
 if __name__ == "__main__":
     unittest.main()

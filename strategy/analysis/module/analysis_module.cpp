@@ -17,6 +17,7 @@
 
 #include "analysis/exact.h"
 #include "analysis/replay.h"
+#include "planning/exact_scheme.h"
 #include "rules/money.h"
 #include "rules/outcome.h"
 
@@ -188,6 +189,15 @@ py::dict chain_of(const py::dict& values, py::object plan, int board_size, std::
   return d;
 }
 
+// The exact success rate of the host's planning scheme (Tidewell_Simulator's), in percent,
+// with its error bound in percent and the chain's states.
+py::tuple scheme_rate(double base_unit, double initial_balance, double goal, double max_loss,
+                      std::size_t state_cap) {
+  const planning::ExactRate r = planning::exact_success_rate(
+      {base_unit, initial_balance, goal, max_loss}, {.max_states = state_cap});
+  return py::make_tuple(100 * r.rate, 100 * r.error_bound, r.states);
+}
+
 }  // namespace
 }  // namespace tidewell::analysis
 
@@ -206,6 +216,9 @@ PYBIND11_MODULE(tidewell_analysis, m) {
       PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), e.states()).ptr());
     } catch (const RunNeverEnds& e) {
       PyErr_SetString(never_ends.ptr(), e.what());
+    } catch (const std::length_error& e) {
+      // The planning scheme's own cap says no count.
+      PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), py::none()).ptr());
     }
   });
 
@@ -219,6 +232,11 @@ PYBIND11_MODULE(tidewell_analysis, m) {
   m.def("ladder", &ladder_of, "setting"_a, "plan"_a, "limit"_a = 60,
         "The progression's stakes from the start when every bet loses: a dict of end and\n"
         "steps [(stake, asked, capped, placed, balance after)].");
+  m.def("scheme_rate", &scheme_rate, "base_unit"_a, "initial_balance"_a, "goal"_a,
+        "max_loss"_a, "state_cap"_a = 5'000'000,
+        "The exact success rate of the host's planning scheme in percent, its error bound\n"
+        "in percent and the chain's states; ValueError for amounts the scheme refuses,\n"
+        "TooManyStates beyond the cap.");
   m.def("chain", &chain_of, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 100'000,
         "The run's absorbing chain: rows [(transitions, spins, real, dummy)], start, endings.");
 }

@@ -10,4 +10,5 @@ PYBIND11_MODULE(_tidewell_probe, m) {
   tidewell::probe::add_config_probes(m);
   tidewell::probe::add_placement_probes(m);
   tidewell::probe::add_call_probes(m);
+  tidewell::probe::add_planning_probes(m);
 }

@@ -10,5 +10,6 @@ void add_rule_probes(pybind11::module_& m);       // probe/rule_probes.cpp
 void add_config_probes(pybind11::module_& m);     // probe/config_probes.cpp
 void add_placement_probes(pybind11::module_& m);  // probe/placement_probes.cpp
 void add_call_probes(pybind11::module_& m);       // probe/call_probes.cpp
+void add_planning_probes(pybind11::module_& m);   // probe/planning_probes.cpp
 
 }  // namespace tidewell::probe
