@@ -1,8 +1,7 @@
 // The four fragments that add Tidewell to the host's settings page and page script, and
 // the install steps that place them.
 
-#ifndef TIDEWELL_INSTALLER_CORE_FRAGMENTS_H
-#define TIDEWELL_INSTALLER_CORE_FRAGMENTS_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -42,5 +41,3 @@ bool already_installed(std::string_view text, const InstallStep& step);
 std::string already_installed_message(const InstallStep& step);
 
 }  // namespace tidewell::installer
-
-#endif

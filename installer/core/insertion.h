@@ -4,8 +4,7 @@
 // rules differ in how the anchor is matched and where the code goes; each returns the new
 // list of lines, or nothing when no line is an anchor (the file is then left alone).
 
-#ifndef TIDEWELL_INSTALLER_CORE_INSERTION_H
-#define TIDEWELL_INSTALLER_CORE_INSERTION_H
+#pragma once
 
 #include <cstddef>
 #include <optional>
@@ -43,5 +42,3 @@ std::optional<Lines> insert_after_lines(const Lines& lines, std::string code,
 std::string not_found_message(std::string_view target);
 
 }  // namespace tidewell::installer
-
-#endif

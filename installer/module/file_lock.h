@@ -6,8 +6,7 @@
 // can create: it is created exclusively through the interpreter's os.open (O_EXCL, the same
 // on Windows and elsewhere) and removed by its holder when done.
 
-#ifndef TIDEWELL_INSTALLER_MODULE_FILE_LOCK_H
-#define TIDEWELL_INSTALLER_MODULE_FILE_LOCK_H
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -37,5 +36,3 @@ class FileLock {
 };
 
 }  // namespace tidewell::installer
-
-#endif

@@ -2,8 +2,7 @@
 // rule, write the file back. Every ordinary error is reported on the console and the call
 // returns; an interrupt or a request to exit passes through.
 
-#ifndef TIDEWELL_INSTALLER_MODULE_INSERTIONS_H
-#define TIDEWELL_INSTALLER_MODULE_INSERTIONS_H
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -39,5 +38,3 @@ void add_code_after_three_lines(py::handle file_path, py::handle code_to_add,
 void register_insertions(py::module_& m);
 
 }  // namespace tidewell::installer
-
-#endif

@@ -1,8 +1,7 @@
 // What importing the installer does after binding its operations: the fragments, the paths
 // of the host's page and script, and the four insertions.
 
-#ifndef TIDEWELL_INSTALLER_MODULE_INSTALL_RUN_H
-#define TIDEWELL_INSTALLER_MODULE_INSTALL_RUN_H
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -16,5 +15,3 @@ void bind_paths(py::module_& m);
 void run_install(py::module_& m);
 
 }  // namespace tidewell::installer
-
-#endif

@@ -2,8 +2,7 @@
 // as the interpreter's own open() does: universal newlines in, the platform's line end out,
 // and its error texts.
 
-#ifndef TIDEWELL_INSTALLER_MODULE_TEXT_FILE_H
-#define TIDEWELL_INSTALLER_MODULE_TEXT_FILE_H
+#pragma once
 
 #include <pybind11/pybind11.h>
 
@@ -52,5 +51,3 @@ void quietly(Cleanup&& cleanup) {
 }
 
 }  // namespace tidewell::installer
-
-#endif
