@@ -146,15 +146,18 @@ Eigen::VectorXd solve_visits(const Chain& chain, const Reduction& reduction,
   if (m > options.direct_limit) {
     // The folded chain still links far balances (a capped stake that wins lands near the
     // loss line from anywhere above it), which makes a direct factorisation fill in;
-    // preconditioned BiCGSTAB needs a dozen or so iterations instead.
+    // preconditioned BiCGSTAB needs a few dozen iterations instead. A loose incomplete
+    // factor is quick to make and nearly always enough; a fuller one is the second try.
     Eigen::SparseMatrix<double, Eigen::RowMajor> a(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
     a.setFromTriplets(entries.begin(), entries.end());
-    Eigen::BiCGSTAB<Eigen::SparseMatrix<double, Eigen::RowMajor>, Eigen::IncompleteLUT<double>> bicg;
-    bicg.preconditioner().setFillfactor(10);
-    bicg.setTolerance(1e-15);
-    bicg.setMaxIterations(500);
-    bicg.compute(a);
-    if (bicg.info() == Eigen::Success) {
+    for (const double drop : {1e-4, 1e-12}) {
+      Eigen::BiCGSTAB<Eigen::SparseMatrix<double, Eigen::RowMajor>, Eigen::IncompleteLUT<double>> bicg;
+      bicg.preconditioner().setFillfactor(10);
+      bicg.preconditioner().setDroptol(drop);
+      bicg.setTolerance(1e-15);
+      bicg.setMaxIterations(500);
+      bicg.compute(a);
+      if (bicg.info() != Eigen::Success) continue;
       Eigen::VectorXd v = bicg.solve(start);
       if (bicg.info() == Eigen::Success && v.allFinite()) {
         solver = "BiCGSTAB with incomplete LU, " + std::to_string(bicg.iterations()) + " iterations";
