@@ -58,6 +58,10 @@ RunSetting setting_of(const NamedSetting& named, std::vector<std::string>* candi
   return s;
 }
 
+bool base_unit_fits(const RunSetting& setting) {
+  return setting.base_unit >= setting.min_chip && setting.base_unit > 0;
+}
+
 bool reads_board(const RunSetting& setting) {
   return setting.wait_n > 0 || setting.ultimate || rules::ftw_kind_of(setting.target) ||
          setting.target == Watch::other_ftw;

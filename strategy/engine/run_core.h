@@ -86,6 +86,10 @@ struct NamedSetting {
 // `candidate_names` receives the distinct candidates' names, in list order.
 RunSetting setting_of(const NamedSetting& named, std::vector<std::string>* candidate_names = nullptr);
 
+// Whether the table's chips can make the base unit: a stake below the smallest chip would
+// be placed as nothing, and a run whose progression never moves never ends.
+bool base_unit_fits(const RunSetting& setting);
+
 // Whether start-up reads the board: only a run that waits or follows numbers needs one.
 bool reads_board(const RunSetting& setting);
 

@@ -165,9 +165,7 @@ void LiveRun::choose_min_chip() {
                return smallest.value_or(setting_.base_unit);
              }).value_or(setting_.base_unit);
   print("[TW] min_chip=" + of(min_chip));
-  // A stake the chips cannot make is placed as nothing: the progression would never move
-  // and the run would never end.
-  if (!(setting_.base_unit >= min_chip) || !(setting_.base_unit > 0))
+  if (!base_unit_fits(setting_))
     throw std::invalid_argument("base_unit " + of(setting_.base_unit) +
                                 " cannot be placed with the table's chips (the smallest is " +
                                 of(min_chip) + "): no stake could be placed");

@@ -57,10 +57,9 @@ Setting setting_of(const py::dict& values) {
     if (value > 0 && (!smallest || value < *smallest)) smallest = value;
   }
   named.min_chip = smallest.value_or(named.base_unit);
-  if (!(named.base_unit >= named.min_chip) || !(named.base_unit > 0))
-    throw py::value_error("base_unit cannot be placed with the table's chips");
-
   Setting out{engine::setting_of(named), 0.0};
+  if (!engine::base_unit_fits(out.run))
+    throw py::value_error("base_unit cannot be placed with the table's chips");
   const double initial = get("balance").cast<double>();
   out.balance = round2(initial);
   out.run.goal_line = engine::Line::at(initial + round2(get("goal").cast<double>()));
