@@ -12,7 +12,7 @@ import unittest
 
 from simsupport import (REPO, SIMHOST, ScratchCase, has, live_module, module_build_dir,
                         needs_live_run, run_program)
-from tidewell_sim import figures, options, planning, report, runner
+from tidewell_sim import analysis, figures, options, planning, report, runner
 from tidewell_sim.figures import RunRef
 from tidewell_sim.runner import RunResult
 
@@ -322,6 +322,25 @@ class Plan(ScratchCase):
         # The callables' progress line is progress, on standard error.
         self.assertIn("Please wait", err)
         self.assertNotIn("Please wait", out)
+
+class PlanTooLarge(unittest.TestCase):
+    @unittest.skipUnless(analysis.available(), "tidewell_analysis is not built")
+    def test_a_setting_beyond_the_state_cap_is_sampled_instead(self):
+        st = runner.RunSettings()
+        plan = planning.exact_plan(st, seed=5, state_cap=1000)  # the defaults need 3,093
+        self.assertIsNone(plan.setting)
+        text = report.exact_plan(plan)
+        self.assertTrue(text.startswith(
+            "Your setting is too large for an exact answer: 1001 states; showing a sample "
+            "(20,000 runs on a wheel seeded 5"), text)
+        # The sample lands where the exact figure is: within its 99.9% interval.
+        exact = analysis.exact(st)
+        rate = plan.sampled.success_rate
+        sigma = 100 * (exact.p_goal * (1 - exact.p_goal) / plan.sampled.runs) ** 0.5
+        self.assertLess(abs(rate - exact.success_rate), 3.3 * sigma)
+        self.assertLess(abs(plan.sampled.loss - exact.loss), 3.3 * plan.sampled.loss_error)
+        self.assertEqual(planning.exact_plan(st, seed=5, state_cap=1000).sampled, plan.sampled)
+
 
 class ClosedPipe(ScratchCase):
     @needs_live_run

@@ -79,6 +79,31 @@ def exact(settings, state_cap=STATE_CAP):
                         states=f["states"], solver=f["solver"])
 
 
+@dataclass(frozen=True)
+class SampledFigures:
+    """A setting's figures from runs on a seeded wheel, played by the run core."""
+    runs: int
+    seed: int
+    won: int
+    spins: float
+    real_wagered: float
+    dummy_wagered: float
+    loss: float
+    loss_error: float       # standard error of the mean loss
+
+    @property
+    def success_rate(self):
+        return 100 * self.won / self.runs
+
+
+def sample(settings, runs, seed):
+    f = _exact.sample(setting_values(settings), chip_plan(settings.chips), runs, seed,
+                      board_size=settings.history)
+    return SampledFigures(runs=runs, seed=seed, won=f["won"], spins=f["spins"],
+                          real_wagered=f["real_wagered"], dummy_wagered=f["dummy_wagered"],
+                          loss=f["loss"], loss_error=f["loss_error"])
+
+
 def losing_streak(settings, limit):
     """The progression's stakes from the start when every bet loses, as the run core plays
     them: a dict of end ("loss", "no stake fits", "none") and steps (stake, asked, capped,

@@ -138,7 +138,7 @@ def plan(args, out):
     st = settings_from(args)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
-    out.write(report.exact_plan(planning.exact_plan(st)) + "\n")
+    out.write(report.exact_plan(planning.exact_plan(st, seed)) + "\n")
     out.write(report.ladder(planning.stake_ladder(st)) + "\n")
     out.flush()  # these are there at once; the host's figures take a moment
     # The planning callables draw from the process-wide generator; seeding it makes a plan

@@ -59,6 +59,7 @@ class ChipExact:
 class ExactPlan:
     setting: object      # analysis.ExactFigures of the setting as given, or None
     reason: str          # why there are no exact figures of it (too many states, ...)
+    sampled: object      # analysis.SampledFigures in their place, or None
     chips: tuple         # a ChipExact per chip of the table, in the table's order
     best: object         # the ChipExact with the highest success rate, or None
 
@@ -109,12 +110,16 @@ def stake_ladder(settings, limit=LADDER_LIMIT):
                   streak, streak_chance(streak) if streak else 0.0, lad["end"])
 
 
-def exact_plan(settings):
+SAMPLED_RUNS = 20_000  # behind the figures of a setting too large for an exact answer
+
+
+def exact_plan(settings, seed, state_cap=analysis.STATE_CAP):
     """The exact figures of the setting, and of the setting with each chip of the table as
-    its base unit; the best of those by success rate."""
+    its base unit; the best of those by success rate. A setting whose chain is too large
+    gets figures sampled on a wheel seeded `seed` instead."""
     def figures_of(st):
         try:
-            return analysis.exact(st), ""
+            return analysis.exact(st, state_cap), ""
         except analysis.TooLarge as e:
             return None, str(e)
 
@@ -129,7 +134,8 @@ def exact_plan(settings):
         chips.append(ChipExact(chip, f, why))
     rated = [c for c in chips if c.figures is not None]
     best = max(rated, key=lambda c: c.figures.p_goal, default=None)
-    return ExactPlan(own, reason, tuple(chips), best)
+    sampled = analysis.sample(settings, SAMPLED_RUNS, seed) if own is None else None
+    return ExactPlan(own, reason, sampled, tuple(chips), best)
 
 
 def streak_chance(length):

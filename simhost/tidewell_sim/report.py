@@ -5,6 +5,7 @@ and returns the text; it computes nothing of its own."""
 import csv
 import math
 
+from tidewell_sim.figures import wilson
 from tidewell_sim.planning import LOSING_NUMBERS
 from tidewell_sim.wheel import EVEN_CHANCE
 
@@ -155,7 +156,7 @@ def exact_plan(e):
     out = []
     w = out.append
     if e.setting is None:
-        w(f"Your setting: {e.reason}; ./tidewell backtest gives a sample of it.")
+        out.extend(sampled_setting(e.reason, e.sampled))
     else:
         out.extend(exact_setting(e.setting))
     w("")
@@ -189,6 +190,21 @@ def exact_setting(f):
         w("  When a run loses, it loses " + "; ".join(
             f"{money(size)} with {chance_text(p)}" for size, p in losses))
     return out
+
+
+def sampled_setting(reason, s):
+    """The lines of a setting's sampled figures, in place of the exact ones."""
+    lo, hi = wilson(s.won, s.runs)
+    return [
+        f"Your setting is {reason}; showing a sample ({s.runs:,} runs on a wheel seeded "
+        f"{s.seed}, played by the strategy's own rules):",
+        f"  Success rate:     {s.success_rate:.2f}% (95% interval {100 * lo:.2f}% to "
+        f"{100 * hi:.2f}%)",
+        f"  Spins per run:    {s.spins:,.1f} on average",
+        f"  Wagered per run:  real stakes {money(s.real_wagered)}, staying dummies "
+        f"{money(s.dummy_wagered)} on average",
+        f"  Loss per run:     {money(s.loss)} on average (standard error {money(s.loss_error)})",
+    ]
 
 
 def loss_sizes(f, shown=3):

@@ -1,6 +1,8 @@
 #include "analysis/replay.h"
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 namespace tidewell::analysis {
 
@@ -79,6 +81,41 @@ Replay replay(const RunSetting& setting, double balance, int board_size,
   }
   out.used = next;
   out.final_balance = core.state().balance;
+  return out;
+}
+
+Sample sample_runs(const RunSetting& setting, double balance, int board_size,
+                   const std::function<double(double)>& placed_of, std::size_t runs,
+                   std::uint64_t seed) {
+  std::mt19937_64 wheel(seed);
+  Sample out;
+  out.runs = runs;
+  double loss_squares = 0.0;
+  std::vector<long long> numbers;
+  for (std::size_t i = 0; i < runs; ++i) {
+    numbers.clear();
+    Replay r;
+    // Numbers enough for most runs; a longer one is played again on more of them.
+    for (std::size_t more = 256; r.end == End::none; more *= 4) {
+      while (numbers.size() < more) numbers.push_back(static_cast<long long>(wheel() % 37));
+      r = replay(setting, balance, board_size, numbers, placed_of);
+    }
+    const double loss = balance - r.final_balance;
+    out.won += r.end == End::goal;
+    out.spins += static_cast<double>(r.spins.size());
+    out.real_wagered += r.real_wagered;
+    out.dummy_wagered += r.dummy_wagered;
+    out.loss += loss;
+    loss_squares += loss * loss;
+  }
+  if (runs > 0) {
+    const double n = static_cast<double>(runs);
+    out.spins /= n;
+    out.real_wagered /= n;
+    out.dummy_wagered /= n;
+    out.loss /= n;
+    out.loss_error = std::sqrt(std::max(loss_squares / n - out.loss * out.loss, 0.0) / n);
+  }
   return out;
 }
 

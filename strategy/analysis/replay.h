@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -35,6 +36,18 @@ struct Replay {
   double dummy_wagered = 0.0;
   std::vector<ReplaySpin> spins;  // one per number the loop read
 };
+
+// Runs on fresh numbers of a seeded wheel, each played by replay: the sampled figures a
+// setting too large for an exact answer still gets.
+struct Sample {
+  std::size_t runs = 0;
+  std::size_t won = 0;
+  double spins = 0.0, real_wagered = 0.0, dummy_wagered = 0.0, loss = 0.0;  // per run
+  double loss_error = 0.0;  // the standard error of the mean loss
+};
+Sample sample_runs(const RunSetting& setting, double balance, int board_size,
+                   const std::function<double(double)>& placed_of, std::size_t runs,
+                   std::uint64_t seed);
 
 // The stakes of the doubling progression from the run's start when every bet loses: the
 // progression's stake, what was asked of the table (cut at the loss line), what its chips

@@ -152,6 +152,21 @@ py::dict replay_numbers(const py::dict& values, py::object plan, const std::vect
   return d;
 }
 
+py::dict sample_of(const py::dict& values, py::object plan, std::size_t runs, std::uint64_t seed,
+                   int board_size) {
+  const Setting s = setting_of(values);
+  const Sample r = sample_runs(s.run, s.balance, board_size, placed_of(std::move(plan)), runs, seed);
+  py::dict d;
+  d["runs"] = r.runs;
+  d["won"] = r.won;
+  d["spins"] = r.spins;
+  d["real_wagered"] = r.real_wagered;
+  d["dummy_wagered"] = r.dummy_wagered;
+  d["loss"] = r.loss;
+  d["loss_error"] = r.loss_error;
+  return d;
+}
+
 py::dict ladder_of(const py::dict& values, py::object plan, int limit) {
   const Setting s = setting_of(values);
   const Ladder ladder = losing_streak(s.run, s.balance, placed_of(std::move(plan)), limit);
@@ -228,6 +243,9 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "A run on the wheel's numbers from its first draw, as the run core plays it: a dict of\n"
         "end, used, final_balance, real_wagered, dummy_wagered and spins\n"
         "[(number, area, amount, kind, balance, wait_count)].");
+  m.def("sample", &sample_of, "setting"_a, "plan"_a, "runs"_a, "seed"_a, "board_size"_a = 13,
+        "Runs on a seeded wheel played by the run core: a dict of runs, won, and per run\n"
+        "spins, real_wagered, dummy_wagered, loss and loss_error.");
   m.def("ladder", &ladder_of, "setting"_a, "plan"_a, "limit"_a = 60,
         "The progression's stakes from the start when every bet loses: a dict of end and\n"
         "steps [(stake, asked, capped, placed, balance after)].");
