@@ -24,21 +24,9 @@ py::tuple Names::keywords(std::initializer_list<const char*> texts) {
 Namespace::Namespace(py::dict globals)
     : Namespace(std::move(globals), std::make_shared<const Names>()) {}
 
-namespace {
-
-// The entry of a dict, or null when absent; an error of the lookup (a key's __eq__) is real.
-py::object entry(PyObject* dict, PyObject* key) {
-  if (PyObject* value = PyDict_GetItemWithError(dict, key))
-    return py::reinterpret_borrow<py::object>(value);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return py::object();
-}
-
-}  // namespace
-
 py::object Namespace::find(const py::str& key) const {
-  if (py::object value = entry(globals_.ptr(), key.ptr())) return value;
-  return entry(PyEval_GetBuiltins(), key.ptr());
+  if (py::object value = find_item(globals_, key)) return value;
+  return find_item(PyEval_GetBuiltins(), key);
 }
 
 py::object Namespace::get(const py::str& key) const {
