@@ -37,16 +37,10 @@ class ScriptedRandom:
 
 
 class PlanningCase(unittest.TestCase):
-    BOUND = ("random", "Spinpilot", "Tidewell_Simulator", "Tidewell_Percentage")
-
     def setUp(self):
-        self.saved = {name: getattr(tw, name) for name in self.BOUND}
-        self.saved_random = random.getstate()
-
-    def tearDown(self):
-        for name, value in self.saved.items():
-            setattr(tw, name, value)
-        random.setstate(self.saved_random)
+        support.bind_for_test(self, tw, "random", "Spinpilot", "Tidewell_Simulator",
+                              "Tidewell_Percentage")
+        self.addCleanup(random.setstate, random.getstate())
 
     def both(self, call_module, call_oracle, seed):
         """Runs both from the same seed; returns their results once they and the
