@@ -48,6 +48,13 @@ bool contains(py::handle container, py::handle item) {
   return checked(PySequence_Contains(container.ptr(), item.ptr())) != 0;
 }
 
+py::object find_item(py::handle dict, py::handle key) {
+  if (PyObject* value = PyDict_GetItemWithError(dict.ptr(), key.ptr()))
+    return py::reinterpret_borrow<py::object>(value);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py::object();
+}
+
 // ---- Numbers ---------------------------------------------------------------------------
 
 py::object int_of(py::handle value) { return checked(PyNumber_Long(value.ptr())); }

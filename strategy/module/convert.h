@@ -40,6 +40,10 @@ bool truth(py::handle value);
 // `item in container`.
 bool contains(py::handle container, py::handle item);
 
+// dict[key] of a dict, or null when it holds no such key (no error set); an error of the
+// lookup (a key's __eq__) is thrown.
+py::object find_item(py::handle dict, py::handle key);
+
 // ---- Numbers ---------------------------------------------------------------------------
 
 // int(value) and float(value): the interpreter's own conversions (int() truncates a float

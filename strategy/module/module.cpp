@@ -34,10 +34,6 @@ int exec_module(PyObject* module) {
     module_state::create(module);
     auto m = py::reinterpret_borrow<py::module_>(module);
     bind_namespace(m);
-    // Callables bound with pybind11's m.def carry their own documentation, not generated
-    // signatures.
-    py::options options;
-    options.disable_function_signatures();
     const Namespace ns = module_state::namespace_of(module);
     register_config(m, ns);
     register_engine(m, ns);

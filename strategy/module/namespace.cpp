@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "module/random_source.h"
+
 namespace tidewell {
 
 // ---- Names ------------------------------------------------------------------------------
@@ -24,21 +26,9 @@ py::tuple Names::keywords(std::initializer_list<const char*> texts) {
 Namespace::Namespace(py::dict globals)
     : Namespace(std::move(globals), std::make_shared<const Names>()) {}
 
-namespace {
-
-// The entry of a dict, or null when absent; an error of the lookup (a key's __eq__) is real.
-py::object entry(PyObject* dict, PyObject* key) {
-  if (PyObject* value = PyDict_GetItemWithError(dict, key))
-    return py::reinterpret_borrow<py::object>(value);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return py::object();
-}
-
-}  // namespace
-
 py::object Namespace::find(const py::str& key) const {
-  if (py::object value = entry(globals_.ptr(), key.ptr())) return value;
-  return entry(PyEval_GetBuiltins(), key.ptr());
+  if (py::object value = find_item(globals_, key)) return value;
+  return find_item(PyEval_GetBuiltins(), key);
 }
 
 py::object Namespace::get(const py::str& key) const {
@@ -63,30 +53,44 @@ void Namespace::sleep(double seconds) const {
 namespace module_state {
 namespace {
 
-struct State {
-  std::shared_ptr<const Names> names;
-};
-
 State*& slot(PyObject* module) { return *static_cast<State**>(PyModule_GetState(module)); }
 
 }  // namespace
 
 void create(PyObject* module) {
-  auto names = std::make_shared<const Names>();
-  slot(module) = new State{std::move(names)};
+  auto state = std::make_unique<State>();
+  state->names = std::make_shared<const Names>();
+  slot(module) = state.release();
+}
+
+State& of(PyObject* module) {
+  State* state = slot(module);
+  if (!state || !state->names) throw std::runtime_error("the module Tidewell has been torn down");
+  return *state;
 }
 
 Namespace namespace_of(PyObject* module) {
-  const State* state = slot(module);
-  if (!state || !state->names) throw std::runtime_error("the module Tidewell has been torn down");
-  return Namespace(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module)), state->names);
+  return Namespace(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module)), of(module).names);
 }
 
-// The state holds texts and tuples of texts only: no reference cycle can pass through it.
-int traverse(PyObject*, visitproc, void*) { return 0; }
+// The names are texts, which no reference cycle passes through. The module's own functions
+// hold the module as their self, and the captured `random` objects may come to hold it:
+// those are visited.
+int traverse(PyObject* module, visitproc visit, void* arg) {
+  const State* state = slot(module);
+  if (!state) return 0;
+  Py_VISIT(state->own_simulator.ptr());
+  Py_VISIT(state->own_percentage.ptr());
+  return state->standard_random ? state->standard_random->traverse(visit, arg) : 0;
+}
 
 int clear(PyObject* module) {
-  if (State* state = slot(module)) state->names.reset();
+  if (State* state = slot(module)) {
+    state->own_simulator = py::object();
+    state->own_percentage = py::object();
+    state->standard_random.reset();
+    state->names.reset();
+  }
   return 0;
 }
 
@@ -226,7 +230,8 @@ PyObject* dispatch(const Callable& callable, PyObject* module, PyObject* const* 
                       args + positional, bound.data()))
     return nullptr;
   try {
-    const Call call(module_state::namespace_of(module), {bound.data(), callable.parameters.size()});
+    const Call call(module_state::namespace_of(module), module_state::of(module),
+                    {bound.data(), callable.parameters.size()});
     return callable.body(call).release().ptr();
   } catch (...) {
     set_error_from_current_exception();

@@ -23,9 +23,9 @@ namespace tidewell {
 
 namespace py = pybind11;
 
-// Every name the binding looks up in the namespace or on a host object, and the keyword
-// names of its host calls, each made once per module as an interned text: a lookup with
-// one allocates nothing and hashes nothing anew.
+// Every name the binding looks up in the namespace or on a host object, the keyword names
+// of its host calls and the texts its callables answer with, each made once per module as
+// an interned text: a lookup with one allocates nothing and hashes nothing anew.
 struct Names {
   // Module globals, in the namespace's binding order, then the builtins behind them.
   py::str Spinpilot = intern("Spinpilot");
@@ -47,8 +47,13 @@ struct Names {
   py::str round = intern("round");
   py::str max = intern("max");
 
-  // Attributes: time.sleep, and the host's operations with their own names.
+  // Attributes: time.sleep; random.randint and what it runs through on the generator; and
+  // the host's operations with their own names.
   py::str sleep = intern("sleep");
+  py::str randint = intern("randint");
+  py::str randrange = intern("randrange");
+  py::str _randbelow = intern("_randbelow");
+  py::str getrandbits = intern("getrandbits");
   py::str is_light = intern("is_light");
   py::str mute = intern("mute");
   py::str speak_message = intern("speak_message");
@@ -80,6 +85,10 @@ struct Names {
   // Keyword names of host calls, as the tuple a vectorcall takes.
   py::tuple undo_keywords = keywords({"balance", "initial_balance"});
   py::tuple email_keywords = keywords({"from_addr"});
+
+  // Answers of Tidewell_Simulator.
+  py::str yes = intern("yes");
+  py::str no = intern("no");
 
  private:
   static py::str intern(const char* text);
@@ -114,15 +123,33 @@ class Namespace {
 
 // ---- The state of one module object ---------------------------------------------------
 
+namespace planning {
+struct StandardRandom;  // module/random_source.h
+}
+
 // Each import makes a module object of its own (multi-phase init), and each keeps its own
-// Names in the interpreter's per-module state; its callables find their namespace through
-// the module they belong to. These fill the module's definition.
+// State in the interpreter's per-module state; its callables find their namespace and
+// state through the module they belong to. These fill the module's definition.
 namespace module_state {
 
 constexpr Py_ssize_t kSize = sizeof(void*);  // room for a pointer to the state
 
+// What a module object keeps beside its dict, made at its import. The collector sees every
+// object in it (traverse), so a module that is no longer imported is freed with its
+// functions, which hold the module as their self.
+struct State {
+  std::shared_ptr<const Names> names;
+  // Set by register_planning: the standard `random` as the import found it, and the
+  // module's own Tidewell_Simulator and Tidewell_Percentage, whose work the planning
+  // callables do in place while the namespace still holds them.
+  std::unique_ptr<const planning::StandardRandom> standard_random;
+  py::object own_simulator, own_percentage;
+};
+
 // Sets up the state of a freshly made module; before anything else of its init runs.
 void create(PyObject* module);
+// The state of a module whose state is set up; RuntimeError when it is gone.
+State& of(PyObject* module);
 // The namespace of a module whose state is set up; RuntimeError when it is gone.
 Namespace namespace_of(PyObject* module);
 
@@ -134,20 +161,23 @@ void free(void* module);
 
 // ---- The exported callables -------------------------------------------------------------
 
-// One call of an exported callable: its arguments in parameter order and the namespace of
-// the module the callable belongs to.
+// One call of an exported callable: its arguments in parameter order, and the namespace and
+// state of the module the callable belongs to (alive while the call runs: the function
+// being called holds its module).
 class Call {
  public:
-  Call(Namespace ns, std::span<PyObject* const> arguments)
-      : ns_(std::move(ns)), arguments_(arguments) {}
+  Call(Namespace ns, const module_state::State& state, std::span<PyObject* const> arguments)
+      : ns_(std::move(ns)), state_(state), arguments_(arguments) {}
 
   const Namespace& ns() const { return ns_; }
+  const module_state::State& state() const { return state_; }
   py::object operator[](std::size_t i) const {
     return py::reinterpret_borrow<py::object>(arguments_[i]);
   }
 
  private:
   Namespace ns_;
+  const module_state::State& state_;
   std::span<PyObject* const> arguments_;
 };
 

@@ -1,11 +1,11 @@
 #include "module/planning.h"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "module/host.h"
+#include "module/random_source.h"
 #include "planning/simulator.h"
 #include "rules/money.h"
 
@@ -16,15 +16,8 @@ namespace {
 constexpr int kRepetitions = 1000;
 constexpr const char* kAmountNames[] = {"base_unit", "initial_balance", "goal", "max_loss"};
 
-bool compare(py::handle a, py::handle b, int op) {
-  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-  if (result < 0) throw py::error_already_set();
-  return result != 0;
-}
-
 [[noreturn]] void bad_amount(int index, const char* rule, py::handle value) {
-  throw py::value_error(std::string(kAmountNames[index]) + " " + rule + ", got " +
-                        py::repr(value).cast<std::string>());
+  raise_error(PyExc_ValueError, "%s %s, got %R", kAmountNames[index], rule, value.ptr());
 }
 
 // Integers up to 2**48: a run's sums and products of them stay far inside 2**53, where a
@@ -92,9 +85,7 @@ void check_reach_on_interpreter(const GivenAmounts& args) {
   if (!compare(initial, limit, Py_GE)) return;
   const py::object goal_level = initial + goal;
   if (!compare(initial, goal_level, Py_LT)) return;
-  const auto hopeless_stakes =
-      py::reinterpret_steal<py::object>(PyNumber_Lshift(one.ptr(), py::int_(64).ptr()));
-  if (!hopeless_stakes) throw py::error_already_set();
+  const py::object hopeless_stakes = checked(PyNumber_Lshift(one.ptr(), py::int_(64).ptr()));
   const py::object far = ((one * base) * thirteen) * hopeless_stakes;
   const bool goal_far = compare(goal_level - initial, far, Py_GT) ||
                         compare(initial + far, initial, Py_EQ);
@@ -107,8 +98,8 @@ void check_reach_on_interpreter(const GivenAmounts& args) {
 // random source.
 class OwnRuns {
  public:
-  OwnRuns(const PlanningNames& names, const GivenAmounts& args)
-      : names_(names), args_(args), source_(names.ns, names.random, names.standard) {}
+  OwnRuns(const Namespace& ns, const module_state::State& state, const GivenAmounts& args)
+      : ns_(ns), args_(args), source_(ns, *state.standard_random) {}
 
   bool run() {
     if (!checked_) check();
@@ -144,8 +135,9 @@ class OwnRuns {
     const py::object initial = py::reinterpret_borrow<py::object>(args_.initial_balance);
     const py::object goal = py::reinterpret_borrow<py::object>(args_.goal);
     const py::object max_loss = py::reinterpret_borrow<py::object>(args_.max_loss);
-    const py::int_ one(1), two(2), thirteen(13), thirty_six(36);
-    const py::object round = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins())["round"];
+    const py::int_ zero(0), one(1), two(2), thirteen(13), thirty_six(36);
+    const Names& names = ns_.names();
+    const py::object round = py::reinterpret_borrow<py::dict>(PyEval_GetBuiltins())[names.round];
     py::object balance = initial;
     std::vector<py::object> fibonacci{one, one};
     std::size_t k = 0;
@@ -154,10 +146,10 @@ class OwnRuns {
         break;
       if (!compare(balance, initial + goal, Py_LT)) break;
       const py::object bet = (fibonacci[k] * base) * thirteen;
-      const py::object result = names_.ns.get("random").attr("randint")(0, 36);
+      const py::object result = call(ns_.get(names.random).attr(names.randint), {zero, thirty_six});
       balance = balance - bet;
       if (compare(one, result, Py_LE) && compare(result, thirteen, Py_LE)) {
-        balance = balance + round((thirty_six * fibonacci[k]) * base, two);
+        balance = balance + call(round, {(thirty_six * fibonacci[k]) * base, two});
         fibonacci = {one, one};
         k = 0;
       } else {
@@ -165,7 +157,7 @@ class OwnRuns {
           fibonacci.push_back(fibonacci.back() + fibonacci[fibonacci.size() - 2]);
         ++k;
       }
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      checked(PyErr_CheckSignals());
       if (spin % 4096 == 0) {
         py::gil_scoped_release let_others_run;
       }
@@ -173,16 +165,16 @@ class OwnRuns {
     return compare(balance, initial + goal, Py_GE);
   }
 
-  const PlanningNames& names_;
+  const Namespace& ns_;
   GivenAmounts args_;
   RandomSource source_;
   std::optional<Simulation> simulation_;
   bool checked_ = false;
 };
 
-py::object rate_of(const PlanningNames& names, py::handle own_simulator,
+py::object rate_of(const Namespace& ns, const module_state::State& state,
                    const GivenAmounts& args) {
-  OwnRuns own(names, args);
+  OwnRuns own(ns, state, args);
   const long long successes = with_flush(own.source(), [&] {
     long long result = 0;
     // The name is looked up again only where interpreter code may have run since, which
@@ -191,18 +183,18 @@ py::object rate_of(const PlanningNames& names, py::handle own_simulator,
     std::uint64_t looked_up_at = 0;
     for (int i = 0; i < kRepetitions; ++i) {
       if (!simulator || own.source().interpreter_turns() != looked_up_at) {
-        simulator = names.simulator.get();
+        simulator = ns.get(ns.names().Tidewell_Simulator);
         looked_up_at = own.source().interpreter_turns();
       }
-      if (simulator.is(own_simulator)) {
+      if (simulator.is(state.own_simulator)) {
         result += own.run() ? 1 : 0;
         continue;
       }
       own.source().flush();  // the callee may draw from the generator itself
       own.source().note_interpreter_ran();
       const py::object answer =
-          simulator(args.base_unit, args.initial_balance, args.goal, args.max_loss);
-      result += compare(answer, names.yes, Py_EQ) ? 1 : 0;
+          call(simulator, {args.base_unit, args.initial_balance, args.goal, args.max_loss});
+      result += equals(answer, ns.names().yes) ? 1 : 0;
     }
     return result;
   });
@@ -212,40 +204,27 @@ py::object rate_of(const PlanningNames& names, py::handle own_simulator,
 
 }  // namespace
 
-PlanningNames::PlanningNames(const Namespace& ns_, py::dict globals)
-    : ns(ns_),
-      random(globals, "random"),
-      simulator(globals, "Tidewell_Simulator"),
-      percentage(globals, "Tidewell_Percentage"),
-      max(globals, "max"),
-      standard(StandardRandom::capture()),
-      yes("yes"),
-      no("no") {}
-
-py::object simulate(const PlanningNames& names, const GivenAmounts& args) {
-  OwnRuns own(names, args);
+py::object simulate(const Namespace& ns, const module_state::State& state,
+                    const GivenAmounts& args) {
+  OwnRuns own(ns, state, args);
   const bool reached = with_flush(own.source(), [&] { return own.run(); });
-  return reached ? names.yes : names.no;
+  return reached ? ns.names().yes : ns.names().no;
 }
 
-py::object success_rate(const PlanningNames& names, py::handle own_simulator,
+py::object success_rate(const Namespace& ns, const module_state::State& state,
                         const GivenAmounts& args, py::handle /*username*/,
                         py::handle already_checked) {
-  if (!truth(already_checked)) names.ns.print("Please wait while calculating the probability ...");
-  return rate_of(names, own_simulator, args);
+  if (!truth(already_checked)) ns.print("Please wait while calculating the probability ...");
+  return rate_of(ns, state, args);
 }
 
-py::object optimal_base_unit(const PlanningNames& names, py::handle own_simulator,
-                             py::handle own_percentage, py::handle casino, py::handle table,
-                             py::handle currency, py::handle initial_balance, py::handle goal,
+py::object optimal_base_unit(const Namespace& ns, const module_state::State& state,
+                             const TableRef& table, py::handle initial_balance, py::handle goal,
                              py::handle max_loss, py::handle username) {
-  names.ns.print("Please wait while calculating the optimal base unit ...");
+  ns.print("Please wait while calculating the optimal base unit ...");
   const py::bool_ already_checked(true);
   py::list percentages;
-  const Host host(names.ns, TableRef{py::reinterpret_borrow<py::object>(casino),
-                                     py::reinterpret_borrow<py::object>(table),
-                                     py::reinterpret_borrow<py::object>(currency)});
-  const py::object base_units = host.get_base_units();
+  const py::object base_units = Host(ns, table).get_base_units();
   for (py::handle base_unit : base_units) {
     const bool fits = compare(base_unit, goal, Py_LE) &&
                       compare(base_unit, initial_balance, Py_LE) &&
@@ -256,17 +235,17 @@ py::object optimal_base_unit(const PlanningNames& names, py::handle own_simulato
       percentages.append(0.0);
       continue;
     }
-    const py::object percentage = names.percentage.get();
-    if (percentage.is(own_percentage)) {
+    const py::object percentage = ns.get(ns.names().Tidewell_Percentage);
+    if (percentage.is(state.own_percentage)) {
       // already_checked is True: the own function would print nothing.
       percentages.append(
-          rate_of(names, own_simulator, GivenAmounts{base_unit, initial_balance, goal, max_loss}));
+          rate_of(ns, state, GivenAmounts{base_unit, initial_balance, goal, max_loss}));
     } else {
-      percentages.append(
-          percentage(base_unit, initial_balance, goal, max_loss, username, already_checked));
+      percentages.append(call(
+          percentage, {base_unit, initial_balance, goal, max_loss, username, already_checked}));
     }
   }
-  const py::object max_percentage = names.max.get()(percentages);
+  const py::object max_percentage = call(ns.get(ns.names().max), {percentages});
   const py::object index = percentages.attr("index")(max_percentage);
   return py::make_tuple(base_units[index], max_percentage);
 }

@@ -9,39 +9,30 @@
 
 #include <pybind11/pybind11.h>
 
-#include <memory>
-
+#include "module/host.h"
 #include "module/namespace.h"
-#include "module/random_source.h"
 
 namespace tidewell::planning {
-
-struct PlanningNames {
-  PlanningNames(const Namespace& ns, py::dict globals);
-
-  Namespace ns;
-  GlobalName random, simulator, percentage, max;
-  std::shared_ptr<const StandardRandom> standard;
-  py::str yes, no;
-};
 
 // The four amounts of a run, as the host gave them.
 struct GivenAmounts {
   py::handle base_unit, initial_balance, goal, max_loss;
 };
 
-// Tidewell_Simulator: "yes" or "no".
-py::object simulate(const PlanningNames& names, const GivenAmounts& args);
+// Each works in the namespace of the module it belongs to, with what the module's state
+// keeps for the planning callables (module_state::State).
 
-// Tidewell_Percentage. `own_simulator` is the module's Tidewell_Simulator function object.
-py::object success_rate(const PlanningNames& names, py::handle own_simulator,
-                        const GivenAmounts& args, py::handle username,
-                        py::handle already_checked);
+// Tidewell_Simulator: "yes" or "no".
+py::object simulate(const Namespace& ns, const module_state::State& state,
+                    const GivenAmounts& args);
+
+// Tidewell_Percentage.
+py::object success_rate(const Namespace& ns, const module_state::State& state,
+                        const GivenAmounts& args, py::handle username, py::handle already_checked);
 
 // Tidewell_Optimal_Base_Unit: (chip value, rate).
-py::object optimal_base_unit(const PlanningNames& names, py::handle own_simulator,
-                             py::handle own_percentage, py::handle casino, py::handle table,
-                             py::handle currency, py::handle initial_balance, py::handle goal,
+py::object optimal_base_unit(const Namespace& ns, const module_state::State& state,
+                             const TableRef& table, py::handle initial_balance, py::handle goal,
                              py::handle max_loss, py::handle username);
 
 }  // namespace tidewell::planning

@@ -52,17 +52,6 @@ void write_index(PyObject* generator, int index) {
               sizeof index);
 }
 
-py::str interned(const char* text) {
-  return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(text));
-}
-
-// Borrowed entry of a dict, null when absent; errors of the lookup are real errors.
-PyObject* entry(PyObject* dict, PyObject* key) {
-  PyObject* value = PyDict_GetItemWithError(dict, key);
-  if (!value && PyErr_Occurred()) throw py::error_already_set();
-  return value;
-}
-
 py::dict type_dict(py::handle type) {
   return py::reinterpret_steal<py::dict>(PyType_GetDict(reinterpret_cast<PyTypeObject*>(type.ptr())));
 }
@@ -139,32 +128,14 @@ std::string environment(const char* name) {
 
 }  // namespace
 
-GlobalName::GlobalName(py::dict globals, const char* name)
-    : globals_(std::move(globals)), key_(interned(name)) {}
-
-PyObject* GlobalName::find() const {
-  if (PyObject* value = entry(globals_.ptr(), key_.ptr())) return value;
-  return entry(PyEval_GetBuiltins(), key_.ptr());
-}
-
-py::object GlobalName::get() const {
-  if (PyObject* value = find()) return py::reinterpret_borrow<py::object>(value);
-  PyErr_Format(PyExc_NameError, "name '%U' is not defined", key_.ptr());
-  throw py::error_already_set();
-}
-
-std::shared_ptr<const StandardRandom> StandardRandom::capture() {
-  auto s = std::make_shared<StandardRandom>();
+std::unique_ptr<const StandardRandom> StandardRandom::capture() {
+  auto s = std::make_unique<StandardRandom>();
   s->module = py::module_::import("random");
   s->cls = s->module.attr("Random");
   s->c_cls = py::module_::import("_random").attr("Random");
   s->six = py::int_(6);
   const py::dict methods = type_dict(s->cls);
   const py::dict c_methods = type_dict(s->c_cls);
-  s->randint_key = interned("randint");
-  s->randrange_key = interned("randrange");
-  s->randbelow_key = interned("_randbelow");
-  s->getrandbits_key = interned("getrandbits");
   auto method = [](const py::dict& d, const char* name) -> py::object {
     return d.contains(name) ? py::object(d[name]) : py::object();
   };
@@ -188,30 +159,37 @@ std::shared_ptr<const StandardRandom> StandardRandom::capture() {
   return s;
 }
 
-py::object StandardRandom::generator_behind(const GlobalName& random_name) const {
+py::object StandardRandom::generator_behind(const Namespace& ns) const {
   if (!usable) return {};
+  const Names& names = ns.names();
   // `random.randint(0, 36)` looks up randint on the bound module, then randrange,
   // _randbelow and getrandbits on the instance behind it: each must be the standard one.
-  if (random_name.find() != module.ptr()) return {};
-  PyObject* bound = entry(PyModule_GetDict(module.ptr()), randint_key.ptr());
-  if (!bound || !PyMethod_Check(bound) || PyMethod_GET_FUNCTION(bound) != randint.ptr())
+  if (!ns.find(names.random).is(module)) return {};
+  const py::object bound = find_item(PyModule_GetDict(module.ptr()), names.randint);
+  if (!bound || !PyMethod_Check(bound.ptr()) || PyMethod_GET_FUNCTION(bound.ptr()) != randint.ptr())
     return {};
-  auto instance = py::reinterpret_borrow<py::object>(PyMethod_GET_SELF(bound));
+  auto instance = py::reinterpret_borrow<py::object>(PyMethod_GET_SELF(bound.ptr()));
   if (Py_TYPE(instance.ptr()) != reinterpret_cast<PyTypeObject*>(cls.ptr())) return {};
   const py::dict methods = type_dict(cls);
-  if (entry(methods.ptr(), randint_key.ptr()) != randint.ptr() ||
-      entry(methods.ptr(), randrange_key.ptr()) != randrange.ptr() ||
-      entry(methods.ptr(), randbelow_key.ptr()) != randbelow.ptr() ||
-      entry(methods.ptr(), getrandbits_key.ptr()) != nullptr ||
+  if (!find_item(methods, names.randint).is(randint) ||
+      !find_item(methods, names.randrange).is(randrange) ||
+      !find_item(methods, names._randbelow).is(randbelow) ||
+      find_item(methods, names.getrandbits) ||
       reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_base !=
           reinterpret_cast<PyTypeObject*>(c_cls.ptr()) ||
-      entry(type_dict(c_cls).ptr(), getrandbits_key.ptr()) != getrandbits.ptr())
+      !find_item(type_dict(c_cls), names.getrandbits).is(getrandbits))
     return {};
-  const auto own = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(instance.ptr(), nullptr));
-  if (!own) throw py::error_already_set();
-  for (const py::str* key : {&randrange_key, &randbelow_key, &getrandbits_key})
-    if (entry(own.ptr(), key->ptr())) return {};
+  const py::object own = checked(PyObject_GenericGetDict(instance.ptr(), nullptr));
+  for (const py::str* key : {&names.randrange, &names._randbelow, &names.getrandbits})
+    if (find_item(own, *key)) return {};
   return instance;
+}
+
+int StandardRandom::traverse(visitproc visit, void* arg) const {
+  for (const py::object* held : {&module, &cls, &randint, &randrange, &randbelow, &c_cls,
+                                 &getrandbits, &getstate, &setstate, &six})
+    Py_VISIT(held->ptr());
+  return 0;
 }
 
 
@@ -226,20 +204,18 @@ DrawPath draw_path() {
   return path;
 }
 
-RandomSource::RandomSource(const Namespace& ns, const GlobalName& random_name,
-                           std::shared_ptr<const StandardRandom> standard)
+RandomSource::RandomSource(const Namespace& ns, const StandardRandom& standard)
     : ns_(ns),
-      random_name_(random_name),
-      standard_(std::move(standard)),
+      standard_(standard),
       blocks_(draw_path()),
       last_pause_(std::chrono::steady_clock::now()) {}
 
 void RandomSource::prepare() {
-  generator_ = standard_->generator_behind(random_name_);
+  generator_ = standard_.generator_behind(ns_);
   next = end = 0;
   if (!generator_) {
     mode_ = Mode::interpreter;
-  } else if (const int index = standard_->in_place ? read_index(generator_.ptr()) : -1;
+  } else if (const int index = standard_.in_place ? read_index(generator_.ptr()) : -1;
              index >= 0 && index <= static_cast<int>(kWords)) {
     blocks_.attach(state_words(generator_.ptr()), static_cast<std::size_t>(index));
     window_is_block_ = false;
@@ -252,7 +228,7 @@ void RandomSource::prepare() {
 }
 
 void RandomSource::load_copy() {
-  const py::object state = standard_->getstate(generator_);
+  const py::object state = standard_.getstate(generator_);
   if (!PyTuple_CheckExact(state.ptr()) ||
       PyTuple_GET_SIZE(state.ptr()) != static_cast<Py_ssize_t>(kWords + 1)) {
     mode_ = Mode::direct;  // not a state this copy understands; keep reading directly
@@ -276,9 +252,9 @@ void RandomSource::store_copy() {
   py::tuple state(kWords + 1);
   const auto& words = copy_.words();
   for (std::size_t i = 0; i < kWords; ++i)
-    state[i] = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(words[i]));
+    state[i] = checked(PyLong_FromUnsignedLong(words[i]));
   state[kWords] = py::int_(generator_index());
-  standard_->setstate(generator_, state);
+  standard_.setstate(generator_, state);
 }
 
 void RandomSource::flush() {
@@ -346,13 +322,10 @@ void RandomSource::one_draw(bool won) {
 }
 
 bool RandomSource::draw_direct() {
-  PyObject* args[] = {generator_.ptr(), standard_->six.ptr()};
   long r;
   do {
-    PyObject* drawn = PyObject_Vectorcall(standard_->getrandbits.ptr(), args, 2, nullptr);
-    if (!drawn) throw py::error_already_set();
-    r = PyLong_AsLong(drawn);
-    Py_DECREF(drawn);
+    const py::object drawn = call(standard_.getrandbits, {generator_, standard_.six});
+    r = PyLong_AsLong(drawn.ptr());
     if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
   } while (r >= 37);
   if (++direct_draws_ >= kDirectDraws) load_copy();
@@ -361,9 +334,11 @@ bool RandomSource::draw_direct() {
 
 bool RandomSource::draw_through_interpreter() {
   ++turns_;
-  const py::object result = ns_.get("random").attr("randint")(0, 36);
-  const bool won = py::int_(1) <= result && result <= py::int_(13);
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  const Names& names = ns_.names();
+  const py::object randint = ns_.get(names.random).attr(names.randint);
+  const py::object result = call(randint, {py::int_(0), py::int_(36)});
+  const bool won = compare(py::int_(1), result, Py_LE) && compare(result, py::int_(13), Py_LE);
+  checked(PyErr_CheckSignals());
   return won;
 }
 
@@ -376,7 +351,7 @@ void RandomSource::pause() {
     py::gil_scoped_release let_others_run;
   }
   last_pause_ = std::chrono::steady_clock::now();
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  checked(PyErr_CheckSignals());
 }
 
 }  // namespace tidewell::planning

@@ -27,39 +27,25 @@ namespace tidewell::planning {
 
 namespace py = pybind11;
 
-// A name of the module namespace, looked up at each use like Namespace::get but with its
-// key made once: the success rate looks its simulator up a thousand times per call.
-class GlobalName {
- public:
-  GlobalName(py::dict globals, const char* name);
-
-  // The module global, else the builtin of that name; null when neither (no error set).
-  PyObject* find() const;
-  // The same, NameError when neither.
-  py::object get() const;
-
- private:
-  py::dict globals_;
-  py::str key_;
-};
-
 // The standard `random` as it was when the module was imported: the functions a
 // randint(0, 36) call runs through and the C generator's own methods. Draws go around the
-// interpreter only while these are still the ones in place.
+// interpreter only while these are still the ones in place. Kept in the module's state.
 struct StandardRandom {
   py::object module, cls, randint, randrange, randbelow;
   py::object c_cls, getrandbits, getstate, setstate;
   py::object six;
-  py::str randint_key, randrange_key, randbelow_key, getrandbits_key;
   bool usable = false;    // false when `random` was already altered at import
   bool in_place = false;  // the generator's state words may be read and written in place
                           // (off with TIDEWELL_PLANNING_STATE=copy, for tests)
 
-  static std::shared_ptr<const StandardRandom> capture();
+  static std::unique_ptr<const StandardRandom> capture();
 
-  // The standard generator instance that `random.randint`, as `random` is bound now, draws
-  // from; null when the call would be anything else.
-  py::object generator_behind(const GlobalName& random_name) const;
+  // The standard generator instance that `random.randint`, as `random` is bound in `ns`
+  // now, draws from; null when the call would be anything else.
+  py::object generator_behind(const Namespace& ns) const;
+
+  // Visits each object held, for the collector (module_state::traverse).
+  int traverse(visitproc visit, void* arg) const;
 };
 
 // The kernels of the batched draws: the processor's best, or the one named by the
@@ -69,8 +55,7 @@ DrawPath draw_path();
 
 class RandomSource final : public WinStream {
  public:
-  RandomSource(const Namespace& ns, const GlobalName& random_name,
-               std::shared_ptr<const StandardRandom> standard);
+  RandomSource(const Namespace& ns, const StandardRandom& standard);
   RandomSource(const RandomSource&) = delete;
   RandomSource& operator=(const RandomSource&) = delete;
 
@@ -100,8 +85,7 @@ class RandomSource final : public WinStream {
   void pause();
 
   Namespace ns_;
-  const GlobalName& random_name_;
-  std::shared_ptr<const StandardRandom> standard_;
+  const StandardRandom& standard_;
   Mode mode_ = Mode::unchecked;
   py::object generator_;  // the instance while in_place, copy or direct
   DrawBlocks blocks_;

@@ -1,50 +1,50 @@
 // Tidewell_Simulator, Tidewell_Percentage, Tidewell_Optimal_Base_Unit: thin shims over
 // module/planning.
-#include <memory>
-
-#include "module/register.h"
 #include "module/planning.h"
+#include "module/random_source.h"
+#include "module/register.h"
 
 namespace tidewell {
 
+namespace {
+
+constexpr const char* kSimulatorParameters[] = {"base_unit", "initial_balance", "goal",
+                                                "max_loss"};
+constexpr const char* kPercentageParameters[] = {"base_unit", "initial_balance", "goal",
+                                                 "max_loss",  "username",        "already_checked"};
+constexpr const char* kOptimalParameters[] = {"casino", "table",    "currency", "initial_balance",
+                                              "goal",   "max_loss", "username"};
+
+py::object simulator(const Call& call) {
+  return planning::simulate(call.ns(), call.state(), {call[0], call[1], call[2], call[3]});
+}
+
+py::object percentage(const Call& call) {
+  return planning::success_rate(call.ns(), call.state(), {call[0], call[1], call[2], call[3]},
+                                call[4], call[5]);
+}
+
+py::object optimal(const Call& call) {
+  return planning::optimal_base_unit(call.ns(), call.state(), TableRef{call[0], call[1], call[2]},
+                                     call[3], call[4], call[5], call[6]);
+}
+
+constexpr Callable kSimulator{"Tidewell_Simulator", kSimulatorParameters, simulator};
+constexpr Callable kPercentage{"Tidewell_Percentage", kPercentageParameters, percentage};
+constexpr Callable kOptimal{"Tidewell_Optimal_Base_Unit", kOptimalParameters, optimal};
+
+}  // namespace
+
 void register_planning(py::module_& m, const Namespace& ns) {
-  using planning::GivenAmounts;
-  const auto names =
-      std::make_shared<const planning::PlanningNames>(ns, m.attr("__dict__").cast<py::dict>());
-
-  m.def(
-      "Tidewell_Simulator",
-      [names](py::object base_unit, py::object initial_balance, py::object goal,
-              py::object max_loss) {
-        return planning::simulate(*names, GivenAmounts{base_unit, initial_balance, goal, max_loss});
-      },
-      py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"));
-  // The success rate runs its repetitions in place while the namespace still holds this
-  // very function; the identity is kept here, with the callables that compare against it.
-  const py::object simulator = m.attr("Tidewell_Simulator");
-
-  m.def(
-      "Tidewell_Percentage",
-      [names, simulator](py::object base_unit, py::object initial_balance, py::object goal,
-                         py::object max_loss, py::object username, py::object already_checked) {
-        return planning::success_rate(*names, simulator,
-                                      GivenAmounts{base_unit, initial_balance, goal, max_loss},
-                                      username, already_checked);
-      },
-      py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
-      py::arg("username"), py::arg("already_checked"));
-  const py::object percentage = m.attr("Tidewell_Percentage");
-
-  m.def(
-      "Tidewell_Optimal_Base_Unit",
-      [names, simulator, percentage](py::object casino, py::object table, py::object currency,
-                                     py::object initial_balance, py::object goal,
-                                     py::object max_loss, py::object username) {
-        return planning::optimal_base_unit(*names, simulator, percentage, casino, table,
-                                           currency, initial_balance, goal, max_loss, username);
-      },
-      py::arg("casino"), py::arg("table"), py::arg("currency"), py::arg("initial_balance"),
-      py::arg("goal"), py::arg("max_loss"), py::arg("username"));
+  module_state::State& state = module_state::of(m.ptr());
+  state.standard_random = planning::StandardRandom::capture();
+  define<kSimulator>(m);
+  define<kPercentage>(m);
+  define<kOptimal>(m);
+  // The success rate and the search do these functions' work in place while the namespace
+  // still holds them; the state keeps them where the collector sees them.
+  state.own_simulator = m.attr(ns.names().Tidewell_Simulator);
+  state.own_percentage = m.attr(ns.names().Tidewell_Percentage);
 }
 
 }  // namespace tidewell

@@ -165,9 +165,9 @@ def Tidewell_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, m
 
 SIGNATURES = [read_data_from_file, process_tidewell_data, Tidewell_Strategy,
               Tidewell_Simulator, Tidewell_Percentage, Tidewell_Optimal_Base_Unit]
-# Bound with the module's calling rules; the planning callables are still bound by
-# pybind11's m.def with its own (register_planning.cpp).
-RULED = [read_data_from_file, process_tidewell_data, Tidewell_Strategy]
+# Bound with the module's calling rules.
+RULED = [read_data_from_file, process_tidewell_data, Tidewell_Strategy,
+         Tidewell_Simulator, Tidewell_Percentage, Tidewell_Optimal_Base_Unit]
 
 
 class Loud:

@@ -7,10 +7,14 @@ scripted draws: results, draws and the generator's state afterwards must agree.
 
 import decimal
 import fractions
+import gc
+import importlib
 import math
 import random
+import sys
 import types
 import unittest
+import weakref
 
 import support
 from planning_scheme import PROGRESS_OPTIMAL, PROGRESS_PROBABILITY, PlanningScheme
@@ -33,16 +37,10 @@ class ScriptedRandom:
 
 
 class PlanningCase(unittest.TestCase):
-    BOUND = ("random", "Spinpilot", "Tidewell_Simulator", "Tidewell_Percentage")
-
     def setUp(self):
-        self.saved = {name: getattr(tw, name) for name in self.BOUND}
-        self.saved_random = random.getstate()
-
-    def tearDown(self):
-        for name, value in self.saved.items():
-            setattr(tw, name, value)
-        random.setstate(self.saved_random)
+        support.bind_for_test(self, tw, "random", "Spinpilot", "Tidewell_Simulator",
+                              "Tidewell_Percentage")
+        self.addCleanup(random.setstate, random.getstate())
 
     def both(self, call_module, call_oracle, seed):
         """Runs both from the same seed; returns their results once they and the
@@ -430,6 +428,67 @@ class OptimalTest(PlanningCase):
                     with self.assertRaises(error):
                         tw.Tidewell_Optimal_Base_Unit("C", "T", "EUR", 100, 50, 100, "u")
                 self.assertEqual(lines, [PROGRESS_OPTIMAL])
+
+
+class FreshImportTest(PlanningCase):
+    """After `del sys.modules['Tidewell']` a new import makes a module of its own: its
+    planning callables look names up in its namespace and do the work of its own functions
+    only in place, the first module's callables keep to theirs, and a module no longer
+    imported is freed with its functions."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(sys.modules.__setitem__, "Tidewell", tw)
+        del sys.modules["Tidewell"]
+        self.second = importlib.import_module("Tidewell")
+        sys.modules["Tidewell"] = tw
+
+    def test_each_module_hears_its_own_namespace(self):
+        second = self.second
+        support.bind_for_test(self, second, Tidewell_Simulator=lambda *a: "yes",
+                              Spinpilot=support.RecordingHost(get_base_units=lambda *a: [5, 1]))
+        # The new module's rate runs the simulator bound on it, and so does its search.
+        self.assertEqual(second.Tidewell_Percentage(1, 100, 50, 100, "u", True), 100.0)
+        with support.captured_stdout():
+            self.assertEqual(second.Tidewell_Optimal_Base_Unit("C", "T", "EUR", 100, 50, 100, "u"),
+                             (5, 100.0))
+        # The first module's own simulator, on the stream of the interpreter statement.
+        oracle = PlanningScheme()
+        self.both(lambda: tw.Tidewell_Percentage(1, 100, 50, 100, "u", True),
+                  lambda: oracle.percentage(1, 100, 50, 100, "u", True), 51)
+
+    def test_the_other_modules_functions_are_called(self):
+        # Bound on the new module, the first module's functions are not its own: they are
+        # called, and draw from the `random` bound on the first module.
+        script = ScriptedRandom([7] * 2000)  # every run wins at its first spin
+        support.bind_for_test(self, tw, random=script)
+        support.bind_for_test(self, self.second, Tidewell_Simulator=tw.Tidewell_Simulator)
+        self.assertEqual(self.second.Tidewell_Percentage(1, 100, 23, 100, "u", True), 100.0)
+        self.assertEqual(len(script.calls), 1000)
+        support.bind_for_test(self, self.second, Tidewell_Percentage=tw.Tidewell_Percentage,
+                              Spinpilot=support.RecordingHost(get_base_units=lambda *a: [1]))
+        with support.captured_stdout():
+            self.assertEqual(self.second.Tidewell_Optimal_Base_Unit("C", "T", "EUR", 100, 23, 100,
+                                                                    "u"), (1, 100.0))
+        self.assertEqual(len(script.calls), 2000)
+
+    def test_a_module_no_longer_imported_is_freed(self):
+        second = self.second
+        second.Spinpilot = support.RecordingHost(get_base_units=lambda *a: [1])
+        held = [second, second.Tidewell_Simulator, second.Tidewell_Percentage,
+                second.Tidewell_Optimal_Base_Unit]
+        refs = [weakref.ref(o) for o in held]
+        # Each callable once, the search through the other two in place.
+        second.Tidewell_Simulator(1, 100, 50, 100)
+        with support.captured_stdout():
+            second.Tidewell_Optimal_Base_Unit("C", "T", "EUR", 100, 50, 100, "u")
+        del second, held, self.second
+        gc.collect()
+        self.assertEqual([r() for r in refs], [None] * len(refs))
+        # The first module goes on as before.
+        oracle = PlanningScheme()
+        self.both(lambda: tw.Tidewell_Simulator(2, 1000, 5000, 2000),
+                  lambda: oracle.simulator(2, 1000, 5000, 2000), 52)
 
 
 class CallingRulesTest(PlanningCase):

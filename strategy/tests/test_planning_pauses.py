@@ -18,11 +18,8 @@ tw = support.import_tidewell()
 
 class StreamAcrossPausesTest(unittest.TestCase):
     def setUp(self):
-        self.saved = (tw.Tidewell_Simulator, random.getstate())
-
-    def tearDown(self):
-        tw.Tidewell_Simulator = self.saved[0]
-        random.setstate(self.saved[1])
+        support.bind_for_test(self, tw, "Tidewell_Simulator")
+        self.addCleanup(random.setstate, random.getstate())
 
     def test_one_block_of_runs_equals_a_thousand_separate_calls(self):
         # About 30 million spins, some 120 ms: the block pauses a score of times (every 5 ms),
@@ -69,9 +66,7 @@ class OtherThreadsTest(unittest.TestCase):
 class RebindingDuringPausesTest(unittest.TestCase):
     def setUp(self):
         self.own = tw.Tidewell_Simulator
-
-    def tearDown(self):
-        tw.Tidewell_Simulator = self.own
+        support.bind_for_test(self, tw, "Tidewell_Simulator")
 
     def test_a_simulator_rebound_by_another_thread_takes_over(self):
         # The success rate looks its simulator up again after each hand-over of the GIL, the
