@@ -104,7 +104,10 @@ class Builder {
     // A fixed order, whatever the hash map's.
     std::sort(chain_.start.begin(), chain_.start.end());
     chain_.row_start.push_back(0);
-    for (std::size_t i = 0; i < chain_.states.size(); ++i) expand(i);
+    for (std::size_t i = 0; i < chain_.states.size(); ++i) {
+      if (table_.now_and_then && i % 4096 == 0) table_.now_and_then();
+      expand(i);
+    }
     check_every_state_ends();
     return std::move(chain_);
   }

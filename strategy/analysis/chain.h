@@ -27,6 +27,9 @@ struct TableModel {
   // What the table's chips make of an amount: its chip plan summed as the placement sums
   // it, rounded. Called once per distinct amount.
   std::function<double(double)> placed_of;
+  // Called every few thousand states while the chain is built; may throw to stop it (the
+  // program's binding lets Ctrl-C through there).
+  std::function<void()> now_and_then;
 };
 
 // A chain beyond the state cap.

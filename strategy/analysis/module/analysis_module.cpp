@@ -82,6 +82,11 @@ std::function<double(double)> placed_of(py::object plan) {
   };
 }
 
+// A long chain stops for Ctrl-C while it is built.
+void interruptible() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 const char* end_name(End end) {
   switch (end) {
     case End::none: return "none";
@@ -121,7 +126,7 @@ py::dict figures_dict(const ExactFigures& f) {
 
 py::dict exact(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
   const Setting s = setting_of(values);
-  const TableModel table{board_size, placed_of(std::move(plan))};
+  const TableModel table{board_size, placed_of(std::move(plan)), interruptible};
   const Chain chain = build_chain(s.run, s.balance, table, state_cap);
   ExactFigures f;
   {
