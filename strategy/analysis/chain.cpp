@@ -104,7 +104,7 @@ class Builder {
     // A fixed order, whatever the hash map's.
     std::sort(chain_.start.begin(), chain_.start.end());
     chain_.row_start.push_back(0);
-    for (std::size_t i = 0; i < chain_.states.size(); ++i) {
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
       if (table_.now_and_then && i % 4096 == 0) table_.now_and_then();
       expand(i);
     }
@@ -114,10 +114,12 @@ class Builder {
 
  private:
   std::int32_t intern(const RunState& state) {
-    auto [it, fresh] = index_.try_emplace(state, static_cast<std::int32_t>(chain_.states.size()));
+    auto [it, fresh] = index_.try_emplace(state, static_cast<std::int32_t>(pending_.size()));
     if (fresh) {
-      if (chain_.states.size() >= cap_) throw TooManyStates(chain_.states.size() + 1);
-      chain_.states.push_back(state);
+      if (pending_.size() >= cap_) throw TooManyStates(pending_.size() + 1);
+      // The map's keys stay where they are: the state is kept there only.
+      pending_.push_back(&it->first);
+      chain_.balance.push_back(state.balance);
     }
     return it->second;
   }
@@ -136,8 +138,7 @@ class Builder {
   }
 
   void expand(std::size_t i) {
-    // A copy: interning below may grow the vector it lives in.
-    const RunState state = chain_.states[i];
+    const RunState& state = *pending_[i];
     RunCore core(setting_, state);
     double real = 0.0, dummy = 0.0;
     std::uint8_t spins = 1;
@@ -187,7 +188,7 @@ class Builder {
 
   // Every state must reach an ending: else some runs never end.
   void check_every_state_ends() {
-    const std::size_t n = chain_.states.size();
+    const std::size_t n = chain_.size();
     std::vector<std::vector<std::int32_t>> from(n);
     std::vector<std::int32_t> queue;
     std::vector<bool> ends(n, false);
@@ -219,6 +220,7 @@ class Builder {
   std::size_t cap_;
   Chain chain_;
   std::unordered_map<RunState, std::int32_t, RunStateHash> index_;
+  std::vector<const RunState*> pending_;  // by index, into index_
   std::map<std::pair<int, std::uint64_t>, std::int32_t> endings_;
   std::unordered_map<std::uint64_t, double> placed_;
   std::vector<std::pair<std::int32_t, int>> row_;

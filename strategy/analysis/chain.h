@@ -59,8 +59,9 @@ struct Ending {
 };
 
 struct Chain {
-  // Transient states 0..n-1: their projected run state and what one pass there costs.
-  std::vector<RunState> states;
+  // Transient states 0..n-1: their balance and what one pass there costs. (The states
+  // themselves are needed only while the chain is built.)
+  std::vector<double> balance;
   std::vector<std::uint8_t> spins;      // 1 when a number is spun in the pass, else 0
   std::vector<double> real_wagered;     // the real stake placed in the pass
   std::vector<double> dummy_wagered;    // the staying dummy's cost in the pass
@@ -76,7 +77,7 @@ struct Chain {
   // The start: each entry a state (>= 0) or an ending (< 0) with its probability.
   std::vector<std::pair<std::int32_t, double>> start;
 
-  std::size_t size() const { return states.size(); }
+  std::size_t size() const { return balance.size(); }
 };
 
 // The chain of a setting from `balance`, within `state_cap` states. Throws TooManyStates

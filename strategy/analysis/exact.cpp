@@ -185,7 +185,7 @@ ExactFigures solve_chain(const Chain& chain, double balance, const SolveOptions&
     if (!reduction.gone(s)) kept.push_back(static_cast<std::int32_t>(s));
   // In balance order, which keeps the preconditioner's factors local.
   std::stable_sort(kept.begin(), kept.end(), [&](std::int32_t a, std::int32_t b) {
-    return chain.states[a].balance < chain.states[b].balance;
+    return chain.balance[a] < chain.balance[b];
   });
   out.solved_states = kept.size();
 

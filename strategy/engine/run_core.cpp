@@ -118,8 +118,17 @@ StartReport RunCore::begin() {
 
 void RunCore::observe(NumberClass r) {
   RunState& s = state_;
+  // Only the runs a decision may look at move: the target's (read at start-up), or each
+  // candidate's kind once (two unknown names are one kind).
+  unsigned kinds = 0;
+  if (setting_->ultimate) {
+    for (const Watch w : setting_->candidates) kinds |= 1u << index_of(w);
+  } else {
+    kinds = 1u << index_of(setting_->target);
+  }
   for (int w = 0; w < rules::kWatchKinds; ++w)
-    s.trailing_runs[w] = rules::trailing_run_step(static_cast<Watch>(w), s.trailing_runs[w], s.last, r);
+    if (kinds >> w & 1u)
+      s.trailing_runs[w] = rules::trailing_run_step(static_cast<Watch>(w), s.trailing_runs[w], s.last, r);
   s.last = r;
   if (!r.is_zero()) s.last_non_zero = r;
 }
