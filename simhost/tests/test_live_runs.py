@@ -162,6 +162,34 @@ class AnyNumberOfProcesses(ScratchCase):
         self.assertAlmostEqual(real, float(row["real_wagered"]), places=6)
 
 
+class DiesWhenUnpacked:
+    """A setting that ends the worker process it is sent to, as a crash would."""
+
+    def __reduce__(self):
+        return (os._exit, (3,))
+
+
+@needs_live_run
+class FailingWorkers(ScratchCase):
+    def test_a_failure_or_a_dead_worker_ends_the_batch(self):
+        from tidewell_sim import batch
+        not_a_folder = self.write("outbox", "a file")
+        # plan, what the batch reports
+        cases = [
+            (batch.Plan(runner.RunSettings(), 1, 20, outbox=not_a_folder),
+             "NotADirectoryError: the outbox folder"),
+            (batch.Plan(DiesWhenUnpacked(), 1, 20),
+             "a worker process ended with exit status 3 before its runs were done"),
+        ]
+        for plan, message in cases:
+            with self.subTest(message):
+                taken = []
+                with self.assertRaises(batch.WorkerFailed) as cm:
+                    batch.play(plan, 2, taken.append)
+                self.assertIn(message, str(cm.exception))
+                self.assertEqual(taken, [])
+
+
 @needs_live_run
 class Interrupted(ScratchCase):
     RUNS = 100_000  # far more than finish before the test interrupts

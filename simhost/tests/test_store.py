@@ -87,7 +87,7 @@ class RecordsAndOutbox(ScratchCase):
         db.close()
 
     def test_batched_runs_survive_close(self):
-        s = self.store(commit_every=100)
+        s = self.store(batched=True)
         for i in range(3):
             s.save_run(f"s{i}", RECORD, {"table_name": "t", "ledger_balance": 1.0})
         s.close()

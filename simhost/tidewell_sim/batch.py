@@ -10,18 +10,23 @@ over before KeyboardInterrupt reaches the caller, each one whole.
 """
 
 from contextlib import contextmanager
+import csv
 from dataclasses import dataclass
+import itertools
 import multiprocessing
+from multiprocessing import connection as mp_connection
 import os
 import signal
 import threading
+import time
 
-from tidewell_sim import runner
+from tidewell_sim import report, runner
 from tidewell_sim.store import Outbox, prepared_rows
 
 # Runs a worker plays per task: enough that handing them over costs little beside
 # playing them, few enough that the work spreads evenly and the progress bar moves.
 CHUNK_RUNS = 40
+AHEAD = 3  # tasks handed out per worker before their results come back
 
 
 def available_cores():
@@ -75,24 +80,97 @@ class _Player:
         return FinishedRun(index, result, rows)
 
 
-_worker = None  # the _Player of a worker process
-
-
-def _start_worker(plan):
-    global _worker
-    # A failing initializer would only make the pool start worker after worker; the
-    # failure goes back with the worker's first task instead.
+def _work(plan, conn):
+    """A worker process: plays the chunks of run indices it is sent until it is sent None,
+    and sends back each chunk's FinishedRuns, or the failure that stopped it."""
     try:
-        _worker = _Player(plan)
+        player = _Player(plan)
+        for start, stop in iter(conn.recv, None):
+            conn.send([player.play(i) for i in range(start, stop)])
     except Exception as e:
-        _worker = e
+        conn.send(WorkerFailed.of(e))
 
 
-def _play_chunk(start_stop):
-    if isinstance(_worker, Exception):
-        raise _worker
-    start, stop = start_stop
-    return [_worker.play(i) for i in range(start, stop)]
+class WorkerFailed(Exception):
+    """A run failed in a worker process; the message names the failure there."""
+
+    @classmethod
+    def of(cls, error):
+        return cls(f"{type(error).__name__}: {error}")
+
+
+class _Workers:
+    """Worker processes playing chunks of a plan, each over a pipe of its own. A worker
+    that dies (a crash of the strategy module takes its process along) is noticed, not
+    waited for."""
+
+    POLL_SECONDS = 0.2  # how long a wait for results goes without looking up
+
+    def __init__(self, plan, jobs):
+        ctx = context()
+        self._conns, self._processes = [], []
+        with ignoring_interrupts():
+            for _ in range(jobs):
+                ours, theirs = ctx.Pipe()
+                process = ctx.Process(target=_work, args=(plan, theirs), daemon=True)
+                process.start()
+                theirs.close()
+                self._conns.append(ours)
+                self._processes.append(process)
+
+    def results(self, work):
+        """Plays the (start, stop) chunks of `work`; yields each chunk's FinishedRuns as
+        it comes. Each worker is handed a few chunks ahead, no more, so that what waits for
+        the writer stays small however many runs there are."""
+        work = iter(work)
+        pending = dict.fromkeys(self._conns, 0)
+
+        def hand_out(conn):
+            for chunk in itertools.islice(work, 1):
+                conn.send(chunk)
+                pending[conn] += 1
+
+        for conn in self._conns:
+            for _ in range(AHEAD):
+                hand_out(conn)
+        # A worker's pipe or its process's sentinel is ready when it sent runs or ended.
+        conn_of = {p.sentinel: conn for p, conn in zip(self._processes, self._conns)}
+        conn_of.update((conn, conn) for conn in self._conns)
+        while any(pending.values()):
+            waiting_on = [k for k, conn in conn_of.items() if pending[conn]]
+            for ready in mp_connection.wait(waiting_on, self.POLL_SECONDS):
+                conn = conn_of[ready]
+                if not pending[conn]:
+                    continue  # its pipe and its sentinel were both ready
+                try:
+                    runs = conn.recv() if conn.poll() else None
+                except (EOFError, OSError):
+                    runs = None
+                if runs is None:
+                    raise WorkerFailed(f"a worker process ended with exit status "
+                                       f"{self._exit_status(conn)} before its runs were "
+                                       "done")
+                if isinstance(runs, WorkerFailed):
+                    raise runs
+                pending[conn] -= 1
+                hand_out(conn)
+                yield runs
+        for conn in self._conns:
+            conn.send(None)
+
+    def _exit_status(self, conn):
+        process = self._processes[self._conns.index(conn)]
+        process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
+        return process.exitcode
+
+    def stop(self):
+        for process in self._processes:
+            if process.is_alive():
+                process.terminate()
+        for process in self._processes:
+            process.join()
+        for conn in self._conns:
+            conn.close()
 
 
 class Interrupts:
@@ -164,12 +242,11 @@ def play(plan, jobs, take):
                 with interrupts.holding():
                     take(finished)
             return
-        with ignoring_interrupts():
-            pool = context().Pool(jobs, initializer=_start_worker, initargs=(plan,))
+        workers = _Workers(plan, jobs)
         waiting = {}  # start of a chunk that finished early -> its runs
         try:
             following = 0
-            for runs in pool.imap_unordered(_play_chunk, chunks(plan.runs, jobs)):
+            for runs in workers.results(chunks(plan.runs, jobs)):
                 with interrupts.holding():
                     waiting[runs[0].index] = runs
                     while following in waiting:
@@ -177,17 +254,42 @@ def play(plan, jobs, take):
                         for finished in done:
                             take(finished)
                         following = done[-1].index + 1
-            pool.close()
         except KeyboardInterrupt:
-            pool.terminate()
+            workers.stop()
             with interrupts.holding():
                 for start in sorted(waiting):
                     for finished in waiting.pop(start):
                         take(finished)
             raise
         finally:
-            pool.terminate()
-            pool.join()
+            workers.stop()
+
+
+def play_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
+    """Plays the batch (see `play`), each finished run written as it comes (its records
+    into `store`, its row into `csv_file`) and added to `tally` (a
+    figures.BacktestTally): (seconds it took, whether Ctrl-C ended it)."""
+    writer = csv.writer(csv_file) if csv_file is not None else None
+    if writer is not None:
+        writer.writerow(report.CSV_COLUMNS)
+    if progress is None:
+        progress = runner.Progress(plan.runs)
+
+    def take(finished):
+        run = finished.index + 1
+        store.save_prepared(finished.rows)
+        if writer is not None:
+            writer.writerow(report.csv_row(run, finished.result))
+        tally.add(run, finished.result)
+        progress.update(tally.runs)
+
+    started = time.monotonic()
+    try:
+        play(plan, jobs, take)
+    except KeyboardInterrupt:
+        progress.stop()
+        return time.monotonic() - started, True
+    return time.monotonic() - started, False
 
 
 # Beyond this many states a backtest gives its exact figures up: by then the analysis

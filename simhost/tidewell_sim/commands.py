@@ -2,7 +2,6 @@
 (tidewell_sim.figures, tidewell_sim.planning) and writes them as tidewell_sim.report
 renders them. Each returns the program's exit status."""
 
-import csv
 import os
 import random
 import secrets
@@ -131,7 +130,7 @@ def backtest(args, out):
     csv_file = open_for_writing(args.csv, "--csv") if args.csv else None
     exact_job = None
     try:
-        with Store(data_dir, commit_every=100) as store:
+        with Store(data_dir, batched=True) as store:
             db_path = store.db_path
             batch_id = store.start_batch("backtest", args.runs, seed)
             if args.emails:
@@ -141,7 +140,8 @@ def backtest(args, out):
             plan = batch.Plan(st, seed, args.runs, batch=batch_id,
                               outbox=outbox if args.emails else None,
                               real_time=args.real_time)
-            elapsed, interrupted = _play_batch(plan, jobs, store, tally, csv_file)
+            elapsed, interrupted = batch.play_and_keep(plan, jobs, store, tally,
+                                                       csv_file)
         exact, note = None, ""
         if exact_job is not None and interrupted:
             note = "not worked out: the backtest was interrupted"
@@ -173,31 +173,6 @@ def backtest(args, out):
     if interrupted:
         return INTERRUPTED_STATUS
     return 1 if f.faults else 0
-
-
-def _play_batch(plan, jobs, store, tally, csv_file):
-    """Plays the batch, each finished run written as it comes (records, CSV row) and
-    added to `tally`: (seconds it took, whether Ctrl-C ended it)."""
-    writer = csv.writer(csv_file) if csv_file is not None else None
-    if writer is not None:
-        writer.writerow(report.CSV_COLUMNS)
-    progress = runner.Progress(plan.runs)
-
-    def take(finished):
-        run = finished.index + 1
-        store.save_prepared(finished.rows)
-        if writer is not None:
-            writer.writerow(report.csv_row(run, finished.result))
-        tally.add(run, finished.result)
-        progress.update(tally.runs)
-
-    started = time.monotonic()
-    try:
-        batch.play(plan, jobs, take)
-    except KeyboardInterrupt:
-        progress.stop()
-        return time.monotonic() - started, True
-    return time.monotonic() - started, False
 
 
 def plan(args, out):

@@ -58,23 +58,24 @@ def places_black_dummies(setting):
 def run_figures(table):
     """The RunFigures of the spins `table` has settled so far."""
     setting = table.setting
-    played = table.settled[startup_spins(setting):]
+    startup = startup_spins(setting)
     black_dummy = {"black": table.min_chip_mills}
     may_be_dummy = setting is not None and places_black_dummies(setting)
     kinds = problem = None
     real = dummy = bets = streak = longest = 0
-    for i, spin in enumerate(played):
+    for i, (number, stakes) in enumerate(zip(table.numbers[startup:], table.stakes[startup:])):
+        if not stakes:
+            continue
         staked = 0
-        area = None
-        for a, m in spin.stakes.items():
-            if a.__class__ is int:
+        for area, m in stakes.items():
+            if area.__class__ is int:
                 dummy += m
             else:
                 staked += m
-                area = a
+                real_area = area
         if not staked:
             continue
-        if may_be_dummy and spin.stakes == black_dummy:
+        if may_be_dummy and stakes == black_dummy:
             if kinds is None:
                 view = strategy_view(table)
                 problem = parting(table, view)
@@ -84,13 +85,14 @@ def run_figures(table):
                 continue
         real += staked
         bets += 1
-        if spin.number in EVEN_CHANCE[area]:
+        if number in EVEN_CHANCE[real_area]:
             streak = 0
         else:
             streak += 1
             if streak > longest:
                 longest = streak
-    return RunFigures(len(played), real / 1000, dummy / 1000, bets, longest, problem)
+    return RunFigures(len(table.numbers) - min(startup, len(table.numbers)), real / 1000,
+                      dummy / 1000, bets, longest, problem)
 
 
 @dataclass(frozen=True)
@@ -124,12 +126,12 @@ def strategy_view(table):
 def parting(table, view):
     """Where the replay `view` (strategy_view) parts from the table's ledger, as a
     sentence; None when it agrees spin by spin."""
-    played = table.settled[startup_spins(table.setting):]
-    for s, settled in zip(view, played):
-        if round(s.balance * 1000) != settled.ledger:
+    ledgers = table.ledgers[startup_spins(table.setting):]
+    for s, ledger in zip(view, ledgers):
+        if round(s.balance * 1000) != ledger:
             return (f"at spin {s.spin} the run core's replay has a balance of "
-                    f"{s.balance:,.2f}, the table's ledger {settled.ledger / 1000:,.2f}")
-    if len(view) != len(played):
+                    f"{s.balance:,.2f}, the table's ledger {ledger / 1000:,.2f}")
+    if len(view) != len(ledgers):
         return (f"the run core's replay played {len(view)} spins, the table settled "
-                f"{len(played)}")
+                f"{len(ledgers)}")
     return None

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import sqlite3
+import time
 import uuid
 
 DB_NAME = "tidewell.sqlite3"
@@ -128,15 +129,19 @@ def _bring_up_to_date(db):
 class Store:
     """The record database in the data folder.
 
-    `commit_every` lets a backtest batch its writes; `close` commits whatever is pending,
-    so an interrupted backtest keeps the runs it finished.
+    Each run is committed as it is written, unless `batched`: then, for a backtest's
+    thousands of runs a second, at most once every BATCH_SECONDS (each commit waits for
+    the disk). `close` commits whatever is pending, so an interrupted backtest keeps the
+    runs it finished.
     """
 
-    def __init__(self, data_dir, commit_every=1):
+    BATCH_SECONDS = 1.0
+
+    def __init__(self, data_dir, batched=False):
         self.data_dir = ensure_folder(data_dir, "data folder")
         self.db_path = os.path.join(self.data_dir, DB_NAME)
-        self.commit_every = max(1, int(commit_every))
-        self._pending = 0
+        self.batched = batched
+        self._committed = time.monotonic()
         self._db = open_database(self.db_path)
 
     def close(self):
@@ -152,10 +157,12 @@ class Store:
         self.close()
 
     def _wrote(self):
-        self._pending += 1
-        if self._pending >= self.commit_every:
-            self._db.commit()
-            self._pending = 0
+        if self.batched:
+            now = time.monotonic()
+            if now - self._committed < self.BATCH_SECONDS:
+                return
+            self._committed = now
+        self._db.commit()
 
     def start_batch(self, command, runs, seed):
         cur = self._db.execute(

@@ -63,7 +63,6 @@ class SettledSpin(NamedTuple):
 
 
 _NUMBER_TEXT = tuple(str(n) for n in range(37))  # the board shows numbers as text
-_new_settled = tuple.__new__  # a SettledSpin without the keyword handling of its __new__
 
 
 class Table:
@@ -129,7 +128,12 @@ class Table:
         self.even_mills = 0              # settled even-chance stakes
         self.six_mills = 0               # settled six-line stakes
         self.taken_back_mills = 0        # chips put down and taken back with undo
-        self.settled = []                # a SettledSpin for every spin of the wheel
+        # Every spin of the wheel, as the ledger settled it: one entry a spin in each list
+        # (the fields of a SettledSpin, kept apart: appended at a fraction of the cost).
+        self.numbers = []                # the winning number
+        self.stakes = []                 # area -> thousandths that stayed on it
+        self.taken_back = []             # thousandths put down and taken back with undo
+        self.ledgers = []                # the ledger after the spin, in thousandths
         self._figures = None             # (spins settled, their RunFigures)
 
         # Layout: area -> thousandths staying on it; what was done, for undo.
@@ -181,7 +185,13 @@ class Table:
     @property
     def spins(self):
         """Wheel spins since the player sat down."""
-        return len(self.settled)
+        return len(self.numbers)
+
+    @property
+    def settled(self):
+        """A SettledSpin for every spin of the wheel."""
+        return [SettledSpin(*spin) for spin in zip(self.numbers, self.stakes, self.taken_back,
+                                                   self.ledgers)]
 
     @property
     def on_layout(self):
@@ -200,7 +210,7 @@ class Table:
 
     def numbers_drawn(self):
         """Every number the wheel gave since the table was made, the board's first."""
-        return self.board_at_start + [s.number for s in self.settled]
+        return self.board_at_start + self.numbers
 
     def _settle(self, n):
         bank = self._bank
@@ -222,7 +232,10 @@ class Table:
             self.six_mills += six
         self._layout = {}  # the settled spin keeps the old one
         self._actions.clear()
-        self.settled.append(_new_settled(SettledSpin, (n, stakes, self._taken_back_now, bank)))
+        self.numbers.append(n)
+        self.stakes.append(stakes)
+        self.taken_back.append(self._taken_back_now)
+        self.ledgers.append(bank)
         self._taken_back_now = 0
         self._bank = bank
         if bank > self._peak:
@@ -285,7 +298,7 @@ class Table:
             wait = self._phase_since + self.betting_seconds - clock.time()
             if wait > 0:
                 clock.sleep(wait)
-            if self.max_spins is not None and len(self.settled) >= self.max_spins:
+            if self.max_spins is not None and len(self.numbers) >= self.max_spins:
                 raise SpinLimitReached(f"the run did not end within {self.max_spins} spins")
             n = self.wheel.spin()
             self._settle(n)
@@ -484,8 +497,8 @@ class Table:
 
     def run_figures(self):
         """What the ledger says about the run so far (tidewell_sim.ledger.RunFigures)."""
-        if self._figures is None or self._figures[0] != len(self.settled):
-            self._figures = (len(self.settled), run_figures(self))
+        if self._figures is None or self._figures[0] != len(self.numbers):
+            self._figures = (len(self.numbers), run_figures(self))
         return self._figures[1]
 
     @property
