@@ -128,7 +128,9 @@ def main():
     load_tidewell(["Tidewell_Strategy"])
     settings = runner.RunSettings()
     cores = batch.available_cores()
-    all_runs = args.runs * min(cores, 10)
+    # Long enough rounds that the workers' start-up (a fresh interpreter each, a few tenths
+    # of a second) is a small part of them, as in a backtest worth spreading over cores.
+    all_runs = args.runs * 25
     load_before = os.getloadavg()
     scratch = tempfile.mkdtemp(prefix="tidewell-bench-")
     try:

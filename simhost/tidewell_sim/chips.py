@@ -28,6 +28,18 @@ def chip_order(chips):
     return sorted(_checked_chips(tuple(chips)), key=lambda kv: -kv[1])
 
 
+def chip_table(chips):
+    """(chip -> thousandths, chip_order, the smallest chip in thousandths), checked."""
+    return _chip_table(tuple(chips))
+
+
+@lru_cache(maxsize=64)
+def _chip_table(chips):
+    # Shared by every table with these chips, which only look things up in it.
+    mills = dict(_checked_chips(chips))
+    return mills, tuple(chip_order(chips)), min(mills.values())
+
+
 # Every table of a backtest has the same chips: they are checked once.
 @lru_cache(maxsize=64)
 def _checked_chips(chips):

@@ -63,7 +63,8 @@ def run_figures(table):
     may_be_dummy = setting is not None and places_black_dummies(setting)
     kinds = problem = None
     real = dummy = bets = streak = longest = 0
-    for i, (number, stakes) in enumerate(zip(table.numbers[startup:], table.stakes[startup:])):
+    played = table.spun[startup:]
+    for i, (number, stakes, _, _) in enumerate(played):
         if not stakes:
             continue
         staked = 0
@@ -91,8 +92,7 @@ def run_figures(table):
             streak += 1
             if streak > longest:
                 longest = streak
-    return RunFigures(len(table.numbers) - min(startup, len(table.numbers)), real / 1000,
-                      dummy / 1000, bets, longest, problem)
+    return RunFigures(len(played), real / 1000, dummy / 1000, bets, longest, problem)
 
 
 @dataclass(frozen=True)
@@ -126,7 +126,7 @@ def strategy_view(table):
 def parting(table, view):
     """Where the replay `view` (strategy_view) parts from the table's ledger, as a
     sentence; None when it agrees spin by spin."""
-    ledgers = table.ledgers[startup_spins(table.setting):]
+    ledgers = [spin[3] for spin in table.spun[startup_spins(table.setting):]]
     for s, ledger in zip(view, ledgers):
         if round(s.balance * 1000) != ledger:
             return (f"at spin {s.spin} the run core's replay has a balance of "

@@ -17,8 +17,8 @@ from typing import NamedTuple
 import uuid
 
 # The chip arithmetic lives in tidewell_sim.chips; its names are the table's too.
-from tidewell_sim.chips import (MAX_AMOUNT, chip_mills, chip_order, from_mills, greedy_plan,
-                                to_mills)
+from tidewell_sim.chips import (MAX_AMOUNT, chip_mills, chip_order, chip_table, from_mills,
+                                greedy_plan, to_mills)
 from tidewell_sim.ledger import run_figures
 from tidewell_sim.wheel import EVEN_CHANCE, SIX_LINES
 
@@ -63,6 +63,9 @@ class SettledSpin(NamedTuple):
 
 
 _NUMBER_TEXT = tuple(str(n) for n in range(37))  # the board shows numbers as text
+# The host's click operation of each even-chance area.
+CLICKS = {"red": "click_on_red", "black": "click_on_black", "even": "click_on_even",
+          "odd": "click_on_odd", "low": "click_on_first_half", "high": "click_on_second_half"}
 
 
 class Table:
@@ -104,9 +107,7 @@ class Table:
         self.name = table_name(name)
         self.currency = currency
         self.chips = list(chips)
-        self._chips = chip_mills(self.chips)
-        self._chip_order = chip_order(self.chips)
-        self.min_chip_mills = min(self._chips.values())
+        self._chips, self._chip_order, self.min_chip_mills = chip_table(self.chips)
         self.french = TABLES[self.name]
         self.wheel = wheel
         self.clock = clock
@@ -128,12 +129,9 @@ class Table:
         self.even_mills = 0              # settled even-chance stakes
         self.six_mills = 0               # settled six-line stakes
         self.taken_back_mills = 0        # chips put down and taken back with undo
-        # Every spin of the wheel, as the ledger settled it: one entry a spin in each list
-        # (the fields of a SettledSpin, kept apart: appended at a fraction of the cost).
-        self.numbers = []                # the winning number
-        self.stakes = []                 # area -> thousandths that stayed on it
-        self.taken_back = []             # thousandths put down and taken back with undo
-        self.ledgers = []                # the ledger after the spin, in thousandths
+        # Every spin of the wheel as the ledger settled it: the fields of a SettledSpin in
+        # a plain tuple, which takes a fraction of the time to make.
+        self.spun = []
         self._figures = None             # (spins settled, their RunFigures)
 
         # Layout: area -> thousandths staying on it; what was done, for undo.
@@ -185,13 +183,12 @@ class Table:
     @property
     def spins(self):
         """Wheel spins since the player sat down."""
-        return len(self.numbers)
+        return len(self.spun)
 
     @property
     def settled(self):
         """A SettledSpin for every spin of the wheel."""
-        return [SettledSpin(*spin) for spin in zip(self.numbers, self.stakes, self.taken_back,
-                                                   self.ledgers)]
+        return [SettledSpin(*spin) for spin in self.spun]
 
     @property
     def on_layout(self):
@@ -210,7 +207,7 @@ class Table:
 
     def numbers_drawn(self):
         """Every number the wheel gave since the table was made, the board's first."""
-        return self.board_at_start + self.numbers
+        return self.board_at_start + [spin[0] for spin in self.spun]
 
     def _settle(self, n):
         bank = self._bank
@@ -232,10 +229,7 @@ class Table:
             self.six_mills += six
         self._layout = {}  # the settled spin keeps the old one
         self._actions.clear()
-        self.numbers.append(n)
-        self.stakes.append(stakes)
-        self.taken_back.append(self._taken_back_now)
-        self.ledgers.append(bank)
+        self.spun.append((n, stakes, self._taken_back_now, bank))
         self._taken_back_now = 0
         self._bank = bank
         if bank > self._peak:
@@ -298,7 +292,7 @@ class Table:
             wait = self._phase_since + self.betting_seconds - clock.time()
             if wait > 0:
                 clock.sleep(wait)
-            if self.max_spins is not None and len(self.numbers) >= self.max_spins:
+            if self.max_spins is not None and len(self.spun) >= self.max_spins:
                 raise SpinLimitReached(f"the run did not end within {self.max_spins} spins")
             n = self.wheel.spin()
             self._settle(n)
@@ -386,35 +380,22 @@ class Table:
         except (KeyError, TypeError):
             raise TableError(f"the table has no chip {chip!r} (chips: {self.chips})") from None
 
-    def click_on_red(self, casino, table):
-        if casino != self.casino or table != self.name:
-            self._refuse(casino, table)
-        self._place("red")
+    def _click_on(area):
+        """The host's click on one even-chance area: one chip of the selected value."""
+        def click(self, casino, table):
+            if casino != self.casino or table != self.name:
+                self._refuse(casino, table)
+            self._place(area)
+        click.__name__ = click.__qualname__ = CLICKS[area]
+        return click
 
-    def click_on_black(self, casino, table):
-        if casino != self.casino or table != self.name:
-            self._refuse(casino, table)
-        self._place("black")
-
-    def click_on_even(self, casino, table):
-        if casino != self.casino or table != self.name:
-            self._refuse(casino, table)
-        self._place("even")
-
-    def click_on_odd(self, casino, table):
-        if casino != self.casino or table != self.name:
-            self._refuse(casino, table)
-        self._place("odd")
-
-    def click_on_first_half(self, casino, table):
-        if casino != self.casino or table != self.name:
-            self._refuse(casino, table)
-        self._place("low")
-
-    def click_on_second_half(self, casino, table):
-        if casino != self.casino or table != self.name:
-            self._refuse(casino, table)
-        self._place("high")
+    click_on_red = _click_on("red")
+    click_on_black = _click_on("black")
+    click_on_even = _click_on("even")
+    click_on_odd = _click_on("odd")
+    click_on_first_half = _click_on("low")
+    click_on_second_half = _click_on("high")
+    del _click_on
 
     def click_on_six(self, casino, table, k):
         if casino != self.casino or table != self.name:
@@ -497,8 +478,8 @@ class Table:
 
     def run_figures(self):
         """What the ledger says about the run so far (tidewell_sim.ledger.RunFigures)."""
-        if self._figures is None or self._figures[0] != len(self.numbers):
-            self._figures = (len(self.numbers), run_figures(self))
+        if self._figures is None or self._figures[0] != len(self.spun):
+            self._figures = (len(self.spun), run_figures(self))
         return self._figures[1]
 
     @property
