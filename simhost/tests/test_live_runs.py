@@ -82,6 +82,17 @@ class Backtests(ScratchCase):
                     self.assertGreater(dummies, 0)
                 self.assertTrue(os.path.exists(out.split("Chart:", 1)[1].split()[0]))
 
+    def test_a_setting_too_large_for_an_exact_answer_shows_the_sample_alone(self):
+        from tidewell_sim import analysis, batch
+        if not analysis.available():
+            self.skipTest("the analysis is not in this build")
+        with mock.patch.object(batch, "EXACT_STATE_CAP", 100):
+            status, out, err = run_program("backtest", "--runs", "5", "--seed", "3",
+                                           "--out", self.dir, "--jobs", "1")
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("Exact figures:   too large for an exact answer: more than 100 states; "
+                      "showing a sample\nPer run:         sampled (95% interval)\n", out)
+
     def test_e_mails_only_on_request(self):
         status, out, err = run_program("backtest", "--runs", "5", "--seed", "3", "--out",
                                        self.dir, "--jobs", "1")

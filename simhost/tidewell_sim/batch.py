@@ -87,8 +87,13 @@ def _work(plan, conn):
         player = _Player(plan)
         for start, stop in iter(conn.recv, None):
             conn.send([player.play(i) for i in range(start, stop)])
+    except (EOFError, BrokenPipeError):
+        return  # the batch is gone: no one to play for
     except Exception as e:
-        conn.send(WorkerFailed.of(e))
+        try:
+            conn.send(WorkerFailed.of(e))
+        except OSError:
+            pass
 
 
 class WorkerFailed(Exception):
@@ -156,7 +161,10 @@ class _Workers:
                 hand_out(conn)
                 yield runs
         for conn in self._conns:
-            conn.send(None)
+            try:
+                conn.send(None)
+            except OSError:
+                pass  # a worker that ended with nothing left to do
 
     def _exit_status(self, conn):
         process = self._processes[self._conns.index(conn)]

@@ -96,7 +96,7 @@ _drop_line = len
 
 class log_dropped:
     """The strategy's log dropped at its source, for a `with` block: its namespace's
-    `print` rebound to a function that does nothing, then put back as it was."""
+    `print` rebound to _drop_line, then put back as it was."""
 
     def __init__(self, tidewell):
         self.namespace = vars(tidewell)
