@@ -37,6 +37,16 @@ def available_cores():
         return os.cpu_count() or 1
 
 
+# A worker process takes a few tenths of a second to start, about as long as it takes to
+# play this many runs: a batch gets no more workers by default than it keeps this busy.
+RUNS_PER_WORKER = 250
+
+
+def default_jobs(runs):
+    """Every core, for a batch big enough to be worth spreading over them."""
+    return max(1, min(available_cores(), runs // RUNS_PER_WORKER))
+
+
 def context():
     """The start method of the program's worker processes: a fresh interpreter each
     (spawn), which inherits no open database, window or thread of this one."""

@@ -125,7 +125,7 @@ def backtest(args, out):
     chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
     if os.path.isdir(chart_path):
         raise SettingsError(f"--chart {chart_path} is a folder, not a file")
-    jobs = min(args.jobs or batch.available_cores(), args.runs)
+    jobs = min(args.jobs, args.runs) if args.jobs else batch.default_jobs(args.runs)
     tally = figures.BacktestTally(st, args.runs, seed)
     csv_file = open_for_writing(args.csv, "--csv") if args.csv else None
     exact_job = None

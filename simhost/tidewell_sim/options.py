@@ -334,7 +334,9 @@ def build_parser():
     o.add(b, "--runs", type=positive_count, default=200, help="number of runs (default: 200)")
     o.add(b, "--jobs", type=positive_count, default=None, metavar="N",
           help="processes that play the runs; any number gives the same figures, CSV and "
-               f"records (default: every core, here {batch.available_cores()})")
+               f"records (default: every core, here {batch.available_cores()}, and at most "
+               f"one per {batch.RUNS_PER_WORKER} runs: starting a process takes about as "
+               "long as playing them)")
     o.add(b, "--csv", type=path_text,
           help="write one line per run to this CSV file (default: none)")
     o.add(b, "--chart", type=path_text,
