@@ -353,13 +353,18 @@ class ExactJob:
             self._process.start()
         child.close()
 
-    def result(self):
-        """(ExactFigures, "") or (None, why there are none); waits for them."""
+    def result(self, notice=None, notice_after=1.0):
+        """(ExactFigures, "") or (None, why there are none); waits for them, calling
+        notice() once if that takes longer than `notice_after` seconds."""
+        deadline = time.monotonic() + notice_after
         try:
             while not self._conn.poll(self.POLL_SECONDS):
                 if not self._process.is_alive() and not self._conn.poll():
                     return None, (f"none (the analysis ended with exit status "
                                   f"{self._process.exitcode})")
+                if notice is not None and time.monotonic() > deadline:
+                    notice()
+                    notice = None
             return self._conn.recv()
         finally:
             self.stop()

@@ -5,6 +5,7 @@ renders them. Each returns the program's exit status."""
 import os
 import random
 import secrets
+import sys
 import time
 import uuid
 
@@ -147,7 +148,7 @@ def backtest(args, out):
             note = "not worked out: the backtest was interrupted"
         elif exact_job is not None:
             try:
-                exact, note = exact_job.result()
+                exact, note = exact_job.result(notice=_exact_notice)
             except KeyboardInterrupt:
                 interrupted = True
                 note = "not worked out: interrupted"
@@ -173,6 +174,13 @@ def backtest(args, out):
     if interrupted:
         return INTERRUPTED_STATUS
     return 1 if f.faults else 0
+
+
+def _exact_notice():
+    if sys.stderr.isatty():
+        sys.stderr.write("Working out the exact figures of the setting (Ctrl-C leaves them "
+                         "out) ...\n")
+        sys.stderr.flush()
 
 
 def plan(args, out):
