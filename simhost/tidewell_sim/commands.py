@@ -78,6 +78,7 @@ def live(args, out):
         raise SettingsError("--trace needs the tidewell_analysis module beside Tidewell; "
                             "build it with ./tidewell")
     trace_file = open_for_writing(args.trace, "--trace") if args.trace else None
+    traced = False
     data_dir, outbox, charts = folders(args)
     live_stats = not args.no_stats
     clock = real_clock() if args.real_time else SimClock()
@@ -98,6 +99,7 @@ def live(args, out):
                 view = ledger.strategy_view(table)
                 report.write_trace(trace_file, view)
                 parting = ledger.parting(table, view)
+                traced = True
             summary = figures.live_summary(
                 st, res, elapsed=elapsed, real_time=args.real_time,
                 replay_source=args.file if numbers is not None else None,
@@ -107,6 +109,8 @@ def live(args, out):
     finally:
         if trace_file is not None:
             trace_file.close()
+            if not traced:  # the run failed: no file that looks like a trace of nothing
+                os.remove(args.trace)
     out.write(report.live_summary(summary, echoed=not args.quiet))
     if live_stats and not args.no_wait and Live_Graph.windows and \
             Live_Graph.windows[-1].showing:
@@ -157,8 +161,8 @@ def backtest(args, out):
             csv_file.close()
         if exact_job is not None:
             exact_job.stop()
-    if tally.runs == 0:
-        raise KeyboardInterrupt  # not one run finished: nothing to show
+    if tally.runs == 0:  # interrupted before one run finished: nothing to show
+        raise KeyboardInterrupt
     parent = os.path.dirname(chart_path)
     if parent:
         ensure_folder(parent, "chart folder")
