@@ -92,16 +92,13 @@ def op(table, name, *args):
     return getattr(table, name)(table.casino, table.name, *args)
 
 
-CLICKS = {"red": "click_on_red", "black": "click_on_black", "even": "click_on_even",
-          "odd": "click_on_odd", "low": "click_on_first_half", "high": "click_on_second_half"}
-
-
 def select(table, chip, currency="USD"):
     op(table, "click_at_base_unit", currency, chip, 0, 0, "v")
 
 
 def click(table, area):
     """One chip of the selected value on an area (a six-line by its index)."""
+    from tidewell_sim.table import CLICKS
     if isinstance(area, int):
         op(table, "click_on_six", area)
     else:

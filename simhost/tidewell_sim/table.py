@@ -386,7 +386,8 @@ class Table:
             if casino != self.casino or table != self.name:
                 self._refuse(casino, table)
             self._place(area)
-        click.__name__ = click.__qualname__ = CLICKS[area]
+        click.__name__ = CLICKS[area]
+        click.__qualname__ = f"Table.{click.__name__}"
         return click
 
     click_on_red = _click_on("red")
