@@ -200,14 +200,6 @@ def csv_row(run, r):
             r.longest_streak, r.duration]
 
 
-def write_csv(f, results):
-    """One row per run of a backtest, run 1 first."""
-    wr = csv.writer(f)
-    wr.writerow(CSV_COLUMNS)
-    for i, r in enumerate(results, 1):
-        wr.writerow(csv_row(i, r))
-
-
 TRACE_COLUMNS = ("spin", "number", "area", "stake", "kind", "balance", "wait_count")
 
 
