@@ -1,26 +1,32 @@
-"""Spins per second of `tidewell backtest`, with the strategy's log discarded.
+"""Simulated spins per second of `tidewell backtest`, on one core and on every core, and
+its peak memory.
 
-    python3.12 bench/backtest_bench.py [--runs 500] [--build build]
+    python3.12 bench/backtest_bench.py [--runs 2000] [--repeat 3] [--build build]
 
-Prints the simulated spins per second of the real strategy module on our simulated
-table, as the program's backtest runs it (records and e-mails written) and without the
-records, next to a baseline measured in the same process: the same tables driven by a
-plain scripted bettor (flat stake on red, one pass per spin, the same host calls per spin
-but no strategy), which is the host's own cost per spin. The target is at least 10,000
-spins per second.
+The backtest's runs are played as the program plays them (the real strategy module on our
+simulated table, its log dropped, each run's records written to an SQLite database and its
+figures taken in), and set beside a baseline measured in the same process: the same tables
+driven by a plain scripted bettor (flat stake on red, one pass per spin, the host calls a
+pass of the strategy makes, no strategy), which is what the simulated host costs alone.
+Then the same runs on every core (worker processes, start-up included), as a ratio to one
+core; then the peak memory of whole backtests of 1,000 and 10,000 runs. Each speed is the
+best of `--repeat` rounds, the spread of the rounds beside it: the machine is shared.
 """
 
 import argparse
 import os
 import resource
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-TARGET = 10_000
+TARGET = 50_000   # spins per second on one core, records written
+ALL_CORES_AIM = 8  # times one core, on 15 cores
+RED = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
 
 
 def set_path(build):
@@ -29,9 +35,9 @@ def set_path(build):
             sys.path.insert(0, p)
 
 
-def scripted_bettor(table, settings, clock):
+def scripted_bettor(settings, clock):
     """Flat stake on red until the goal or loss line, with the host calls the live run
-    makes per spin; returns the spins played."""
+    makes per pass; returns the spins played."""
     import Spinpilot as sp
     c, t, cur = settings.casino, settings.table, settings.currency
     line_hi, line_lo = settings.goal_line, settings.loss_line
@@ -57,70 +63,119 @@ def scripted_bettor(table, settings, clock):
     return spins
 
 
-RED = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
+def best(rounds):
+    """The best rate of (spins, seconds) rounds, and the spread of all of them."""
+    rates = [spins / seconds for spins, seconds in rounds]
+    return max(rates), min(rates)
+
+
+def backtest_round(settings, runs, jobs, scratch, seed):
+    """One backtest as the program plays it: (spins, seconds, runs whose ledger agrees)."""
+    from tidewell_sim import batch, figures
+    from tidewell_sim.store import Store
+    folder = tempfile.mkdtemp(dir=scratch)
+    tally = figures.BacktestTally(settings, runs, seed)
+    with Store(folder, batched=True) as store:
+        plan = batch.Plan(settings, seed, runs, batch=store.start_batch("bench", runs, seed))
+        seconds, _ = batch.play_and_keep(plan, jobs, store, tally)
+    return tally.total_spins, seconds, tally.agreeing, tally.runs
+
+
+def baseline_round(settings, runs, seed):
+    import Spinpilot
+    from tidewell_sim import runner
+    from tidewell_sim.clock import SimClock
+    from tidewell_sim.wheel import Wheel
+    started = time.perf_counter()
+    spins = 0
+    for i in range(runs):
+        clock = SimClock()
+        Spinpilot.open_table(settings.make_table(Wheel(runner.run_seed(seed, i)), clock))
+        spins += scripted_bettor(settings, clock)
+    Spinpilot.close_table()
+    return spins, time.perf_counter() - started
+
+
+def peak_memory(build, runs, scratch):
+    """Peak resident memory in MiB of a whole `backtest --runs RUNS --jobs 1` in a fresh
+    interpreter (the exact analysis, in a process of its own, not counted)."""
+    code = ("import os, resource, sys\n"
+            "from tidewell_sim.cli import main\n"
+            "with open(os.devnull, 'w') as out:\n"
+            "    status = main(sys.argv[1:], out=out)\n"
+            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, status)\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.join(REPO, "simhost"), os.path.join(build, "modules")]))
+    p = subprocess.run([sys.executable, "-c", code, "backtest", "--runs", str(runs),
+                        "--seed", "1", "--jobs", "1", "--out", tempfile.mkdtemp(dir=scratch),
+                        "--csv", os.path.join(scratch, f"memory{runs}.csv")],
+                       capture_output=True, text=True, env=env, check=True)
+    kib, status = p.stdout.split()
+    return int(kib) / 1024
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--runs", type=int, default=500)
+    ap.add_argument("--runs", type=int, default=2000, help="runs of a one-core round")
+    ap.add_argument("--repeat", type=int, default=3, help="rounds of each measurement")
     ap.add_argument("--build", default=os.path.join(REPO, "build"))
     args = ap.parse_args()
     set_path(args.build)
 
-    import Spinpilot
-    import Tidewell
-    from tidewell_sim import runner
-    from tidewell_sim.clock import SimClock
-    from tidewell_sim.store import Store
-    from tidewell_sim.wheel import Wheel
+    from tidewell_sim import batch, runner
+    from tidewell_sim.commands import load_tidewell
 
-    Tidewell.Spinpilot = Spinpilot
+    load_tidewell(["Tidewell_Strategy"])
     settings = runner.RunSettings()
+    cores = batch.available_cores()
+    # Long enough rounds that the workers' start-up (a fresh interpreter each, a few tenths
+    # of a second) is a small part of them, as in a backtest worth spreading over cores.
+    all_runs = args.runs * 25
+    load_before = os.getloadavg()
     scratch = tempfile.mkdtemp(prefix="tidewell-bench-")
     try:
-        # Strategy runs, as `backtest` makes them: records and e-mails written.
-        t0 = time.perf_counter()
-        with Store(os.path.join(scratch, "data"), os.path.join(scratch, "outbox"),
-                   commit_every=100) as store:
-            results = runner.backtest(Tidewell, settings, args.runs, "bench", store=store)
-        with_records = time.perf_counter() - t0
-        spins = sum(r.spins for r in results)
-        agree = sum(r.agree for r in results)
-
-        # The same runs without records.
-        t0 = time.perf_counter()
-        bare = runner.backtest(Tidewell, settings, args.runs, "bench")
-        no_records = time.perf_counter() - t0
-        bare_spins = sum(r.spins for r in bare)
-
-        # Baseline: the host alone, played by the scripted bettor on fresh wheels.
-        t0 = time.perf_counter()
-        base_spins = 0
-        for i in range(args.runs):
-            clock = SimClock()
-            table = settings.make_table(Wheel(runner.run_seed("bench", i)), clock)
-            Spinpilot.open_table(table)
-            base_spins += scripted_bettor(table, settings, clock)
-        Spinpilot.close_table()
-        baseline = time.perf_counter() - t0
+        one, base, every, agree = [], [], [], []
+        for k in range(args.repeat):
+            spins, seconds, agreeing, runs = backtest_round(settings, args.runs, 1, scratch,
+                                                            f"bench{k}")
+            one.append((spins, seconds))
+            agree.append((agreeing, runs))
+            base.append(baseline_round(settings, args.runs, f"bench{k}"))
+        for k in range(args.repeat):
+            spins, seconds, agreeing, runs = backtest_round(settings, all_runs, cores,
+                                                            scratch, f"cores{k}")
+            every.append((spins, seconds))
+            agree.append((agreeing, runs))
+        memory = {runs: peak_memory(args.build, runs, scratch) for runs in (1000, 10_000)}
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    load_after = os.getloadavg()
 
-    rate = spins / with_records
-    bare_rate = bare_spins / no_records
-    base_rate = base_spins / baseline
-    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(f"Backtest speed: {args.runs} runs of the default setting, the strategy's log "
-          "discarded")
-    print(f"  strategy, records and e-mails written  {rate:>10,.0f} spins/s  "
-          f"({spins:,} spins in {with_records:.2f} s; ledger agrees in {agree}/{args.runs})")
-    print(f"  strategy, no records                   {bare_rate:>10,.0f} spins/s  "
-          f"({bare_spins:,} spins in {no_records:.2f} s)")
-    print(f"  baseline: scripted flat bettor, host   {base_rate:>10,.0f} spins/s  "
-          f"({base_spins:,} spins in {baseline:.2f} s)")
-    print(f"  ratio strategy / baseline              {bare_rate / base_rate:>10.2f}")
-    print(f"  peak memory of this process            {rss:>10.1f} MiB")
-    print(f"  target {TARGET:,} spins/s: {'met' if rate >= TARGET else 'NOT met'}")
+    one_best, one_low = best(one)
+    base_best, base_low = best(base)
+    every_best, every_low = best(every)
+    agreeing = sum(a for a, _ in agree)
+    total = sum(n for _, n in agree)
+    print(f"Backtest speed, the default setting; best of {args.repeat} rounds (lowest "
+          "round in brackets)")
+    print(f"  one core, records written        {one_best:>10,.0f} spins/s  ({one_low:,.0f}; "
+          f"{args.runs:,} runs a round)")
+    print(f"  baseline: scripted flat bettor   {base_best:>10,.0f} spins/s  ({base_low:,.0f})")
+    print(f"  ratio strategy / baseline        {one_best / base_best:>10.2f}")
+    print(f"  every core ({cores}), records written {every_best:>9,.0f} spins/s  "
+          f"({every_low:,.0f}; {all_runs:,} runs a round, start-up included)")
+    print(f"  ratio every core / one core      {every_best / one_best:>10.2f}")
+    print(f"  ledger agrees with the strategy  {agreeing:,} of {total:,} runs")
+    for runs, mib in memory.items():
+        print(f"  peak memory, {runs:>6,} runs         {mib:>10.1f} MiB")
+    print(f"  machine load (1, 5, 15 min)      before {load_before[0]:.1f} {load_before[1]:.1f} "
+          f"{load_before[2]:.1f}, after {load_after[0]:.1f} {load_after[1]:.1f} "
+          f"{load_after[2]:.1f} on {os.cpu_count()} processors")
+    print(f"  target {TARGET:,} spins/s on one core: "
+          f"{'met' if one_best >= TARGET else 'NOT met'}; every core at least "
+          f"{ALL_CORES_AIM}x one core on 15 cores: "
+          f"{'met' if every_best / one_best >= ALL_CORES_AIM else 'not met'}"
+          + ("" if cores == 15 else f" (this machine lets it use {cores})"))
 
 
 if __name__ == "__main__":

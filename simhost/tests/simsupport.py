@@ -1,6 +1,6 @@
 """Shared fixtures of the simulated host's tests: scratch folders, the program run in the
-test's own interpreter, a table with a known board, and the live run's order of host calls
-played by hand."""
+test's own interpreter, a table with a known board, and the live run's host calls made by
+hand."""
 
 import contextlib
 import importlib.util
@@ -86,36 +86,52 @@ def table_with(numbers, name="European Roulette", chips=(0.1, 0.5, 1, 5, 25), **
                  name=name, chips=chips, **kw)
 
 
+def op(table, name, *args):
+    """The host operation `name` on `table`, called as the strategy calls it: with the
+    table's own casino and name first."""
+    return getattr(table, name)(table.casino, table.name, *args)
+
+
+def select(table, chip, currency="USD"):
+    op(table, "click_at_base_unit", currency, chip, 0, 0, "v")
+
+
+def click(table, area):
+    """One chip of the selected value on an area (a six-line by its index)."""
+    from tidewell_sim.table import CLICKS
+    if isinstance(area, int):
+        op(table, "click_on_six", area)
+    else:
+        op(table, CLICKS[area])
+
+
 def chips_on(area, chip, count=1):
     """A placement for play_pass: `count` chips of `chip` on an area (a six-line by its
     index)."""
     def place(t):
-        t.select_chip("USD", chip)
+        select(t, chip)
         for _ in range(count):
-            if isinstance(area, int):
-                t.click_six(area)
-            else:
-                t.click_area(area)
+            click(t, area)
     return place
 
 
 def seed_like_live_run(table):
     """The start-up reads of a live run that seeds its history: the 13 board numbers,
     then the number of one more spin. Returns the numbers read, oldest first."""
-    table.bet_time_closed()
-    table.can_I_bet()
-    seen = [int(table.result_check(i)) for i in range(13, 0, -1)]
-    table.bet_time_closed()
-    table.can_I_bet()
-    seen.append(int(table.result_check(1)))
+    op(table, "bet_time_closed")
+    op(table, "can_I_bet")
+    seen = [int(op(table, "result_check", i)) for i in range(13, 0, -1)]
+    op(table, "bet_time_closed")
+    op(table, "can_I_bet")
+    seen.append(int(op(table, "result_check", 1)))
     return seen
 
 
 def play_pass(table, place=None):
     """One pass of the live run's loop: bets while open, then the number of the spin."""
-    assert table.can_I_bet()
+    assert op(table, "can_I_bet")
     if place is not None:
         place(table)
-    assert table.bet_time_closed()
-    assert table.can_I_bet()
-    return int(table.result_check(1))
+    assert op(table, "bet_time_closed")
+    assert op(table, "can_I_bet")
+    return int(op(table, "result_check", 1))

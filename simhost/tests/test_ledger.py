@@ -1,5 +1,6 @@
 """The run's figures from the table's ledger: real and dummy stakes, the longest run of lost
-real bets and the numbers played, checked against what the strategy's own log says."""
+real bets and the numbers played, checked against what the strategy's own log says; and the
+run core's replay of each run against the ledger and the log."""
 
 import io
 import re
@@ -36,7 +37,7 @@ def play(setting, wheel):
     table = setting.make_table(wheel, clock)
     log = io.StringIO()
     result = runner.live_run(live_module(), setting, table, clock, echo=log)
-    return result, log.getvalue()
+    return result, log.getvalue(), table
 
 
 @needs_live_run
@@ -63,19 +64,30 @@ class AgainstTheLog(unittest.TestCase):
     ]
     RUNS = 25
 
-    def test_the_ledger_tells_what_the_log_says(self):
+    def test_the_ledger_and_the_core_tell_what_the_log_says(self):
         for setting in self.SETTINGS:
             st = runner.RunSettings(**setting)
             for i in range(self.RUNS):
                 with self.subTest(seed=i, **setting):
-                    result, log = play(st, Wheel(f"ledger/{i}"))
+                    result, log, table = play(st, Wheel(f"ledger/{i}"))
                     self.assertNotEqual(result.outcome, "unfinished")
+                    logged = figures_from_log(log)
                     self.assertEqual(
                         (round(result.real_wagered, 2), round(result.dummy_wagered, 2),
-                         result.longest_streak, result.spins), figures_from_log(log))
+                         result.longest_streak, result.spins), logged)
                     # Every settled stake is one or the other.
                     self.assertAlmostEqual(result.real_wagered + result.dummy_wagered,
                                            result.wagered, places=6)
+                    # The run core's replay on the numbers the table drew is the module's
+                    # run: the ledger's balance after every spin, the strategy's own
+                    # figures at the end.
+                    view = ledger.strategy_view(table)
+                    self.assertIsNone(ledger.parting(table, view))
+                    real = sum(s.stake for s in view if s.kind == "real")
+                    dummy = sum(s.stake for s in view if s.kind == "staying dummy")
+                    self.assertEqual((round(real, 2), round(dummy, 2), len(view)),
+                                     (logged[0], logged[1], logged[3]))
+                    self.assertEqual(round(view[-1].balance, 2), result.final_balance)
 
 
 @needs_live_run
@@ -93,12 +105,15 @@ class OneSmallestChipOnBlack(unittest.TestCase):
             5,     # betting: real 0.1 loses
             6,     # betting: real 0.3 wins, the balance reaches 100.10, the goal line
         ]
-        result, log = play(st, ReplayWheel(BOARD + numbers))
+        result, log, table = play(st, ReplayWheel(BOARD + numbers))
         self.assertEqual(result.outcome, "Won")
         self.assertEqual((round(result.real_wagered, 2), round(result.dummy_wagered, 2),
                           result.real_bets, result.longest_streak, result.spins),
                          (0.5, 0.2, 3, 1, 5))
         self.assertEqual(figures_from_log(log), (0.5, 0.2, 1, 5))
+        # The run core tells them apart the same way.
+        self.assertEqual([s.kind for s in ledger.strategy_view(table)],
+                         ["staying dummy", "real", "staying dummy", "real", "real"])
 
 
 class StartUp(unittest.TestCase):
@@ -113,21 +128,6 @@ class StartUp(unittest.TestCase):
         for setting, spins in cases:
             with self.subTest(**setting):
                 self.assertEqual(runner.RunSettings(**setting).startup_spins, spins)
-
-    def test_the_history_the_strategy_starts_with(self):
-        from tidewell_sim.table import SettledSpin
-        board = list(range(1, 14))
-        # first two spins, history
-        cases = [
-            ((20, 21), list(range(2, 14)) + [20, 21]),
-            ((20, 20), list(range(2, 14)) + [20]),   # a repeat is not read twice
-        ]
-        for spun, history in cases:
-            with self.subTest(spun=spun):
-                startup = [SettledSpin(n, {}) for n in spun]
-                self.assertEqual(ledger.startup_history(board, startup), history)
-        self.assertEqual(ledger.startup_history([], [SettledSpin(7, {}), SettledSpin(8, {})]),
-                         [7, 8])
 
 
 if __name__ == "__main__":

@@ -8,11 +8,17 @@ difference means a bet the strategy counted differently from what it put down.
 import csv
 import os
 import random
+import re
+import signal
 import sqlite3
+import subprocess
+import sys
+import time
 import unittest
 from unittest import mock
 
-from simsupport import BOARD, ScratchCase, live_module, needs_live_run, run_program, summary
+from simsupport import (BOARD, SIMHOST, ScratchCase, live_module, module_build_dir,
+                        needs_live_run, run_program, summary)
 from tidewell_sim import runner
 from tidewell_sim.clock import SimClock
 from tidewell_sim.wheel import ReplayWheel
@@ -47,11 +53,12 @@ class Backtests(ScratchCase):
                 csv_path = self.path(f"setting{i}.csv")
                 status, out, err = run_program("backtest", "--runs", str(self.RUNS),
                                                "--seed", str(100 + i), "--out", out_dir,
-                                               "--csv", csv_path, *argv)
+                                               "--csv", csv_path, "--jobs", "2", "--emails",
+                                               *argv)
                 self.assertEqual(status, 0, out + err)
                 with open(csv_path, newline="") as f:
                     rows = list(csv.DictReader(f))
-                self.assertEqual(len(rows), self.RUNS)
+                self.assertEqual([int(r["run"]) for r in rows], list(range(1, self.RUNS + 1)))
                 self.assertEqual({r["outcome"] for r in rows} - {"Won", "Lost"}, set())
                 self.assertEqual([r["final_balance"] for r in rows],
                                  [r["ledger_balance"] for r in rows])
@@ -75,15 +82,178 @@ class Backtests(ScratchCase):
                     self.assertGreater(dummies, 0)
                 self.assertTrue(os.path.exists(out.split("Chart:", 1)[1].split()[0]))
 
-    def test_same_seed_same_runs(self):
-        a = run_program("backtest", "--runs", "20", "--seed", "9", "--out", self.path("a"),
-                        "--csv", self.path("a.csv"))
-        b = run_program("backtest", "--runs", "20", "--seed", "9", "--out", self.path("b"),
-                        "--csv", self.path("b.csv"))
-        self.assertEqual((a[0], b[0]), (0, 0))
-        with open(self.path("a.csv")) as fa, open(self.path("b.csv")) as fb:
-            strip = lambda rows: [r.rsplit(",", 1)[0] for r in rows]  # duration aside
-            self.assertEqual(strip(fa.readlines()), strip(fb.readlines()))
+    def test_a_setting_too_large_for_an_exact_answer_shows_the_sample_alone(self):
+        from tidewell_sim import analysis, batch
+        if not analysis.available():
+            self.skipTest("the analysis is not in this build")
+        with mock.patch.object(batch, "EXACT_STATE_CAP", 100):
+            status, out, err = run_program("backtest", "--runs", "5", "--seed", "3",
+                                           "--out", self.dir, "--jobs", "1")
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("Exact figures:   too large for an exact answer: more than 100 states; "
+                      "showing a sample\nPer run:         sampled (95% interval)\n", out)
+
+    def test_e_mails_only_on_request(self):
+        status, out, err = run_program("backtest", "--runs", "5", "--seed", "3", "--out",
+                                       self.dir, "--jobs", "1")
+        self.assertEqual(status, 0, out + err)
+        self.assertFalse(os.path.exists(self.path("outbox")))
+        self.assertNotIn("E-mails:", out)
+
+
+def records(db_path, batch):
+    """The runs of a batch as the database keeps them, without what is new on every
+    write (the row's id, the session's random name, the time of writing)."""
+    db = sqlite3.connect(db_path)
+    try:
+        columns = [c[1] for c in db.execute("PRAGMA table_info(runs)")
+                   if c[1] not in ("id", "session", "recorded_at", "batch_id")]
+        runs = db.execute(f"SELECT {', '.join(columns)} FROM runs WHERE batch_id = ? "
+                          "ORDER BY id", (batch,)).fetchall()
+        lists = db.execute("SELECT l.seq, l.items FROM balance_lists l JOIN runs r "
+                           "ON r.session = l.session WHERE r.batch_id = ? "
+                           "ORDER BY r.id, l.seq", (batch,)).fetchall()
+        return runs, lists
+    finally:
+        db.close()
+
+
+@needs_live_run
+class AnyNumberOfProcesses(ScratchCase):
+    def test_the_same_batch_whatever_the_number_of_processes(self):
+        argv = ["backtest", "--runs", "150", "--seed", "9", "--target", "ultimate",
+                "--dummy-type", "black", "--out", self.dir]
+        outputs = {}
+        for jobs in ("1", "4"):
+            status, out, err = run_program(*argv, "--jobs", jobs,
+                                           "--csv", self.path(f"jobs{jobs}.csv"))
+            self.assertEqual(status, 0, out + err)
+            outputs[jobs] = [line for line in out.splitlines()
+                             if not line.startswith(("Speed:", "Records:", "Chart:", "CSV:"))]
+        with open(self.path("jobs1.csv"), "rb") as a, open(self.path("jobs4.csv"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(outputs["1"], outputs["4"])
+        db = self.path("data", "tidewell.sqlite3")
+        self.assertEqual(records(db, 1), records(db, 2))
+        self.assertEqual(len(records(db, 1)[0]), 150)
+
+    def test_a_run_played_again_from_its_shown_seed(self):
+        status, out, err = run_program("backtest", "--runs", "30", "--seed", "864509",
+                                       "--target", "ftw_color", "--out", self.dir,
+                                       "--csv", self.path("runs.csv"))
+        self.assertEqual(status, 0, out + err)
+        with open(self.path("runs.csv"), newline="") as f:
+            rows = list(csv.DictReader(f))
+        # The longest run of the batch, as the CSV shows it.
+        row = max(rows, key=lambda r: int(r["spins"]))
+        self.assertEqual(row["seed"], f"864509/{int(row['run']) - 1}")
+        trace = self.path("trace.csv")
+        status, out, err = run_program("play", "--seed", row["seed"], "--target", "ftw_color",
+                                       "--out", self.dir, "--no-stats", "--quiet",
+                                       "--trace", trace)
+        self.assertEqual(status, 0, out + err)
+        s = summary(out)
+        self.assertEqual(s["Spins"], f"{row['spins']} (seed {row['seed']}; the same run "
+                                     f"again with --seed {row['seed']})")
+        self.assertEqual(s["Final balance"].split()[0], row["final_balance"])
+        self.assertEqual(s["Wagered"], f"real {float(row['real_wagered']):,.2f}, dummies "
+                                       f"{float(row['dummy_wagered']):,.2f}")
+        self.assertEqual(s["Duration"].split()[0], row["duration"])
+        # The trace: one row a spin played, its last balance the table's ledger.
+        with open(trace, newline="") as f:
+            spins = list(csv.DictReader(f))
+        self.assertEqual(list(spins[0]), ["spin", "number", "area", "stake", "kind",
+                                          "balance", "wait_count"])
+        self.assertEqual([int(t["spin"]) for t in spins], list(range(1, len(spins) + 1)))
+        self.assertEqual(len(spins), int(row["spins"]))
+        self.assertEqual(spins[-1]["balance"], row["ledger_balance"])
+        self.assertLessEqual({t["kind"] for t in spins},
+                             {"real", "staying dummy", "keep-alive", "none"})
+        real = sum(float(t["stake"]) for t in spins if t["kind"] == "real")
+        self.assertAlmostEqual(real, float(row["real_wagered"]), places=6)
+
+
+class DiesWhenUnpacked:
+    """A setting that ends the worker process it is sent to, as a crash would."""
+
+    def __reduce__(self):
+        return (os._exit, (3,))
+
+
+@needs_live_run
+class FailingWorkers(ScratchCase):
+    def test_a_failure_or_a_dead_worker_ends_the_batch(self):
+        from tidewell_sim import batch
+        not_a_folder = self.write("outbox", "a file")
+        # plan, what the batch reports
+        cases = [
+            (batch.Plan(runner.RunSettings(), 1, 20, outbox=not_a_folder),
+             "NotADirectoryError: the outbox folder"),
+            (batch.Plan(DiesWhenUnpacked(), 1, 20),
+             "a worker process ended with exit status 3 before its runs were done"),
+        ]
+        for plan, message in cases:
+            with self.subTest(message):
+                taken = []
+                with self.assertRaises(batch.WorkerFailed) as cm:
+                    batch.play(plan, 2, taken.append)
+                self.assertIn(message, str(cm.exception))
+                self.assertEqual(taken, [])
+
+
+@needs_live_run
+class Interrupted(ScratchCase):
+    RUNS = 100_000  # far more than finish before the test interrupts
+
+    def interrupt(self, jobs):
+        """A backtest in a process of its own, interrupted as Ctrl-C in a terminal does
+        it (the signal reaches the whole process group) once runs have been written."""
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [SIMHOST, os.path.join(module_build_dir(), "modules"),
+             os.environ.get("PYTHONPATH", "")]))
+        csv_path = self.path(f"runs{jobs}.csv")
+        p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "backtest", "--runs",
+                              str(self.RUNS), "--seed", "5", "--jobs", str(jobs), "--csv",
+                              csv_path, "--out", self.path(f"out{jobs}")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=env, cwd=self.dir, start_new_session=True)
+        try:
+            deadline = time.monotonic() + 120
+            while not (os.path.exists(csv_path) and os.path.getsize(csv_path) > 4096):
+                self.assertIsNone(p.poll(), "the backtest ended before it was interrupted")
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            os.killpg(p.pid, signal.SIGINT)
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        return p.returncode, out, err, csv_path
+
+    def test_what_finished_is_kept(self):
+        for jobs in (1, 3):
+            with self.subTest(jobs=jobs):
+                status, out, err, csv_path = self.interrupt(jobs)
+                self.assertEqual((status, err), (130, ""), out)
+                done = int(re.search(r"interrupted after ([\d,]+) of 100,000 runs", out)
+                           .group(1).replace(",", ""))
+                self.assertIn(f"agrees with the strategy in {done:,} of {done:,} runs", out)
+                # The CSV holds every finished run, each row whole, in run order.
+                with open(csv_path, newline="") as f:
+                    rows = list(csv.reader(f))
+                self.assertEqual(rows[0][0], "run")
+                self.assertEqual(len(rows) - 1, done)
+                self.assertEqual({len(r) for r in rows}, {len(rows[0])})
+                numbers = [int(r[0]) for r in rows[1:]]
+                self.assertEqual(numbers, sorted(set(numbers)))
+                # And the records hold the same runs, each with its balance lists.
+                db = sqlite3.connect(self.path(f"out{jobs}", "data", "tidewell.sqlite3"))
+                self.addCleanup(db.close)
+                seeds = [r[0] for r in db.execute("SELECT seed FROM runs ORDER BY id")]
+                self.assertEqual(seeds, [r[1] for r in rows[1:]])
+                self.assertEqual(db.execute("SELECT COUNT(*) FROM balance_lists")
+                                 .fetchone()[0], 2 * done)
 
 
 @needs_live_run
@@ -174,6 +344,24 @@ class PlayAndReplay(ScratchCase):
                       "14, 15]", out)
         self.assertIn("[TW] Result spin 1: r=16", out)
 
+    def test_the_trace_of_a_replay(self):
+        # Red after two losses in a row, a six-line dummy every second waiting spin: the
+        # start-up passes 1 and 3 (red won), then 2 and 4 lose for red, and 5 wins.
+        trace = self.path("trace.csv")
+        status, out, err = self.replay([1, 3, 2, 4, 5], "--target", "red", "--wait", "2",
+                                       "--dummy-every", "2", "--dummy-type", "six_ds",
+                                       "--goal", "1", "--quiet", "--trace", trace)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(summary(out)["Trace"], trace)
+        with open(trace, newline="") as f:
+            self.assertEqual(f.read().splitlines(), [
+                "spin,number,area,stake,kind,balance,wait_count",
+                "1,2,black,0.00,keep-alive,100.00,1",      # one loss: a keep-alive dummy
+                "2,4,six_ds,0.60,staying dummy,100.00,0",  # the wait is over; 4 pays the
+                                                           # dummy back
+                "3,5,red,1.00,real,101.00,0",              # red wins: the goal
+            ])
+
     def test_one_spin_per_pass(self):
         """The table spins once per pass of the loop, plus the two spins start-up waits
         through when it seeds its history."""
@@ -201,8 +389,9 @@ class PlayAndReplay(ScratchCase):
             self.assertEqual(status, 1, err)
             self.assertIn("(DISAGREES by 0.", summary(out)["Table ledger"])
             self.assertIn("this run shows a fault", out)
+            # In this process, where the table is the generous one.
             status, out, err = run_program("backtest", "--runs", "3", "--seed", "6",
-                                           "--out", self.dir)
+                                           "--out", self.dir, "--jobs", "1")
             self.assertEqual(status, 1, err)
             self.assertIn("agrees with the strategy in 0 of 3 runs", out)
             self.assertIn("FAULT:           the ledger disagrees with the strategy in run 1 "

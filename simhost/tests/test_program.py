@@ -61,6 +61,14 @@ class BadSettings(ScratchCase):
             (["play", "--charts", " "], "an empty path"),
             (["backtest", "--csv", ""], "an empty path"),
             (["backtest", "--runs", "0"], "at least 1 is needed"),
+            (["backtest", "--jobs", "0"], "at least 1 is needed"),
+            (["backtest", "--seed", "5/1"], "a whole number is needed, not '5/1'"),
+            (["play", "--seed", "5/1/2"], "a seed is a whole number, or a backtest run's "
+                                          "seed such as 864509/241, not '5/1/2'"),
+            (["play", "--seed", "5/-1"], "not '5/-1'"),
+            (["play", "--seed", "x"], "not 'x'"),
+            (["play", "--trace", self.dir], "--trace " + self.dir + " is a folder"),
+            (["play", "--trace", self.path("no", "such", "t.csv")], "cannot write"),
             (["backtest", "--chart", self.dir], "is a folder, not a file"),
             (["backtest", "--csv", self.path("no", "such", "runs.csv")], "cannot write"),
             (["replay", bad_file], "bad.txt:3: 'thirty' is not a winning number"),
@@ -104,6 +112,15 @@ class BadSettings(ScratchCase):
                 p = subprocess.run([sys.executable, "-m", "tidewell_sim", *argv],
                                    capture_output=True, text=True, env=env, cwd=self.dir)
                 self.assertEqual((p.returncode, p.stderr, p.stdout), (2, stderr, ""))
+
+
+class Seeds(unittest.TestCase):
+    def test_a_run_seed_as_a_backtest_shows_it(self):
+        # as given, the wheel's seed
+        cases = [("42", 42), ("864509/241", "864509/241"), (" 007/03 ", "7/3")]
+        for given, seed in cases:
+            with self.subTest(given=given):
+                self.assertEqual(options.parse(["play", "--seed", given])[1].seed, seed)
 
 
 class Help(unittest.TestCase):
@@ -236,38 +253,87 @@ def result(**kw):
     return RunResult(**fields)
 
 
+def exact_figures(**kw):
+    fields = dict(p_goal=0.5, spins=15.0, real_wagered=20.0, dummy_wagered=1.25, loss=10.0,
+                  error_bound=1e-15, finals=(), states=10, solver="test")
+    fields.update(kw)
+    return analysis.ExactFigures(**fields)
+
+
 class BacktestFigures(unittest.TestCase):
+    RESULTS = [
+        result(seed="1/0", spins=12, max_drawdown=4.0, longest_streak=2, wagered=30,
+               real_wagered=25, dummy_wagered=5, expected_loss=0.8),
+        result(seed="1/1", outcome="Lost", final_balance=48.0, ledger_balance=48.0, spins=30,
+               max_drawdown=60.0, longest_streak=5, real_wagered=40),
+        result(seed="1/2", outcome="unfinished", agree=None, final_balance=95.0,
+               ledger_balance=95.0, spins=8),
+        result(seed="1/3", agree=False, longest_streak=1, replay_parting="at spin 2 ..."),
+    ]
+
+    def text(self, f):
+        return report.backtest(f, db_path="db", batch=3, outbox=None, chart_path="c.svg")
+
     def test_figures_of_a_batch(self):
         st = runner.RunSettings()
-        results = [
-            result(seed="1/0", spins=12, max_drawdown=4.0, longest_streak=2, wagered=30,
-                   real_wagered=25, dummy_wagered=5, expected_loss=0.8),
-            result(seed="1/1", outcome="Lost", final_balance=48.0, ledger_balance=48.0,
-                   spins=30, max_drawdown=60.0, longest_streak=5, lowest_ledger=-3.0),
-            result(seed="1/2", outcome="unfinished", agree=None, final_balance=95.0,
-                   ledger_balance=95.0, spins=8),
-            result(seed="1/3", agree=False, longest_streak=1),
-        ]
-        f = figures.backtest_figures(st, results, 1, elapsed=2.0)
+        f = figures.backtest_figures(st, self.RESULTS, 1, elapsed=2.0,
+                                     exact=exact_figures())
         self.assertEqual((f.runs, f.finished, f.won, f.compared, f.agreeing),
                          (4, 3, 2, 3, 2))
-        self.assertEqual(f.disagreeing, ((4, "1/3"),))
-        self.assertEqual((f.worst_drawdown, f.longest_streak), (RunRef(60.0, 2), RunRef(5, 2)))
+        self.assertEqual((f.disagreeing, f.parting), (((4, "1/3"),), ((4, "1/3"),)))
+        self.assertEqual((f.worst_drawdown, f.longest_streak, f.worst_loss),
+                         (RunRef(60.0, 2), RunRef(5, 2), RunRef(52.0, 2)))
         self.assertEqual((f.success_rate, f.total_spins, f.mean_spins), (50.0, 60, 15.0))
         self.assertEqual((f.median_final, f.realised_loss), (102.5, 400 - 363.0))
-        self.assertEqual((f.lowest_ledger, f.overdrawn_runs), (-3.0, 1))
-        text = report.backtest(f, db_path="db", batch=3, outbox="ob", chart_path="c.svg")
+        rate, spins, real = f.per_run[:3]
+        self.assertEqual((rate.mean, rate.exact, rate.off), (50.0, 50.0, 0.0))
+        # Spins 12, 30, 8, 10: mean 15, squares off it 308, so a standard error of
+        # sqrt(308 / 3 / 4); exact 15.
+        self.assertEqual((spins.mean, spins.exact, spins.off), (15.0, 15.0, 0.0))
+        self.assertAlmostEqual(spins.high - spins.mean, 1.959963984540054 * (308 / 12) ** 0.5)
+        # Real stakes 25, 40, 0, 0: mean 16.25, squares off it 1168.75; exact 20.
+        self.assertAlmostEqual(real.off, (16.25 - 20) / (1168.75 / 12) ** 0.5)
+        text = self.text(f)
         for says in ["Runs:            4 (seed 1), 3 ended at a line, 1 stopped unfinished",
                      "agrees with the strategy in 2 of 3 finished runs",
+                     "  success rate   50.0% (15.0% to 85.0%)  50.00%  +0.0 SE",
+                     "  spins          15.0 (5.1 to 24.9)      15.00   +0.0 SE",
+                     "Worst loss:      52.00 (run 2; the max loss is 50.00)",
                      "Longest losing streak: 5 real bets (run 2)",
-                     "Records:         db (batch 3); e-mails in ob",
-                     "in 1 run a stake was larger than the money left",
-                     "the ledger disagrees with the strategy in run 4 (seed 1/3)"]:
+                     "Records:         db (batch 3)",
+                     "the ledger disagrees with the strategy in run 4 (seed 1/3)",
+                     "below the loss line at the end of run 2 (seed 1/1)",
+                     "the run core's replay parts from the table's ledger in run 4 (seed 1/3)"]:
             self.assertIn(says, text)
-        one = figures.backtest_figures(st, [result(longest_streak=1)], 2, elapsed=0)
-        self.assertIn("Longest losing streak: 1 real bet (run 1)",
-                      report.backtest(one, db_path="db", batch=1, outbox="ob",
-                                      chart_path="c.svg"))
+        self.assertNotIn("E-mails:", text)
+        one = figures.backtest_figures(st, [result(longest_streak=1)], 2, elapsed=0,
+                                       exact_note="too large for an exact answer: more "
+                                                  "than 100 states; showing a sample")
+        text = self.text(one)
+        self.assertIn("Longest losing streak: 1 real bet (run 1)", text)
+        self.assertIn("Exact figures:   too large for an exact answer: more than 100 states; "
+                      "showing a sample", text)
+        self.assertIn("Per run:         sampled (95% interval)\n", text)
+        self.assertNotIn("FAULT", text)
+
+    def test_an_interrupted_batch_says_so(self):
+        tally = figures.BacktestTally(runner.RunSettings(), 10, 7)
+        for i, r in enumerate(self.RESULTS[:2], 1):
+            tally.add(i, r)
+        text = self.text(tally.figures(1.0, exact_note="not worked out: interrupted"))
+        self.assertIn("Runs:            2 (seed 7; interrupted after 2 of 10 runs), 2 ended "
+                      "at a line", text)
+
+    def test_what_a_tally_keeps_does_not_grow_with_the_runs(self):
+        tally = figures.BacktestTally(runner.RunSettings(), 20_000, 1)
+        for i in range(20_000):
+            tally.add(i + 1, result(final_balance=[110.0, 50.0, 111.5][i % 3],
+                                    agree=i % 2 == 0))
+        self.assertEqual(len(tally.finals), 3)
+        self.assertEqual(len(tally.disagreeing), figures.NAMED_RUNS)
+        f = tally.figures(1.0)
+        self.assertEqual((f.disagreeing_runs, f.median_final), (10_000, 110.0))
+        self.assertIn(" and 9,995 more", self.text(f))
 
 
 @unittest.skipUnless(has("Tidewell_Percentage") and has("Tidewell_Optimal_Base_Unit"),

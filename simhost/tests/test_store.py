@@ -1,6 +1,7 @@
 """What the host keeps: the record database, the outbox, the replay file reader."""
 
 from email import policy
+from email.message import EmailMessage
 from email.parser import BytesParser
 import os
 import sqlite3
@@ -10,7 +11,7 @@ import Spinpilot
 from simsupport import ScratchCase, needs_live_run, run_program
 from tidewell_sim.clock import SimClock
 from tidewell_sim.replayfile import ReplayFileError, parse_numbers, read_numbers
-from tidewell_sim.store import SCHEMA_VERSION, Store, StoreError
+from tidewell_sim.store import SCHEMA_VERSION, Outbox, Store, StoreError, mail_bytes
 from tidewell_sim.table import Table
 from tidewell_sim.wheel import Wheel
 
@@ -56,9 +57,12 @@ def report(**changes):
 
 class RecordsAndOutbox(ScratchCase):
     def store(self, **kw):
-        s = Store(self.path("out", "data"), self.path("out", "outbox"), **kw)
+        s = Store(self.path("out", "data"), **kw)
         self.addCleanup(s.close)
         return s
+
+    def outbox(self):
+        return Outbox(self.path("out", "outbox"))
 
     def count_runs(self):
         db = sqlite3.connect(self.path("out", "data", "tidewell.sqlite3"))
@@ -83,16 +87,16 @@ class RecordsAndOutbox(ScratchCase):
         db.close()
 
     def test_batched_runs_survive_close(self):
-        s = self.store(commit_every=100)
+        s = self.store(batched=True)
         for i in range(3):
             s.save_run(f"s{i}", RECORD, {"table_name": "t", "ledger_balance": 1.0})
         s.close()
         self.assertEqual(self.count_runs(), 3)
 
     def test_email_written_as_eml_never_sent(self):
-        s = self.store()
-        path = s.write_email("abc123", report(seed="42/3", spins=46))
-        self.assertEqual(os.path.dirname(path), s.outbox_dir)
+        s = self.outbox()
+        path = s.write("abc123", report(seed="42/3", spins=46))
+        self.assertEqual(os.path.dirname(path), s.folder)
         with open(path, "rb") as f:
             raw = f.read()
         # A mail file: every line ends in CRLF.
@@ -108,24 +112,52 @@ class RecordsAndOutbox(ScratchCase):
                      "Duration:        0:12:00", "Spins:           46",
                      "Seed:            42/3"):
             self.assertIn(line, body)
-        with open(s.write_email("abc123", report()), "rb") as f:
+        with open(s.write("abc123", report()), "rb") as f:
             other = BytesParser(policy=policy.default).parse(f)
         self.assertNotEqual(other["Message-ID"], msg["Message-ID"])
         self.assertIn("Seed:            none (recorded numbers)", other.get_content())
 
     def test_fields_cannot_add_headers(self):
-        s = self.store()
+        s = self.outbox()
         for field in ("to_addr", "casino", "table"):
             with self.subTest(field=field), self.assertRaises(ValueError):
-                s.write_email("abc", report(**{field: "x@example.com\r\nBcc: all@example.com"}))
+                s.write("abc", report(**{field: "x@example.com\r\nBcc: all@example.com"}))
         with self.assertRaises(ValueError):
-            s.write_email("abc", report(from_addr=None))
-        self.assertEqual(os.listdir(s.outbox_dir), [])
+            s.write("abc", report(from_addr=None))
+        self.assertEqual(os.listdir(s.folder), [])
+
+    def test_mail_files_are_the_email_packages_own(self):
+        # A message of short printable ASCII lines is laid out without the package, the
+        # rest by it; either way the bytes are the package's.
+        def by_the_package(headers, body):
+            msg = EmailMessage(policy=policy.SMTP)
+            for name, value in headers:
+                msg[name] = value
+            msg.set_content(body)
+            return msg.as_bytes()
+
+        plain = [("From", "reports@tidewell.app"), ("To", "player@example.com"),
+                 ("Date", "Thu, 24 Dec 2026 05:34:41 +0000"), ("Message-ID", "<a.b@c.d>"),
+                 ("Subject", "Tidewell run Won: Simulated Casino / European Roulette")]
+        body = "Casino:          Simulated Casino\nSpins:           46\n"
+        # what differs from the plain message
+        cases = [
+            ("plain", {}, body),
+            ("spaces kept", {"Subject": " Won:  two  spaces "}, " lead\n\nx \n"),
+            ("not ASCII", {"Subject": "Won: Casino Zürich"}, "Casino: Zürich\n"),
+            ("long lines", {"Subject": "Won " * 30}, "y" * 100 + "\n"),
+            ("an encoded word", {"Subject": "=?utf-8?q?Z=C3=BCrich?="}, body),
+            ("a display name", {"To": "Player <player@example.com>"}, body),
+        ]
+        for name, changed, text in cases:
+            with self.subTest(name):
+                headers = [(n, changed.get(n, v)) for n, v in plain]
+                self.assertEqual(mail_bytes(headers, text), by_the_package(headers, text))
 
     def test_a_file_where_a_folder_belongs(self):
         self.write("data", "not a folder")
         with self.assertRaises(NotADirectoryError):
-            Store(self.path("data"), self.path("outbox"))
+            Store(self.path("data"))
 
     def test_a_database_of_the_first_layout_keeps_its_runs(self):
         os.makedirs(self.path("out", "data"))
@@ -169,14 +201,15 @@ class RecordsAndOutbox(ScratchCase):
                 with open(db_path, "rb") as f:
                     before = f.read()
                 with self.assertRaises(StoreError) as cm:
-                    Store(self.path("out", "data"), self.path("out", "outbox"))
+                    Store(self.path("out", "data"))
                 self.assertIn(message, str(cm.exception))
                 with open(db_path, "rb") as f:
                     self.assertEqual(f.read(), before)
 
     def test_host_operations_reach_the_store(self):
-        s = self.store()
-        t = Spinpilot.open_table(Table(wheel=Wheel(1), clock=SimClock(0), store=s))
+        s, outbox = self.store(), self.outbox()
+        t = Spinpilot.open_table(Table(wheel=Wheel(1), clock=SimClock(0), store=s,
+                                       outbox=outbox))
         self.addCleanup(Spinpilot.close_table)
         Spinpilot.save_balance([0, 1])
         Spinpilot.save_balance([100.0, 101.0])
@@ -185,7 +218,7 @@ class RecordsAndOutbox(ScratchCase):
                              1.0, "0:00:30", "Tidewell", from_addr="r@example.com")
         self.assertEqual(self.count_runs(), 1)
         self.assertEqual(s.run_id(t.session), 1)
-        self.assertEqual(len(os.listdir(s.outbox_dir)), 1)
+        self.assertEqual(len(os.listdir(outbox.folder)), 1)
         self.assertTrue(t.email_path.endswith(t.session + ".eml"))
         with self.assertRaises(Exception):
             Spinpilot.save_data(RECORD[:8])

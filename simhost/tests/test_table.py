@@ -3,7 +3,9 @@
 import random
 import unittest
 
-from simsupport import BOARD, chips_on, play_pass, seed_like_live_run, table_with
+import Spinpilot
+from simsupport import (BOARD, chips_on, click, op, play_pass, seed_like_live_run, select,
+                        table_with)
 from tidewell_sim.clock import SimClock
 from tidewell_sim.table import (MAX_AMOUNT, SettledSpin, SpinLimitReached, TableError,
                                 chip_order, format_time, greedy_plan, table_name)
@@ -14,8 +16,8 @@ class PhasesAndBoard(unittest.TestCase):
     def test_board_from_the_start_and_one_spin_per_pass(self):
         t = table_with([19, 0, 4])
         # The board shows the 13 numbers spun before the player sat down.
-        self.assertEqual([t.result_check(k) for k in (1, 13)], ["30", "5"])
-        self.assertEqual(t.result_check(14), "")
+        self.assertEqual([op(t, "result_check", k) for k in (1, 13)], ["30", "5"])
+        self.assertEqual(op(t, "result_check", 14), "")
         # Start-up seeding: the board after one spin, then the number of the next.
         self.assertEqual(seed_like_live_run(t), BOARD[1:] + [19, 0])
         # Each pass of the loop gives exactly the next number.
@@ -28,14 +30,14 @@ class PhasesAndBoard(unittest.TestCase):
     def test_repeated_questions_do_not_spin_again(self):
         t = table_with([19, 4])
         for _ in range(3):
-            self.assertTrue(t.can_I_bet())
+            self.assertTrue(op(t, "can_I_bet"))
         for _ in range(3):
-            self.assertTrue(t.bet_time_closed())
+            self.assertTrue(op(t, "bet_time_closed"))
         self.assertEqual(t.spins, 1)
         # The number shows on the board only once the next betting window opens.
-        self.assertEqual(t.result_check(1), "30")
-        t.can_I_bet()
-        self.assertEqual(t.result_check(1), "19")
+        self.assertEqual(op(t, "result_check", 1), "30")
+        op(t, "can_I_bet")
+        self.assertEqual(op(t, "result_check", 1), "19")
 
     def test_a_spin_takes_its_time_on_the_run_clock(self):
         clock = SimClock(1000)
@@ -48,7 +50,7 @@ class PhasesAndBoard(unittest.TestCase):
 
     def test_light_mode_for_the_first_checks(self):
         t = table_with([], light_checks=2)
-        self.assertEqual([t.is_light() for _ in range(4)], [True, True, False, False])
+        self.assertEqual([op(t, "is_light") for _ in range(4)], [True, True, False, False])
 
     def test_spin_limit_stops_the_run(self):
         t = table_with([1, 2, 3], max_spins=2)
@@ -60,22 +62,34 @@ class PhasesAndBoard(unittest.TestCase):
     def test_refused_operations(self):
         t = table_with([1])
         cases = [
-            ("unknown chip", lambda: t.select_chip("USD", 2)),
-            ("other currency", lambda: t.select_chip("EUR", 1)),
-            ("no six-line 12", lambda: (t.select_chip("USD", 1), t.click_six(12))),
-            ("other table", lambda: t.check("Simulated Casino", "Lightning")),
-            ("k is no integer", lambda: t.result_check("1")),
+            ("unknown chip", lambda: select(t, 2)),
+            ("other currency", lambda: select(t, 1, "EUR")),
+            ("no six-line 12", lambda: (select(t, 1), click(t, 12))),
+            ("other table", lambda: t.can_I_bet("Simulated Casino", "Lightning")),
+            ("other casino", lambda: t.click_on_red("Elsewhere", t.name)),
+            ("k is no integer", lambda: op(t, "result_check", "1")),
+            ("no table open", lambda: Spinpilot.can_I_bet(t.casino, t.name)),
         ]
-        for name, op in cases:
+        for name, refused in cases:
             with self.subTest(name), self.assertRaises(TableError):
-                op()
+                refused()
         fresh = table_with([1])
         with self.assertRaises(TableError):  # no chip selected yet
-            fresh.click_area("red")
-        fresh.bet_time_closed()
-        fresh.select_chip("USD", 1)
+            click(fresh, "red")
+        op(fresh, "bet_time_closed")
+        select(fresh, 1)
         with self.assertRaises(TableError):  # the wheel is turning
-            fresh.click_area("red")
+            click(fresh, "red")
+
+    def test_spinpilot_acts_on_the_open_table(self):
+        t = Spinpilot.open_table(table_with([7]))
+        self.addCleanup(Spinpilot.close_table)
+        Spinpilot.click_at_base_unit(t.casino, t.name, "USD", 5, 100.0, 100.0, "v")
+        Spinpilot.click_on_black(t.casino, t.name)
+        self.assertEqual(t.on_layout, 5.0)
+        Spinpilot.close_table()
+        with self.assertRaises(TableError):
+            Spinpilot.click_on_black(t.casino, t.name)
 
 
 class Settlement(unittest.TestCase):
@@ -129,45 +143,57 @@ class Settlement(unittest.TestCase):
                 t = table_with([n])
 
                 def six_dummy(t):
-                    t.select_chip("USD", 0.1)
+                    select(t, 0.1)
                     for k in (1, 3, 5, 7, 9, 11):
-                        t.click_six(k)
+                        click(t, k)
 
                 play_pass(t, six_dummy)
                 self.assertAlmostEqual(t.balance, 99.4 if n == 0 else 100.0, places=9)
 
     def test_chips_leave_the_ledger_when_placed(self):
         t = table_with([1])
-        t.select_chip("USD", 5)
-        t.click_area("red")
-        t.click_area("red")
+        select(t, 5)
+        click(t, "red")
+        click(t, "red")
         self.assertEqual((t.balance, t.on_layout), (90.0, 10.0))
 
     def test_double_and_undo_act_on_the_whole_layout(self):
         t = table_with([7])
-        t.select_chip("USD", 1)
-        t.click_area("red")
-        t.click_six(3)
-        t.double()                      # both bets doubled: 2 on red, 2 on six-line 3
+        select(t, 1)
+        click(t, "red")
+        click(t, 3)
+        double = lambda: op(t, "click_at_double", 100.0, "v")
+        undo = lambda: op(t, "click_at_undo", 0, 0)
+        double()                        # both bets doubled: 2 on red, 2 on six-line 3
         self.assertEqual((t.balance, t.on_layout), (96.0, 4.0))
-        t.undo()                        # takes back the doubling
+        click(t, "red")                 # a third chip on red: 3 there
+        double()                        # 6 on red, 4 on six-line 3
+        self.assertEqual((t.balance, t.on_layout), (90.0, 10.0))
+        undo()                          # takes back the last doubling
+        undo()                          # then the third chip
+        self.assertEqual((t.balance, t.on_layout), (96.0, 4.0))
+        undo()                          # then the first doubling
         self.assertEqual((t.balance, t.on_layout), (98.0, 2.0))
-        t.undo()                        # then the last chip
+        undo()                          # then the last chip
         self.assertEqual((t.balance, t.on_layout), (99.0, 1.0))
-        t.undo()
-        t.undo()                        # nothing left: no effect
-        self.assertEqual((t.balance, t.on_layout, t.taken_back_mills), (100.0, 0, 4000))
-        t.bet_time_closed()
+        undo()
+        undo()                          # nothing left: no effect
+        self.assertEqual((t.balance, t.on_layout, t.taken_back_mills), (100.0, 0, 10_000))
+        op(t, "bet_time_closed")
         self.assertEqual((t.balance, t.wagered_mills), (100.0, 0))
+        self.assertEqual(t.settled[-1].stakes, {})
 
     def test_the_ledger_keeps_each_spin_by_area(self):
         t = table_with([2, 7, 0])
-        play_pass(t, lambda t: (chips_on("black", 0.1)(t), t.undo()))  # keep-alive dummy
+        keep_alive = lambda t: (chips_on("black", 0.1)(t), op(t, "click_at_undo", 0, 0))
+        play_pass(t, keep_alive)
         play_pass(t, lambda t: (chips_on("red", 5, 2)(t), chips_on(3, 1)(t)))
         play_pass(t)
-        self.assertEqual(t.settled, [SettledSpin(2, {}, 100),
-                                     SettledSpin(7, {"red": 10_000, 3: 1000}),
-                                     SettledSpin(0, {})])
+        # number, what stayed, what was taken back, the ledger after the spin (7 is red
+        # and on six-line 3: 10 and 5 won)
+        self.assertEqual(t.settled, [SettledSpin(2, {}, 100, 100_000),
+                                     SettledSpin(7, {"red": 10_000, 3: 1000}, 0, 115_000),
+                                     SettledSpin(0, {}, 0, 115_000)])
         # Taken back, nothing was wagered.
         self.assertEqual((t.wagered_mills, t.taken_back_mills), (11_000, 100))
 
@@ -198,9 +224,11 @@ class ChipPlans(unittest.TestCase):
         t = table_with([], chips=self.CHIPS)
         for amount, plan in cases:
             with self.subTest(amount=amount):
-                got = t.find_best_combination("USD", amount)
+                got = op(t, "find_best_combination", "USD", amount, "v")
                 self.assertEqual(got, plan)
                 self.assertEqual(list(got), sorted(got, reverse=True))
+                got.clear()  # the caller's own plan: the table's next one is whole
+                self.assertEqual(op(t, "find_best_combination", "USD", amount, "v"), plan)
 
     def test_double_plan_only_when_it_saves_clicks_on_an_empty_layout(self):
         t = table_with([3], chips=(1, 5))
@@ -209,22 +237,22 @@ class ChipPlans(unittest.TestCase):
                  (7, "Old way")]
         for amount, plan in cases:
             with self.subTest(amount=amount):
-                self.assertEqual(t.optimize_bet_placement("USD", 1, amount), plan)
-        self.assertEqual(t.optimize_bet_placement("USD", 2, 20), "Old way")
+                self.assertEqual(op(t, "optimize_bet_placement", "USD", 1, amount, "v"), plan)
+        self.assertEqual(op(t, "optimize_bet_placement", "USD", 2, 20, "v"), "Old way")
         # Following the plan puts exactly the amount on the six-line.
-        t.select_chip("USD", 5)
-        t.click_six(1)
-        t.double()
-        t.double()
+        select(t, 5)
+        click(t, 1)
+        op(t, "click_at_double", 100.0, "v")
+        op(t, "click_at_double", 100.0, "v")
         self.assertEqual(t.on_layout, 20.0)
         # With chips already down, doubling would double them too.
-        self.assertEqual(t.optimize_bet_placement("USD", 1, 20), "Old way")
+        self.assertEqual(op(t, "optimize_bet_placement", "USD", 1, 20, "v"), "Old way")
 
     def test_one_greedy_plan_for_the_table_and_the_planner(self):
         t = table_with([], chips=(1, 5, 25))
         for amount in (1, 7, 31, 63.5):
             with self.subTest(amount=amount):
-                self.assertEqual(t.find_best_combination("USD", amount),
+                self.assertEqual(op(t, "find_best_combination", "USD", amount, "v"),
                                  greedy_plan(chip_order((25, 1, 5)), round(amount * 1000)))
 
     def test_what_a_table_refuses_to_be_made_with(self):

@@ -4,7 +4,7 @@ rules the strategy module plays by, on our simulated table's chips."""
 
 from dataclasses import dataclass
 
-from tidewell_sim.table import chip_order, greedy_plan
+from tidewell_sim.chips import chip_order, greedy_plan
 
 try:
     import tidewell_analysis as _exact

@@ -9,10 +9,15 @@ import time as _time
 
 
 class SimClock:
-    """Time that moves only when someone pauses; no pause really sleeps."""
+    """Time that moves only when someone pauses; no pause really sleeps.
 
-    def __init__(self, start=None):
-        self.now = _time.time() if start is None else float(start)
+    It starts at the same time for every run, so that a run's durations, which the
+    strategy takes as differences of float times, come out the same to the last rounding
+    whenever and in whichever process the run is played.
+    """
+
+    def __init__(self, start=0.0):
+        self.now = float(start)
 
     def time(self):
         return self.now

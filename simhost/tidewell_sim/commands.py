@@ -5,20 +5,22 @@ renders them. Each returns the program's exit status."""
 import os
 import random
 import secrets
+import sys
 import time
 import uuid
 
 import Live_Graph
 import Spinpilot
+from tidewell_sim import analysis, batch, figures, ledger, options, planning, report, runner, svg
 from tidewell_sim import compare as comparing
-from tidewell_sim import figures, options, planning, report, runner, svg
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
 from tidewell_sim.replayfile import read_numbers
-from tidewell_sim.store import Store, ensure_folder
+from tidewell_sim.store import Outbox, Store, ensure_folder
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
 GOAL_COLOUR, LOSS_COLOUR, START_COLOUR = "#208040", "#c03030", "#808080"
+INTERRUPTED_STATUS = 130  # 128 + SIGINT, as a shell shows a program Ctrl-C ended
 
 
 def load_tidewell(needs):
@@ -46,6 +48,17 @@ def unique_name(prefix):
     return f"{prefix}-{time.strftime('%Y%m%d-%H%M%S')}-{uuid.uuid4().hex[:8]}.svg"
 
 
+def open_for_writing(path, option):
+    """A text file the program writes (CSV), opened before any run is played so that a
+    path it cannot write to costs nothing."""
+    if os.path.isdir(path):
+        raise SettingsError(f"{option} {path} is a folder, not a file")
+    try:
+        return open(path, "w", newline="", encoding="utf-8")
+    except OSError as e:
+        raise SettingsError(f"cannot write {path}: {e.strerror or e}") from None
+
+
 def live(args, out):
     """play and replay: one live run, its log, then a summary."""
     st = settings_from(args)
@@ -62,76 +75,117 @@ def live(args, out):
     else:
         wheel = Wheel(fresh_seed(args))
     tidewell = load_tidewell(["Tidewell_Strategy"])
+    if args.trace and not analysis.available():
+        raise SettingsError("--trace needs the tidewell_analysis module beside Tidewell; "
+                            "build it with ./tidewell")
+    trace_file = open_for_writing(args.trace, "--trace") if args.trace else None
+    traced = False
     data_dir, outbox, charts = folders(args)
     live_stats = not args.no_stats
     clock = real_clock() if args.real_time else SimClock()
-    with Store(data_dir, outbox) as store:
-        table = st.make_table(wheel, clock, store)
-        Live_Graph.configure(
-            chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
-            window="off" if args.no_window else "auto",
-            lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
-                                                         LOSS_COLOUR)))
-        started = time.monotonic()
-        res = runner.live_run(tidewell, st, table, clock,
-                              echo=None if args.quiet else out, live_stats=live_stats)
-        elapsed = time.monotonic() - started
-        summary = figures.live_summary(
-            st, res, elapsed=elapsed, real_time=args.real_time,
-            replay_source=args.file if numbers is not None else None,
-            recorded=len(numbers) if numbers is not None else None,
-            db_path=store.db_path, run_id=store.run_id(table.session))
+    try:
+        with Store(data_dir) as store:
+            table = st.make_table(wheel, clock, store, Outbox(outbox))
+            Live_Graph.configure(
+                chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
+                window="off" if args.no_window else "auto",
+                lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
+                                                             LOSS_COLOUR)))
+            started = time.monotonic()
+            res = runner.live_run(tidewell, st, table, clock,
+                                  echo=None if args.quiet else out, live_stats=live_stats)
+            elapsed = time.monotonic() - started
+            parting = res.replay_parting
+            if trace_file is not None:
+                view = ledger.strategy_view(table)
+                report.write_trace(trace_file, view)
+                parting = ledger.parting(table, view)
+                traced = True
+            summary = figures.live_summary(
+                st, res, elapsed=elapsed, real_time=args.real_time,
+                replay_source=args.file if numbers is not None else None,
+                recorded=len(numbers) if numbers is not None else None,
+                db_path=store.db_path, run_id=store.run_id(table.session),
+                trace_path=args.trace, replay_parting=parting)
+    finally:
+        if trace_file is not None:
+            trace_file.close()
+            if not traced:  # the run failed: no file that looks like a trace of nothing
+                os.remove(args.trace)
     out.write(report.live_summary(summary, echoed=not args.quiet))
     if live_stats and not args.no_wait and Live_Graph.windows and \
             Live_Graph.windows[-1].showing:
         out.write("Close the statistics window to finish.\n")
         out.flush()
         Live_Graph.wait_for_windows()
-    return 1 if summary.agree is False else 0
+    return 1 if summary.fault else 0
 
 
 def backtest(args, out):
+    """Many live runs on seeded wheels, in `--jobs` processes; their figures beside the
+    exact ones. Ctrl-C keeps the runs that finished: their figures, CSV rows and records."""
     st = settings_from(args)
     seed = fresh_seed(args)
-    tidewell = load_tidewell(["Tidewell_Strategy"])
+    load_tidewell(["Tidewell_Strategy"])  # here, so that a missing module is one line
     data_dir, outbox, charts = folders(args)
     chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
     if os.path.isdir(chart_path):
         raise SettingsError(f"--chart {chart_path} is a folder, not a file")
-    csv_file = None
-    if args.csv:
-        try:
-            csv_file = open(args.csv, "w", newline="", encoding="utf-8")
-        except OSError as e:
-            raise SettingsError(f"cannot write {args.csv}: {e.strerror or e}") from None
-    Live_Graph.configure(window="off")
-    started = time.monotonic()
-    progress = runner.Progress(args.runs)
+    jobs = min(args.jobs, args.runs) if args.jobs else batch.default_jobs(args.runs)
+    tally = figures.BacktestTally(st, args.runs, seed)
+    csv_file = open_for_writing(args.csv, "--csv") if args.csv else None
+    exact_job = None
     try:
-        with Store(data_dir, outbox, commit_every=100) as store:
-            batch = store.start_batch("backtest", args.runs, seed)
-            results = runner.backtest(tidewell, st, args.runs, seed, store=store,
-                                      batch=batch, progress=progress,
-                                      real_time=args.real_time)
+        with Store(data_dir, batched=True) as store:
             db_path = store.db_path
-        elapsed = time.monotonic() - started
-        if csv_file is not None:
-            report.write_csv(csv_file, results)
+            batch_id = store.start_batch("backtest", args.runs, seed)
+            if args.emails:
+                ensure_folder(outbox, "outbox folder")
+            if analysis.available():
+                exact_job = batch.ExactJob(st)
+            plan = batch.Plan(st, seed, args.runs, batch=batch_id,
+                              outbox=outbox if args.emails else None,
+                              real_time=args.real_time)
+            elapsed, interrupted = batch.play_and_keep(plan, jobs, store, tally,
+                                                       csv_file)
+        exact, note = None, ""
+        if exact_job is not None and interrupted:
+            note = "not worked out: the backtest was interrupted"
+        elif exact_job is not None:
+            try:
+                exact, note = exact_job.result(notice=_exact_notice)
+            except KeyboardInterrupt:
+                interrupted = True
+                note = "not worked out: interrupted"
     finally:
         if csv_file is not None:
             csv_file.close()
+        if exact_job is not None:
+            exact_job.stop()
+    if tally.runs == 0:  # interrupted before one run finished: nothing to show
+        raise KeyboardInterrupt
     parent = os.path.dirname(chart_path)
     if parent:
         ensure_folder(parent, "chart folder")
     svg.write(chart_path, svg.histogram(
-        [r.final_balance for r in results],
-        title=f"Final balances of {len(results):,} runs ({st.target})",
+        tally.final_balances(),
+        title=f"Final balances of {tally.runs:,} runs ({st.target})",
         lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
                ("loss line", st.loss_line, LOSS_COLOUR))))
-    f = figures.backtest_figures(st, results, seed, elapsed)
-    out.write(report.backtest(f, db_path=db_path, batch=batch, outbox=outbox,
+    f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs)
+    out.write(report.backtest(f, db_path=db_path, batch=batch_id,
+                              outbox=outbox if args.emails else None,
                               chart_path=chart_path, csv_path=args.csv))
-    return 1 if f.disagreeing else 0
+    if interrupted:
+        return INTERRUPTED_STATUS
+    return 1 if f.faults else 0
+
+
+def _exact_notice():
+    if sys.stderr.isatty():
+        sys.stderr.write("Working out the exact figures of the setting (Ctrl-C leaves them "
+                         "out) ...\n")
+        sys.stderr.flush()
 
 
 def plan(args, out):

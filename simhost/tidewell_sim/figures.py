@@ -1,8 +1,12 @@
 """The figures of live runs as data: the summary of one run (play, replay) and the figures
-of a backtest. tidewell_sim.report renders them; tests check them as they are."""
+of a backtest, taken in run by run. tidewell_sim.report renders them; tests check them as
+they are."""
 
+from collections import Counter
 from dataclasses import dataclass
 import math
+
+from tidewell_sim.chips import to_mills
 
 
 @dataclass(frozen=True)
@@ -31,7 +35,6 @@ class LiveSummary:
     ledger_balance: float
     agree: object           # True, False, or None when there is nothing to compare
     on_layout: float        # chips left unsettled by an unfinished run
-    lowest_ledger: float
     real_wagered: float
     dummy_wagered: float
     duration: str           # the strategy's own duration of the run ("" if unfinished)
@@ -41,10 +44,17 @@ class LiveSummary:
     run_id: int = None
     email_path: str = None
     chart_path: str = None
+    trace_path: str = None
+    replay_parting: str = None  # where the run core's replay parts from the ledger, if it does
+
+    @property
+    def fault(self):
+        return self.agree is False or self.replay_parting is not None
 
 
 def live_summary(settings, result, *, elapsed, real_time, replay_source=None,
-                 recorded=None, db_path=None, run_id=None):
+                 recorded=None, db_path=None, run_id=None, trace_path=None,
+                 replay_parting=None):
     line = None
     if result.outcome == "Won":
         line = settings.goal_line
@@ -59,10 +69,10 @@ def live_summary(settings, result, *, elapsed, real_time, replay_source=None,
         outcome=result.outcome, stop_reason=result.stop_reason, line=line,
         spins=result.spins, seed=result.seed, replay=replay,
         final_balance=result.final_balance, ledger_balance=result.ledger_balance,
-        agree=result.agree, on_layout=result.on_layout, lowest_ledger=result.lowest_ledger,
-        real_wagered=result.real_wagered, dummy_wagered=result.dummy_wagered,
-        duration=result.duration, real_time=real_time, elapsed=elapsed, db_path=db_path,
-        run_id=run_id, email_path=result.email_path, chart_path=result.chart_path)
+        agree=result.agree, on_layout=result.on_layout, real_wagered=result.real_wagered,
+        dummy_wagered=result.dummy_wagered, duration=result.duration, real_time=real_time,
+        elapsed=elapsed, db_path=db_path, run_id=run_id, email_path=result.email_path,
+        chart_path=result.chart_path, trace_path=trace_path, replay_parting=replay_parting)
 
 
 @dataclass(frozen=True)
@@ -73,30 +83,59 @@ class RunRef:
 
 
 @dataclass(frozen=True)
+class Estimate:
+    """A figure per run as the sample gives it, and beside it the exact one when known."""
+    name: str
+    mean: float
+    low: float                  # 95% interval of the mean
+    high: float
+    exact: float = None
+    off: float = None           # (sample - exact) in standard errors of the sample
+
+
+@dataclass(frozen=True)
 class BacktestFigures:
-    runs: int
+    runs: int                   # runs that finished (all of them unless interrupted)
+    planned: int                # runs asked for
+    interrupted: bool
     seed: object
     finished: int               # runs that ended at a line
     won: int
     compared: int               # runs whose ledger could be compared (the finished ones)
     agreeing: int
-    disagreeing: tuple          # (run, seed) of each run whose ledger disagrees
-    success_rate: float         # percent of all runs
+    disagreeing: tuple          # (run, seed) of the first runs whose ledger disagrees
+    disagreeing_runs: int
+    below_loss_line: tuple      # (run, seed) of the first runs that ended below it
+    below_loss_line_runs: int
+    parting: tuple              # (run, seed) of the first runs whose core's replay parts
+    parting_runs: int           # from the ledger
+    success_rate: float         # percent of the runs
     interval: tuple             # 95% interval of the success rate, percent (low, high)
+    per_run: tuple              # Estimates: success rate (percent), spins, real and dummy
+                                # wagered, loss
+    exact_note: str             # why no exact figures are shown; "" when they are
     mean_final: float
     median_final: float
-    mean_spins: float
     total_spins: int
     worst_drawdown: RunRef
+    worst_loss: RunRef          # the largest (initial balance - final balance)
+    max_loss: float
     longest_streak: RunRef      # lost real bets in a row
     real_wagered: float
     dummy_wagered: float
     settled: float              # every settled stake, real and dummy
     realised_loss: float
     expected_loss: float        # what the house edge takes from the settled stakes
-    lowest_ledger: float
-    overdrawn_runs: int         # runs whose table balance fell below zero
     elapsed: float
+    jobs: int = 1
+
+    @property
+    def faults(self):
+        return self.disagreeing_runs + self.below_loss_line_runs + self.parting_runs
+
+    @property
+    def mean_spins(self):
+        return self.total_spins / self.runs
 
     @property
     def edge(self):
@@ -104,36 +143,177 @@ class BacktestFigures:
         return 100 * self.expected_loss / self.settled if self.settled else 0.0
 
 
-def backtest_figures(settings, results, seed, elapsed):
-    n = len(results)
-    if n == 0:
-        raise ValueError("a backtest needs at least one run")
-    finished = [r for r in results if r.outcome != "unfinished"]
-    won = sum(r.outcome == "Won" for r in results)
-    compared = [r for r in results if r.agree is not None]
-    disagreeing = tuple((i, r.seed) for i, r in enumerate(results, 1) if r.agree is False)
-    lo, hi = wilson(won, n)
-    finals = [r.final_balance for r in results]
-    spins = sum(r.spins for r in results)
+class _Mean:
+    """Mean and spread of a figure, one value at a time (Welford's updates)."""
 
-    def most(key):
-        i, r = max(enumerate(results, 1), key=lambda ir: key(ir[1]))
-        return RunRef(key(r), i)
+    def __init__(self):
+        self.n = 0
+        self.mean = 0.0
+        self._m2 = 0.0
 
-    return BacktestFigures(
-        runs=n, seed=seed, finished=len(finished), won=won, compared=len(compared),
-        agreeing=sum(r.agree for r in compared), disagreeing=disagreeing,
-        success_rate=100 * won / n, interval=(100 * lo, 100 * hi),
-        mean_final=sum(finals) / n, median_final=median(finals), mean_spins=spins / n,
-        total_spins=spins, worst_drawdown=most(lambda r: r.max_drawdown),
-        longest_streak=most(lambda r: r.longest_streak),
-        real_wagered=sum(r.real_wagered for r in results),
-        dummy_wagered=sum(r.dummy_wagered for r in results),
-        settled=sum(r.wagered for r in results),
-        realised_loss=sum(settings.balance - r.final_balance for r in results),
-        expected_loss=sum(r.expected_loss for r in results),
-        lowest_ledger=min(r.lowest_ledger for r in results),
-        overdrawn_runs=sum(r.lowest_ledger < 0 for r in results), elapsed=elapsed)
+    def add(self, x):
+        self.n += 1
+        d = x - self.mean
+        self.mean += d / self.n
+        self._m2 += d * (x - self.mean)
+
+    @property
+    def standard_error(self):
+        if self.n < 2:
+            return 0.0
+        return math.sqrt(self._m2 / (self.n - 1) / self.n)
+
+
+# Runs named in a fault line; the rest are counted.
+NAMED_RUNS = 5
+
+
+class BacktestTally:
+    """The figures of a backtest, taken in one run at a time: what it keeps does not grow
+    with the number of runs (the final balances are counted by value, in whole cents)."""
+
+    def __init__(self, settings, planned, seed):
+        self.settings = settings
+        self.planned = planned
+        self.seed = seed
+        self.runs = self.finished = self.won = self.compared = self.agreeing = 0
+        self.disagreeing, self.disagreeing_runs = [], 0
+        self.below, self.below_runs = [], 0
+        self.parting, self.parting_runs = [], 0
+        self.finals = Counter()  # final balance in thousandths -> runs
+        self.means = {name: _Mean() for name in ESTIMATES}
+        self.total_spins = 0
+        self.worst_drawdown = self.worst_loss = self.longest_streak = None
+        self.real_wagered = self.dummy_wagered = self.settled = 0.0
+        self.realised_loss = self.expected_loss = 0.0
+        self._loss_line = to_mills(settings.loss_line)
+
+    def add(self, run, r):
+        """Run number `run` (from 1) and its runner.RunResult."""
+        self.runs += 1
+        if r.outcome != "unfinished":
+            self.finished += 1
+        self.won += r.outcome == "Won"
+        if r.agree is not None:
+            self.compared += 1
+            if r.agree:
+                self.agreeing += 1
+            else:
+                self.disagreeing_runs += 1
+                if len(self.disagreeing) < NAMED_RUNS:
+                    self.disagreeing.append((run, r.seed))
+        final = to_mills(r.final_balance)
+        if final < self._loss_line:
+            self.below_runs += 1
+            if len(self.below) < NAMED_RUNS:
+                self.below.append((run, r.seed))
+        if r.replay_parting:
+            self.parting_runs += 1
+            if len(self.parting) < NAMED_RUNS:
+                self.parting.append((run, r.seed))
+        self.finals[final] += 1
+        loss = self.settings.balance - r.final_balance
+        for name, value in (("success rate", 100.0 * (r.outcome == "Won")),
+                            ("spins", r.spins), ("real wagered", r.real_wagered),
+                            ("dummy wagered", r.dummy_wagered), ("loss", loss)):
+            self.means[name].add(value)
+        self.total_spins += r.spins
+        self.worst_drawdown = _most(self.worst_drawdown, r.max_drawdown, run)
+        self.worst_loss = _most(self.worst_loss, loss, run)
+        self.longest_streak = _most(self.longest_streak, r.longest_streak, run)
+        self.real_wagered += r.real_wagered
+        self.dummy_wagered += r.dummy_wagered
+        self.settled += r.wagered
+        self.realised_loss += loss
+        self.expected_loss += r.expected_loss
+
+    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1):
+        """The BacktestFigures of the runs added; `exact` the analysis.ExactFigures of the
+        setting, or None with `exact_note` saying why."""
+        n = self.runs
+        if n == 0:
+            raise ValueError("a backtest needs at least one finished run")
+        lo, hi = wilson(self.won, n)
+        per_run = []
+        for name in ESTIMATES:
+            m = self.means[name]
+            se = m.standard_error
+            if name == "success rate":
+                low, high = 100 * lo, 100 * hi
+            else:
+                low, high = m.mean - Z95 * se, m.mean + Z95 * se
+            value = off = None
+            if exact is not None:
+                value = ESTIMATES[name](exact)
+                if name == "success rate":
+                    # The spread of a rate follows from the rate: the exact one's.
+                    p = exact.p_goal
+                    se = 100 * math.sqrt(p * (1 - p) / n)
+                off = (m.mean - value) / se if se > 0 else None
+            per_run.append(Estimate(name, m.mean, low, high, value, off))
+        return BacktestFigures(
+            runs=n, planned=self.planned, interrupted=n < self.planned, seed=self.seed,
+            finished=self.finished, won=self.won, compared=self.compared,
+            agreeing=self.agreeing, disagreeing=tuple(self.disagreeing),
+            disagreeing_runs=self.disagreeing_runs, below_loss_line=tuple(self.below),
+            below_loss_line_runs=self.below_runs, parting=tuple(self.parting),
+            parting_runs=self.parting_runs, success_rate=100 * self.won / n,
+            interval=(100 * lo, 100 * hi), per_run=tuple(per_run), exact_note=exact_note,
+            mean_final=sum(m * c for m, c in self.finals.items()) / n / 1000,
+            median_final=counted_median(self.finals) / 1000, total_spins=self.total_spins,
+            worst_drawdown=self.worst_drawdown, worst_loss=self.worst_loss,
+            max_loss=self.settings.max_loss, longest_streak=self.longest_streak,
+            real_wagered=self.real_wagered, dummy_wagered=self.dummy_wagered,
+            settled=self.settled, realised_loss=self.realised_loss,
+            expected_loss=self.expected_loss, elapsed=elapsed, jobs=jobs)
+
+    def final_balances(self):
+        """Final balance -> runs."""
+        return {m / 1000: c for m, c in sorted(self.finals.items())}
+
+
+# The figures per run that the sample and the exact analysis both give, with how to read
+# each off analysis.ExactFigures.
+ESTIMATES = {
+    "success rate": lambda e: e.success_rate,
+    "spins": lambda e: e.spins,
+    "real wagered": lambda e: e.real_wagered,
+    "dummy wagered": lambda e: e.dummy_wagered,
+    "loss": lambda e: e.loss,
+}
+Z95 = 1.959963984540054
+
+
+def _most(best, value, run):
+    """The RunRef of the larger value; the earlier run when they tie."""
+    if best is None or value > best.value:
+        return RunRef(value, run)
+    return best
+
+
+def backtest_figures(settings, results, seed, elapsed, **kw):
+    """The BacktestFigures of a list of results, run 1 first."""
+    tally = BacktestTally(settings, len(results), seed)
+    for i, r in enumerate(results, 1):
+        tally.add(i, r)
+    return tally.figures(elapsed, **kw)
+
+
+def counted_median(counts):
+    """The median of values given as value -> how often."""
+    n = sum(counts.values())
+    if not n:
+        return float("nan")
+    below, middle = [], ((n - 1) // 2, n // 2)  # the one or two middle positions
+    seen = 0
+    for value in sorted(counts):
+        c = counts[value]
+        while len(below) < 2 and middle[len(below)] < seen + c:
+            below.append(value)
+        seen += c
+        if len(below) == 2:
+            break
+    return (below[0] + below[1]) / 2
 
 
 def wilson(successes, n, z=1.959963984540054):
@@ -145,11 +325,3 @@ def wilson(successes, n, z=1.959963984540054):
     centre = (p + z * z / (2 * n)) / denom
     half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / denom
     return (max(0.0, centre - half), min(1.0, centre + half))
-
-
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    if not n:
-        return float("nan")
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2

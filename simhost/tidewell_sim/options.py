@@ -12,7 +12,7 @@ import os
 import re
 import sys
 
-from tidewell_sim import runner
+from tidewell_sim import batch, runner
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
 from tidewell_sim.table import table_name as known_table
 
@@ -88,6 +88,23 @@ def positive_count(text):
     if v < 1:
         raise argparse.ArgumentTypeError(f"at least 1 is needed, not {text}")
     return v
+
+
+def run_seed(text):
+    """A wheel's seed: a whole number, or the seed of one run of a backtest as its figures
+    and CSV show it (SEED/RUN, such as 864509/241), which plays that very run."""
+    parts = text.strip().split("/")
+    try:
+        values = [count(p) for p in parts]
+    except argparse.ArgumentTypeError:
+        values = None
+    if values is None or len(values) > 2:
+        raise argparse.ArgumentTypeError(
+            f"a seed is a whole number, or a backtest run's seed such as 864509/241, "
+            f"not {text!r}")
+    if len(values) == 1:
+        return values[0]
+    return runner.run_seed(*values)
 
 
 def board_count(text):
@@ -249,7 +266,7 @@ class _Options:
         self.add(g, "--max-loss", type=positive_amount, default=50.0,
                  help="loss at which the run stops (default: 50)")
 
-    def table(self, p, seed_help):
+    def table(self, p, seed_help, seed_type=count):
         g = p.add_argument_group("table")
         self.add(g, "--table", type=table, default="European Roulette",
                  help=f"one of {', '.join(repr(t) for t in TABLES)}; the French ones give "
@@ -263,7 +280,7 @@ class _Options:
                  help="chip values in whole cents, comma-separated "
                       f"(default: {_chips_text(DEFAULT_CHIPS)})")
         if seed_help:
-            self.add(g, "--seed", type=count, default=None, help=seed_help)
+            self.add(g, "--seed", type=seed_type, default=None, help=seed_help)
 
     def pacing(self, p):
         g = p.add_argument_group("pacing")
@@ -278,8 +295,14 @@ class _Options:
         self.add(g, "--real-time", action="store_true",
                  help="pause for real instead of on a simulated clock (default: off)")
 
-    def output(self, p):
+    def output(self, p, trace=False):
         g = p.add_argument_group("output")
+        if trace:
+            self.add(g, "--trace", type=path_text, metavar="FILE",
+                     help="write the run spin by spin to this CSV file: spin, number, area, "
+                          "stake, kind (real, staying dummy, keep-alive, none), balance "
+                          "and wait count, as the strategy's run core plays it "
+                          "(default: none)")
         self.add(g, "--out", type=path_text, default="out",
                  help="folder for everything below (default: out)")
         self.add(g, "--data-dir", type=path_text,
@@ -309,7 +332,9 @@ class _Options:
                  help="show tracebacks of failures (default: off)")
 
 
-WHEEL_SEED = "seed of the wheel (default: a fresh one, shown in the summary)"
+WHEEL_SEED = ("seed of the wheel: a whole number, or the seed a backtest shows for one of "
+              "its runs (such as 864509/241), which plays that run again (default: a "
+              "fresh one, shown in the summary)")
 
 
 def build_parser():
@@ -318,30 +343,40 @@ def build_parser():
     p = Parser(prog=PROG, description="Run the Tidewell strategy on a simulated table.")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
 
-    def command(name, help, seed_help=WHEEL_SEED, waiting=True, live=True):
+    def command(name, help, seed_help=WHEEL_SEED, seed_type=count, waiting=True, live=True,
+                trace=False):
         c = sub.add_parser(name, help=help, description=help)
         o.progression(c)
         if waiting:
             o.waiting(c)
         o.money(c)
-        o.table(c, seed_help)
+        o.table(c, seed_help, seed_type)
         if live:
             o.pacing(c)
-            o.output(c)
+            o.output(c, trace)
         o.debug(c)
         return c
 
-    play = command("play", "one live run on a fresh wheel")
+    play = command("play", "one live run on a fresh wheel", seed_type=run_seed, trace=True)
     o.window(play)
     b = command("backtest", "many live runs on fresh seeded wheels, with their figures",
-                seed_help="seed of the batch; run i plays the wheel seeded SEED/i "
-                          "(default: a fresh one, shown in the figures)")
+                seed_help="seed of the batch; run i plays the wheel seeded SEED/i, which "
+                          "play --seed SEED/i plays again (default: a fresh one, shown in "
+                          "the figures)")
     o.add(b, "--runs", type=positive_count, default=200, help="number of runs (default: 200)")
+    o.add(b, "--jobs", type=positive_count, default=None, metavar="N",
+          help="processes that play the runs; any number gives the same figures, CSV and "
+               f"records (default: every core, here {batch.available_cores()}, and at most "
+               f"one per {batch.RUNS_PER_WORKER} runs: starting a process takes about as "
+               "long as playing them)")
     o.add(b, "--csv", type=path_text,
           help="write one line per run to this CSV file (default: none)")
     o.add(b, "--chart", type=path_text,
           help="chart of the final balances (default: CHARTS/backtest-TIME-BATCH.svg)")
-    r = command("replay", "one live run on recorded winning numbers")
+    o.add(b, "--emails", action="store_true",
+          help="write each run's report e-mail into the outbox (default: off)")
+    r = command("replay", "one live run on recorded winning numbers", seed_type=run_seed,
+                trace=True)
     o.window(r)
     o.add(r, "file", help="winning numbers, oldest first: one a line, or columns separated "
                           "by commas, semicolons or tabs")

@@ -71,9 +71,6 @@ def live_summary(s, *, echoed=True):
         w(f"Table ledger:   {money(s.ledger_balance)} ({verdict})")
     if s.on_layout:
         w(f"On the layout:  {money(s.on_layout)} (not settled)")
-    if s.lowest_ledger < 0:
-        w(f"Warning:        a stake was larger than the money left; the table's balance "
-          f"fell to {money(s.lowest_ledger)}")
     w(f"Wagered:        real {money(s.real_wagered)}, dummies {money(s.dummy_wagered)}")
     if s.duration:
         kind = "real" if s.real_time else "simulated"
@@ -84,6 +81,11 @@ def live_summary(s, *, echoed=True):
         w(f"E-mail:         {s.email_path}")
     if s.chart_path:
         w(f"Chart:          {s.chart_path}")
+    if s.trace_path:
+        w(f"Trace:          {s.trace_path}")
+    if s.replay_parting:
+        w(f"FAULT:          the run core's replay parts from the table's ledger: "
+          f"{s.replay_parting}")
     if s.agree is False:
         w("The strategy's balance and the table's ledger should always agree; this run "
           "shows a fault.")
@@ -96,15 +98,22 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
     out = []
     w = out.append
     unfinished = f.runs - f.finished
-    w(f"Runs:            {f.runs:,} (seed {f.seed}), {f.finished:,} ended at a line"
-      + (f", {unfinished:,} stopped unfinished" if unfinished else ""))
+    if f.interrupted:
+        w(f"Runs:            {f.runs:,} (seed {f.seed}; interrupted after {f.runs:,} of "
+          f"{f.planned:,} runs), {f.finished:,} ended at a line"
+          + (f", {unfinished:,} stopped unfinished" if unfinished else ""))
+    else:
+        w(f"Runs:            {f.runs:,} (seed {f.seed}), {f.finished:,} ended at a line"
+          + (f", {unfinished:,} stopped unfinished" if unfinished else ""))
     compared = plural(f.compared, "run") if not unfinished else \
         plural(f.compared, "finished run")
     w(f"Ledger:          agrees with the strategy in {f.agreeing:,} of {compared}")
-    w(f"Success rate:    {f.success_rate:.1f}% (95% interval {f.interval[0]:.1f}% to "
-      f"{f.interval[1]:.1f}%)")
+    if f.exact_note:
+        w(f"Exact figures:   {f.exact_note}")
+    out.extend(per_run_table(f.per_run))
     w(f"Final balance:   mean {money(f.mean_final)}, median {money(f.median_final)}")
-    w(f"Spins per run:   mean {f.mean_spins:,.1f}")
+    w(f"Worst loss:      {money(f.worst_loss.value)} (run {f.worst_loss.run}; the max loss "
+      f"is {money(f.max_loss)})")
     w(f"Worst drawdown:  {money(f.worst_drawdown.value)} (run {f.worst_drawdown.run})")
     w(f"Longest losing streak: {plural(f.longest_streak.value, 'real bet')} "
       f"(run {f.longest_streak.run})")
@@ -113,20 +122,68 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
     w(f"Loss:            realised {money(f.realised_loss)}; the house edge predicts "
       f"{money(f.expected_loss)} ({f.edge:.2f}% of {money(f.settled)} settled)")
     if f.elapsed > 0:
+        where = "one process" if f.jobs == 1 else f"{f.jobs} processes"
         w(f"Speed:           {f.total_spins / f.elapsed:,.0f} spins per second "
-          f"({f.elapsed:.2f} s)")
-    w(f"Records:         {db_path} (batch {batch}); e-mails in {outbox}")
+          f"({f.elapsed:.2f} s, {where})")
+    w(f"Records:         {db_path} (batch {batch})")
+    if outbox:
+        w(f"E-mails:         {outbox}")
     w(f"Chart:           {chart_path}")
     if csv_path:
         w(f"CSV:             {csv_path}")
-    if f.lowest_ledger < 0:
-        w(f"Warning:         in {plural(f.overdrawn_runs, 'run')} a stake was larger than "
-          f"the money left (lowest table balance {money(f.lowest_ledger)})")
-    if f.disagreeing:
-        shown = ", ".join(f"run {i} (seed {seed})" for i, seed in f.disagreeing[:5])
-        w(f"FAULT:           the ledger disagrees with the strategy in {shown}"
-          + (" ..." if len(f.disagreeing) > 5 else ""))
+    if f.disagreeing_runs:
+        w(f"FAULT:           the ledger disagrees with the strategy in "
+          f"{_named_runs(f.disagreeing, f.disagreeing_runs)}")
+    if f.below_loss_line_runs:
+        w(f"FAULT:           below the loss line at the end of "
+          f"{_named_runs(f.below_loss_line, f.below_loss_line_runs)}")
+    if f.parting_runs:
+        w(f"FAULT:           the run core's replay parts from the table's ledger in "
+          f"{_named_runs(f.parting, f.parting_runs)}")
     return "\n".join(out) + "\n"
+
+
+def _named_runs(named, count):
+    shown = ", ".join(f"run {i} (seed {seed})" for i, seed in named)
+    return shown + (f" and {count - len(named):,} more" if count > len(named) else "")
+
+
+# How each figure per run is written, and its unit.
+_ESTIMATE_FORMAT = {
+    "success rate": lambda v: f"{v:.1f}%",
+    "spins": lambda v: f"{v:,.1f}",
+    "real wagered": money,
+    "dummy wagered": money,
+    "loss": money,
+}
+_EXACT_FORMAT = {
+    "success rate": lambda v: f"{v:.2f}%",
+    "spins": lambda v: f"{v:,.2f}",
+    "real wagered": money,
+    "dummy wagered": money,
+    "loss": money,
+}
+
+
+def per_run_table(estimates):
+    """The figures per run: the sample's mean and 95% interval, and when they are known
+    the exact figure and how many of the sample's standard errors the mean lies off it."""
+    exact = all(e.exact is not None for e in estimates)
+    header = ("Per run:", "sampled (95% interval)")
+    if exact:
+        header += ("exact", "sample - exact")
+    rows = [header]
+    for e in estimates:
+        fmt = _ESTIMATE_FORMAT[e.name]
+        row = ("  " + e.name, f"{fmt(e.mean)} ({fmt(e.low)} to {fmt(e.high)})")
+        if exact:
+            off = "-" if e.off is None else f"{e.off:+.1f} SE"
+            row += (_EXACT_FORMAT[e.name](e.exact), off)
+        rows.append(row)
+    widths = [max(len(r[k]) for r in rows) for k in range(len(rows[0]))]
+    widths[0] = max(widths[0], 15)
+    return ["  ".join(cell.ljust(width) for cell, width in zip(r, widths)).rstrip()
+            for r in rows]
 
 
 CSV_COLUMNS = ("run", "seed", "outcome", "spins", "final_balance", "ledger_balance", "agree",
@@ -134,16 +191,26 @@ CSV_COLUMNS = ("run", "seed", "outcome", "spins", "final_balance", "ledger_balan
                "longest_losing_streak", "duration")
 
 
-def write_csv(f, results):
-    """One row per run of a backtest; "agree" is empty for a run that did not finish."""
+def csv_row(run, r):
+    """The CSV row of run number `run` (from 1); "agree" is empty for a run that did not
+    finish."""
+    agree = "" if r.agree is None else ("yes" if r.agree else "no")
+    return [run, r.seed, r.outcome, r.spins, f"{r.final_balance:.2f}",
+            f"{r.ledger_balance:.2f}", agree, f"{r.real_wagered:.2f}",
+            f"{r.dummy_wagered:.2f}", f"{r.wagered:.2f}", f"{r.max_drawdown:.2f}",
+            r.longest_streak, r.duration]
+
+
+TRACE_COLUMNS = ("spin", "number", "area", "stake", "kind", "balance", "wait_count")
+
+
+def write_trace(f, view):
+    """The run spin by spin as the strategy saw it (ledger.StrategySpin), one row each."""
     wr = csv.writer(f)
-    wr.writerow(CSV_COLUMNS)
-    for i, r in enumerate(results, 1):
-        agree = "" if r.agree is None else ("yes" if r.agree else "no")
-        wr.writerow([i, r.seed, r.outcome, r.spins, f"{r.final_balance:.2f}",
-                     f"{r.ledger_balance:.2f}", agree, f"{r.real_wagered:.2f}",
-                     f"{r.dummy_wagered:.2f}", f"{r.wagered:.2f}", f"{r.max_drawdown:.2f}",
-                     r.longest_streak, r.duration])
+    wr.writerow(TRACE_COLUMNS)
+    for s in view:
+        wr.writerow([s.spin, s.number, s.area, f"{s.stake:.2f}", s.kind, f"{s.balance:.2f}",
+                     s.wait_count])
 
 
 # -- plan ---------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-"""Live runs of the real strategy module on simulated tables, one or many."""
+"""Live runs of the real strategy module on simulated tables: one run, and the runs of a
+backtest played one after the other (tidewell_sim.batch spreads them over processes)."""
 
 from contextlib import redirect_stdout
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 import sys
 import time
 
@@ -77,24 +78,48 @@ class RunSettings:
             "max_loss": self.max_loss,
         }
 
-    def make_table(self, wheel, clock, store=None, batch=None):
+    def make_table(self, wheel, clock, store=None, outbox=None, batch=None):
         # Two thirds of a spin's time are the betting window, the rest the wheel turning.
         return Table(wheel=wheel, clock=clock, casino=self.casino, name=self.table,
                      currency=self.currency, chips=self.chips, balance=self.balance,
                      history=self.history, light_checks=self.light_checks,
                      betting_seconds=self.spin_seconds * 2 / 3,
                      wheel_seconds=self.spin_seconds / 3, max_spins=self.max_spins,
-                     store=store, setting=self, batch=batch)
+                     store=store, outbox=outbox, setting=self, batch=batch)
 
 
-class _Discard:
-    """Standard output for a run whose log nobody reads."""
+# The strategy's print while nobody reads its log. The strategy calls it with one line of
+# text; a built-in that takes one argument and keeps nothing saves about a twentieth of a
+# backtest's time over a Python function.
+_drop_line = len
 
-    def write(self, s):
-        return len(s)
 
-    def flush(self):
-        pass
+class log_dropped:
+    """The strategy's log dropped at its source, for a `with` block: its namespace's
+    `print` rebound to _drop_line, then put back as it was."""
+
+    def __init__(self, tidewell):
+        self.namespace = vars(tidewell)
+
+    def __enter__(self):
+        self.before = self.namespace.get("print", self)
+        self.namespace["print"] = _drop_line
+
+    def __exit__(self, *exc):
+        if self.before is self:
+            del self.namespace["print"]
+        else:
+            self.namespace["print"] = self.before
+
+
+@dataclass
+class KeptRecords:
+    """What the host was asked to keep of one run, for a writer elsewhere (a backtest
+    writes every run's records in one process)."""
+    session: str
+    balance_lists: list   # the lists of save_balance, in order
+    record: list = None   # the strategy's nine-field record; None if the run did not close
+    details: dict = None  # the host's columns beside it (Table.record_details)
 
 
 @dataclass
@@ -111,15 +136,15 @@ class RunResult:
     real_wagered: float = 0.0
     dummy_wagered: float = 0.0
     real_bets: int = 0
-    taken_back: float = 0.0
     expected_loss: float = 0.0
     longest_streak: int = 0      # longest run of lost real bets
     max_drawdown: float = 0.0
     lowest_ledger: float = 0.0
     on_layout: float = 0.0       # chips left unsettled when a run was stopped
+    replay_parting: str = None   # see ledger.RunFigures
     duration: str = ""
-    record: list = field(default_factory=list)
     session: str = ""
+    kept: KeptRecords = None
     email_path: str = None
     chart_path: str = None
 
@@ -127,16 +152,16 @@ class RunResult:
 def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
     """One live run of `Tidewell_Strategy` on `table`, pausing on `clock`.
 
-    The strategy's log goes to `echo` (None drops it). A run the table stops (the spin
-    limit, the end of a recorded sequence) comes back as "unfinished"; every other error
-    of the run reaches the caller.
+    The strategy's log goes to `echo`, through the interpreter's print; with None it is
+    dropped (see log_dropped). A run the table stops (the spin limit, the end of a recorded
+    sequence) comes back as "unfinished"; every other error of the run reaches the caller.
     """
     Spinpilot.open_table(table)
     tidewell.time = clock
     stop = ""
     graphs_before = len(Live_Graph.windows)
     try:
-        with redirect_stdout(_Discard() if echo is None else echo):
+        with (log_dropped(tidewell) if echo is None else redirect_stdout(echo)):
             tidewell.Tidewell_Strategy(
                 settings.casino, settings.table, settings.currency, settings.base_unit,
                 settings.balance, settings.goal, settings.max_loss, settings.number(),
@@ -158,22 +183,41 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
     chart = None
     if len(Live_Graph.windows) > graphs_before:
         chart = Live_Graph.windows[-1].chart_path
+    kept = KeptRecords(table.session, table.saved_lists, record,
+                       table.record_details() if record is not None else None)
     return RunResult(
         seed=table.seed, outcome=outcome, spins=figures.spins, final_balance=final,
         ledger_balance=table.balance, agree=agree, stop_reason=stop,
         wheel_spins=table.spins, wagered=table.wagered_mills / 1000,
         real_wagered=figures.real_wagered, dummy_wagered=figures.dummy_wagered,
-        real_bets=figures.real_bets, taken_back=table.taken_back_mills / 1000,
-        expected_loss=table.expected_loss_mills / 1000,
+        real_bets=figures.real_bets, expected_loss=table.expected_loss_mills / 1000,
         longest_streak=figures.longest_streak, max_drawdown=table.max_drawdown_mills / 1000,
         lowest_ledger=table.lowest_mills / 1000, on_layout=table.on_layout,
-        duration=record[8] if record else "", record=list(record or []),
-        session=table.session, email_path=table.email_path, chart_path=chart)
+        replay_parting=figures.replay_parting, duration=record[8] if record else "",
+        session=table.session, kept=kept,
+        email_path=table.email_path, chart_path=chart)
 
 
 def run_seed(seed, index):
-    """The seed of one run of a backtest: reproducible, and different for every run."""
+    """The seed of run `index` of a backtest seeded `seed`: reproducible, different for
+    every run, and the same whichever process plays it. `play --seed` takes it as shown."""
     return f"{seed}/{index}"
+
+
+def backtest_run(tidewell, settings, seed, index, *, outbox=None, batch=None,
+                 real_time=False):
+    """Run `index` of a backtest: a live run on the wheel seeded run_seed(seed, index),
+    its log dropped, what it asks the host to keep in its RunResult's `kept`."""
+    clock = real_clock() if real_time else SimClock()
+    table = settings.make_table(Wheel(run_seed(seed, index)), clock, outbox=outbox,
+                                batch=batch)
+    return live_run(tidewell, settings, table, clock)
+
+
+def backtest(tidewell, settings, runs, seed, *, outbox=None, batch=None, real_time=False):
+    """The results of runs 0 to `runs` - 1 of a backtest, played here one after the other."""
+    return [backtest_run(tidewell, settings, seed, i, outbox=outbox, batch=batch,
+                         real_time=real_time) for i in range(runs)]
 
 
 class Progress:
@@ -201,16 +245,8 @@ class Progress:
             self.stream.write("\n")
         self.stream.flush()
 
-
-def backtest(tidewell, settings, runs, seed, *, store=None, batch=None, progress=None,
-             real_time=False):
-    """`runs` live runs on fresh wheels seeded from `seed`; the strategy's log is dropped.
-    `batch` is the record id under which the store keeps them."""
-    results = []
-    for i in range(runs):
-        clock = real_clock() if real_time else SimClock()
-        table = settings.make_table(Wheel(run_seed(seed, i)), clock, store, batch)
-        results.append(live_run(tidewell, settings, table, clock))
-        if progress is not None:
-            progress.update(i + 1)
-    return results
+    def stop(self):
+        """Ends the bar's line early (an interrupted batch)."""
+        if self.enabled:
+            self.stream.write("\n")
+            self.stream.flush()

@@ -1,13 +1,16 @@
-"""What the simulated host keeps of a run: records and balances in an SQLite database, the
-report e-mail as an .eml file in an outbox folder (never sent)."""
+"""What the simulated host keeps of a run: records and balances in an SQLite database
+(Store), the report e-mail as an .eml file in an outbox folder, never sent (Outbox)."""
 
 from datetime import datetime
 from email import policy
 from email.message import EmailMessage
 from email.utils import formatdate
+from functools import lru_cache
 import json
 import os
+import re
 import sqlite3
+import time
 import uuid
 
 DB_NAME = "tidewell.sqlite3"
@@ -124,18 +127,21 @@ def _bring_up_to_date(db):
 
 
 class Store:
-    """The data folder (one database) and the outbox folder.
+    """The record database in the data folder.
 
-    `commit_every` lets a backtest batch its writes; `close` commits whatever is pending,
-    so an interrupted backtest keeps the runs it finished.
+    Each run is committed as it is written, unless `batched`: then, for a backtest's
+    thousands of runs a second, at most once every BATCH_SECONDS (each commit waits for
+    the disk). `close` commits whatever is pending, so an interrupted backtest keeps the
+    runs it finished.
     """
 
-    def __init__(self, data_dir, outbox_dir, commit_every=1):
+    BATCH_SECONDS = 1.0
+
+    def __init__(self, data_dir, batched=False):
         self.data_dir = ensure_folder(data_dir, "data folder")
-        self.outbox_dir = ensure_folder(outbox_dir, "outbox folder")
         self.db_path = os.path.join(self.data_dir, DB_NAME)
-        self.commit_every = max(1, int(commit_every))
-        self._pending = 0
+        self.batched = batched
+        self._committed = time.monotonic()
         self._db = open_database(self.db_path)
 
     def close(self):
@@ -151,10 +157,12 @@ class Store:
         self.close()
 
     def _wrote(self):
-        self._pending += 1
-        if self._pending >= self.commit_every:
-            self._db.commit()
-            self._pending = 0
+        if self.batched:
+            now = time.monotonic()
+            if now - self._committed < self.BATCH_SECONDS:
+                return
+            self._committed = now
+        self._db.commit()
 
     def start_batch(self, command, runs, seed):
         cur = self._db.execute(
@@ -174,33 +182,73 @@ class Store:
         unknown = set(details) - set(DETAIL_COLUMNS)
         if unknown:
             raise ValueError(f"no run column {', '.join(sorted(unknown))}")
-        columns = ("session", "recorded_at") + RECORD_COLUMNS + tuple(details)
-        values = (session, _now()) + tuple(record) + tuple(details.values())
-        cur = self._db.execute(
-            f"INSERT INTO runs ({', '.join(columns)}) "
-            f"VALUES ({', '.join('?' * len(columns))})", values)
+        columns, values = _run_row(session, record, details)
+        cur = self._db.execute(_insert_run(columns), values)
         self._wrote()
         return cur.lastrowid
+
+    def save_prepared(self, rows):
+        """Stores the rows of one run made by prepared_rows."""
+        balance_rows, run_row = rows
+        self._db.executemany(
+            "INSERT INTO balance_lists (session, seq, items) VALUES (?, ?, ?)", balance_rows)
+        if run_row is not None:
+            columns, values = run_row
+            self._db.execute(_insert_run(columns), values)
+            self._wrote()
 
     def run_id(self, session):
         row = self._db.execute("SELECT id FROM runs WHERE session = ?", (session,)).fetchone()
         return row[0] if row else None
 
-    def write_email(self, session, report):
+
+def _run_row(session, record, details):
+    columns = ("session", "recorded_at") + RECORD_COLUMNS + tuple(details)
+    values = (session, _now()) + tuple(record) + tuple(details.values())
+    return columns, values
+
+
+@lru_cache(maxsize=16)
+def _insert_run(columns):
+    return (f"INSERT INTO runs ({', '.join(columns)}) "
+            f"VALUES ({', '.join('?' * len(columns))})")
+
+
+def prepared_rows(kept):
+    """The rows of what one run's table kept (a runner.KeptRecords), ready for
+    Store.save_prepared: made where the run was played, stored by the one writer."""
+    balance_rows = [(kept.session, seq, json.dumps(values))
+                    for seq, values in enumerate(kept.balance_lists, 1)]
+    run_row = None
+    if kept.record is not None:
+        unknown = set(kept.details) - set(DETAIL_COLUMNS)
+        if unknown:
+            raise ValueError(f"no run column {', '.join(sorted(unknown))}")
+        run_row = _run_row(kept.session, kept.record, kept.details)
+    return balance_rows, run_row
+
+
+class Outbox:
+    """The outbox folder: each report e-mail as an .eml file, never sent."""
+
+    def __init__(self, folder):
+        self.folder = ensure_folder(folder, "outbox folder")
+
+    def write(self, session, report):
+        """Writes the report of the run `session` as a mail file; returns its path."""
         if not report.get("from_addr"):
             raise ValueError("the report e-mail has no sender address")
-        msg = EmailMessage(policy=MAIL_POLICY)
-        # Header values with line breaks are refused here, so no field can add headers.
-        msg["From"] = report["from_addr"]
-        msg["To"] = report["to_addr"]
-        msg["Date"] = formatdate(localtime=True)
-        msg["Message-ID"] = _message_id(session, report)
-        msg["Subject"] = (f"{report['strategy']} run {report['outcome']}: "
-                          f"{report['casino']} / {report['table']}")
-        msg["X-Tidewell-Session"] = session
         r = report
         seed = r.get("seed")
-        msg.set_content(
+        headers = (
+            ("From", r["from_addr"]),
+            ("To", r["to_addr"]),
+            ("Date", formatdate(localtime=True)),
+            ("Message-ID", _message_id(session, r)),
+            ("Subject", f"{r['strategy']} run {r['outcome']}: {r['casino']} / {r['table']}"),
+            ("X-Tidewell-Session", session),
+        )
+        body = (
             f"Strategy:        {r['strategy']}\n"
             f"Casino:          {r['casino']}\n"
             f"Table:           {r['table']}\n"
@@ -216,10 +264,54 @@ class Store:
         # The file name comes from the time and the table's session only, never from the
         # report's own fields.
         name = f"{datetime.now():%Y%m%d-%H%M%S}-{session}.eml"
-        path = os.path.join(self.outbox_dir, name)
+        path = os.path.join(self.folder, name)
+        data = mail_bytes(headers, body)
         with open(path, "wb") as f:
-            f.write(msg.as_bytes())
+            f.write(data)
         return path
+
+
+# A header line or body line up to this long needs no folding or encoding.
+_PLAIN_LINE = 78
+_MAIL_TAIL = (b"Content-Type: text/plain; charset=\"utf-8\"\r\n"
+              b"Content-Transfer-Encoding: 7bit\r\nMIME-Version: 1.0\r\n\r\n")
+_ADDRESS_HEADERS = ("From", "To")
+_SIMPLE_ADDRESS = re.compile(r'[^@\s<>(),;:"\[\]\\]+@[^@\s<>(),;:"\[\]\\]+')
+
+
+def _plain(text, room):
+    # "=?" would start an encoded word, which the email package decodes.
+    return text.isascii() and text.isprintable() and len(text) <= room and "=?" not in text
+
+
+def _plain_header(name, value):
+    if name in _ADDRESS_HEADERS and not _SIMPLE_ADDRESS.fullmatch(value):
+        return False
+    return _plain(value, _PLAIN_LINE - len(name) - 2)
+
+
+def mail_bytes(headers, body):
+    """The mail file of `headers` ((name, value) pairs) and a text `body`, lines ending in
+    CRLF as the mail format has it.
+
+    The email package builds each one (a value with a line break is refused, so no field
+    can add headers); but it takes a millisecond or two a message, and a backtest may write
+    thousands. A message of short printable ASCII lines needs none of its encoding or
+    folding: that one is laid out here, byte for byte as the package lays it out.
+    """
+    lines = body.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    if (all(_plain_header(name, value) for name, value in headers)
+            and all(_plain(line, _PLAIN_LINE) for line in lines)):
+        head = "".join(f"{name}: {value}\r\n" for name, value in headers)
+        text = "".join(f"{line}\r\n" for line in lines)
+        return head.encode("ascii") + _MAIL_TAIL + text.encode("ascii")
+    msg = EmailMessage(policy=MAIL_POLICY)
+    for name, value in headers:
+        msg[name] = value
+    msg.set_content(body)
+    return msg.as_bytes()
 
 
 def _now():

@@ -1,10 +1,16 @@
 """Chart scenes (tidewell_sim.chart) as SVG text, written without any plotting library."""
 
-from xml.sax.saxutils import escape
+from html import escape as _escape
 
 from tidewell_sim import chart
 
 _ANCHORS = {"start": "start", "middle": "middle", "end": "end"}
+
+
+def escape(text):
+    """&, < and > as SVG text needs them (by html's escape: xml.sax.saxutils's would bring
+    urllib and http along into every process that draws or plays)."""
+    return _escape(text, quote=False)
 
 
 def render(scene):

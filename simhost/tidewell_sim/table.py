@@ -3,9 +3,9 @@
 The table keeps its own account of the player's money (the ledger): every chip put on the
 layout is taken from it, and every chip is settled when the wheel spins, so what the table
 says the player has can be compared with the strategy's own balance after a run. It also
-keeps, for every settled spin, what stayed on each area and what was taken back, so the
-run's figures (see tidewell_sim.ledger) come from the table rather than from the
-strategy's log.
+keeps, for every settled spin, what stayed on each area, what was taken back and the
+ledger after it, so the run's figures (see tidewell_sim.ledger) come from the table
+rather than from the strategy's log.
 
 Money is counted in whole cents (held as thousandths of the currency unit): chips are whole
 cents, and the half stake that a French table returns on zero is paid in whole cents,
@@ -16,6 +16,9 @@ from collections import deque
 from typing import NamedTuple
 import uuid
 
+# The chip arithmetic lives in tidewell_sim.chips; its names are the table's too.
+from tidewell_sim.chips import (MAX_AMOUNT, chip_mills, chip_order, chip_table, from_mills,
+                                greedy_plan, to_mills)
 from tidewell_sim.ledger import run_figures
 from tidewell_sim.wheel import EVEN_CHANCE, SIX_LINES
 
@@ -31,12 +34,6 @@ TABLES = {
 DEFAULT_CHIPS = (0.1, 0.5, 1, 5, 10, 25, 100)
 BOARD_SIZE = 13  # the table shows this many recent numbers
 
-# The largest amount the table takes. The strategy hands amounts over as floats, and the
-# ledger turns them into whole thousandths; up to here a float holds every cent of such an
-# amount exactly, with room for the stakes and winnings of a run, so both keep the same
-# money. Above it cents get lost, and the two accounts could part for no fault of either.
-MAX_AMOUNT = 10**12
-
 
 class TableError(Exception):
     """An operation the table cannot take: a click while bets are closed, a chip it does
@@ -45,14 +42,6 @@ class TableError(Exception):
 
 class SpinLimitReached(Exception):
     """The run went on past the spin limit set for the table."""
-
-
-def to_mills(amount):
-    return round(float(amount) * 1000)
-
-
-def from_mills(mills):
-    return mills / 1000
 
 
 def table_name(text):
@@ -65,48 +54,23 @@ def table_name(text):
                      f"the simulated host has {', '.join(TABLES)}")
 
 
-def chip_mills(chips):
-    """The table's chips in thousandths, checked: positive, whole cents, no repeats."""
-    out = {}
-    for c in chips:
-        value = float(c)
-        m = round(value * 1000)
-        if not value > 0 or abs(value * 1000 - m) > 1e-6 or m % 10:
-            raise ValueError(f"chip {c!r} is not a positive whole number of cents")
-        if value > MAX_AMOUNT:
-            raise ValueError(f"chip {c!r} is larger than the table takes ({MAX_AMOUNT:,})")
-        if m in out.values():
-            raise ValueError(f"chip {c!r} is listed twice")
-        out[c] = m
-    if not out:
-        raise ValueError("a table needs at least one chip")
-    return out
-
-
-def chip_order(chips):
-    """(chip, thousandths) pairs, largest chip first: the order of a greedy plan."""
-    return sorted(chip_mills(chips).items(), key=lambda kv: -kv[1])
-
-
-def greedy_plan(order, mills):
-    """The greedy chip plan for `mills`: as many of each chip as fit, largest first, in the
-    `order` of chip_order. What chips cannot make is left out."""
-    plan = {}
-    for chip, m in order:
-        if mills >= m:
-            plan[chip], mills = divmod(mills, m)
-    return plan
-
-
 class SettledSpin(NamedTuple):
     """One spin as the ledger settled it."""
     number: int
     stakes: dict         # area -> thousandths that stayed on it (six-lines by index)
     taken_back: int = 0  # thousandths put down in this spin and taken back with undo
+    ledger: int = None   # the ledger after the spin, in thousandths
+
+
+_NUMBER_TEXT = tuple(str(n) for n in range(37))  # the board shows numbers as text
+# The host's click operation of each even-chance area.
+CLICKS = {"red": "click_on_red", "black": "click_on_black", "even": "click_on_even",
+          "odd": "click_on_odd", "low": "click_on_first_half", "high": "click_on_second_half"}
 
 
 class Table:
-    """A single-zero table that paces one spin per pass of the strategy's loop.
+    """A single-zero table that paces one spin per pass of the strategy's loop, with the
+    host's automation operations on it.
 
     The betting phases: while the table is open, bets are accepted (`can_I_bet`). Asking
     `bet_time_closed` waits for the betting window to end, spins the wheel and settles the
@@ -117,15 +81,23 @@ class Table:
     A fresh table has been running before the player sits down: its board already shows
     the last `history` numbers (at most 13), and betting on the next spin is open.
 
+    The operations named in HOST_OPERATIONS take the host's own arguments, casino and
+    table name first, and refuse any other table. Spinpilot binds them while the table is
+    open, so that a call of the strategy is one call of the table's method: it makes some
+    fifteen a spin, and each makes its checks once and keeps what it works out (chip plans
+    per amount) for the next.
+
     `setting` is the strategy setting the host started the run with (a
     tidewell_sim.runner.RunSettings); the table's records and the split of its ledger into
-    real and dummy stakes use it. `batch` is the record id of the backtest the run is part of.
+    real and dummy stakes use it. What the host is asked to keep goes to `store` (the
+    record database) and `outbox` (the report e-mail) when they are given; the table keeps
+    it either way. `batch` is the record id of the backtest the run is part of.
     """
 
     def __init__(self, *, wheel, clock, casino="Simulated Casino", name="European Roulette",
                  currency="USD", chips=DEFAULT_CHIPS, balance=100.0, history=BOARD_SIZE,
                  light_checks=0, betting_seconds=20.0, wheel_seconds=10.0, max_spins=None,
-                 store=None, setting=None, batch=None):
+                 store=None, outbox=None, setting=None, batch=None):
         if not 0 <= history <= BOARD_SIZE:
             raise ValueError(f"the board shows 0 to {BOARD_SIZE} numbers, not {history}")
         if not 0 < float(balance) <= MAX_AMOUNT or round(float(balance), 2) != balance:
@@ -135,9 +107,7 @@ class Table:
         self.name = table_name(name)
         self.currency = currency
         self.chips = list(chips)
-        self._chips = chip_mills(self.chips)
-        self._chip_order = chip_order(self.chips)
-        self.min_chip_mills = min(self._chips.values())
+        self._chips, self._chip_order, self.min_chip_mills = chip_table(self.chips)
         self.french = TABLES[self.name]
         self.wheel = wheel
         self.clock = clock
@@ -145,6 +115,7 @@ class Table:
         self.wheel_seconds = float(wheel_seconds)
         self.max_spins = max_spins
         self.store = store
+        self.outbox = outbox
         self.setting = setting
         self.batch = batch
         self.session = uuid.uuid4().hex
@@ -155,17 +126,21 @@ class Table:
         self._peak = self._bank
         self.lowest_mills = self._bank
         self.max_drawdown_mills = 0
-        self.wagered_mills = 0           # settled stakes (chips taken back not included)
+        self.even_mills = 0              # settled even-chance stakes
+        self.six_mills = 0               # settled six-line stakes
         self.taken_back_mills = 0        # chips put down and taken back with undo
-        self.expected_loss_mills = 0.0   # what the house edge takes from the settled stakes
-        self.settled = []                # a SettledSpin for every spin of the wheel
+        # Every spin of the wheel as the ledger settled it: the fields of a SettledSpin in
+        # a plain tuple, which takes a fraction of the time to make.
+        self.spun = []
         self._figures = None             # (spins settled, their RunFigures)
 
-        # Layout: [area, mills] in the order the chips went down; actions for undo.
-        self._layout = []
+        # Layout: area -> thousandths staying on it; what was done, for undo.
+        self._layout = {}
         self._actions = []
         self._selected = None
         self._taken_back_now = 0
+        self._plans = {}                 # amount -> greedy chip plan
+        self._double_plans = {}          # amount -> (chip, presses) or None
 
         # Light mode, speech.
         self.light_checks = int(light_checks)
@@ -187,14 +162,12 @@ class Table:
 
     # -- identity -------------------------------------------------------------------------
 
-    def check(self, casino, table):
-        if casino != self.casino or table != self.name:
-            raise TableError(f"no table {table!r} at {casino!r} is open "
-                             f"(the open table is {self.name!r} at {self.casino!r})")
+    def _refuse(self, casino, table):
+        raise TableError(f"no table {table!r} at {casino!r} is open "
+                         f"(the open table is {self.name!r} at {self.casino!r})")
 
-    def check_currency(self, currency):
-        if currency != self.currency:
-            raise TableError(f"this table plays in {self.currency!r}, not {currency!r}")
+    def _refuse_currency(self, currency):
+        raise TableError(f"this table plays in {self.currency!r}, not {currency!r}")
 
     # -- ledger ---------------------------------------------------------------------------
 
@@ -210,111 +183,180 @@ class Table:
     @property
     def spins(self):
         """Wheel spins since the player sat down."""
-        return len(self.settled)
+        return len(self.spun)
+
+    @property
+    def settled(self):
+        """A SettledSpin for every spin of the wheel."""
+        return [SettledSpin(*spin) for spin in self.spun]
 
     @property
     def on_layout(self):
-        return from_mills(sum(m for _, m in self._layout))
+        return from_mills(sum(self._layout.values()))
 
-    def _take(self, mills):
-        self._bank -= mills
-        if self._bank < self.lowest_mills:
-            self.lowest_mills = self._bank
+    @property
+    def wagered_mills(self):
+        """Settled stakes; chips taken back are not among them."""
+        return self.even_mills + self.six_mills
+
+    @property
+    def expected_loss_mills(self):
+        """What the house edge takes from the settled stakes: one number in 37 of a stake;
+        of an even-chance stake on a French table, half that."""
+        return self.even_mills / (74 if self.french else 37) + self.six_mills / 37
+
+    def numbers_drawn(self):
+        """Every number the wheel gave since the table was made, the board's first."""
+        return self.board_at_start + [spin[0] for spin in self.spun]
 
     def _settle(self, n):
         bank = self._bank
-        # One stake per area, however many chips make it: the half returned on zero is
-        # half of the stake, rounded once.
-        stakes = {}
-        for area, m in self._layout:
-            stakes[area] = stakes.get(area, 0) + m
-        for area, m in stakes.items():
-            if area.__class__ is int:
-                if n in SIX_LINES[area]:
-                    bank += 6 * m
-                self.expected_loss_mills += m / 37
-            else:
-                if n in EVEN_CHANCE[area]:
-                    bank += 2 * m
-                elif n == 0 and self.french:
-                    bank += m // 20 * 10  # half, in whole cents
-                self.expected_loss_mills += m / (74 if self.french else 37)
-            self.wagered_mills += m
-        self.settled.append(SettledSpin(n, stakes, self._taken_back_now))
-        self._taken_back_now = 0
-        self._layout.clear()
+        stakes = self._layout
+        if stakes:
+            even = six = 0
+            for area, m in stakes.items():
+                if area.__class__ is int:
+                    six += m
+                    if n in SIX_LINES[area]:
+                        bank += 6 * m
+                else:
+                    even += m
+                    if n in EVEN_CHANCE[area]:
+                        bank += 2 * m
+                    elif n == 0 and self.french:
+                        bank += m // 20 * 10  # half the stake, in whole cents
+            self.even_mills += even
+            self.six_mills += six
+        self._layout = {}  # the settled spin keeps the old one
         self._actions.clear()
+        self.spun.append((n, stakes, self._taken_back_now, bank))
+        self._taken_back_now = 0
         self._bank = bank
         if bank > self._peak:
             self._peak = bank
         elif self._peak - bank > self.max_drawdown_mills:
             self.max_drawdown_mills = self._peak - bank
 
-    # -- phases ---------------------------------------------------------------------------
-
-    def _wait_until(self, t):
-        now = self.clock.time()
-        if t > now:
-            self.clock.sleep(t - now)
-
-    def can_I_bet(self):
+    def _place(self, area):
+        m = self._selected
         if not self._open:
-            self._wait_until(self._phase_since + self.wheel_seconds)
+            raise TableError("bets are closed")
+        if m is None:
+            raise TableError("no chip is selected")
+        layout = self._layout
+        layout[area] = layout.get(area, 0) + m
+        self._actions.append((area, m))
+        bank = self._bank - m
+        self._bank = bank
+        if bank < self.lowest_mills:
+            self.lowest_mills = bank
+
+    # -- the host's operations: table state ------------------------------------------------
+
+    def is_light(self, casino, table):
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        if self.light_checks > 0:
+            self.light_checks -= 1
+            return True
+        return False
+
+    def mute(self, casino, table):
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        self.muted = True
+
+    def speak_message(self):
+        self.spoken += 1
+
+    def can_I_bet(self, casino, table):
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        if not self._open:
+            clock = self.clock
+            wait = self._phase_since + self.wheel_seconds - clock.time()
+            if wait > 0:
+                clock.sleep(wait)
             if self._pending is not None:
                 self._board.append(self._pending)
                 self._pending = None
             self._open = True
-            self._phase_since = self.clock.time()
+            self._phase_since = clock.time()
         return True
 
-    def bet_time_closed(self):
+    def bet_time_closed(self, casino, table):
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
         if self._open:
-            self._wait_until(self._phase_since + self.betting_seconds)
-            if self.max_spins is not None and self.spins >= self.max_spins:
+            clock = self.clock
+            wait = self._phase_since + self.betting_seconds - clock.time()
+            if wait > 0:
+                clock.sleep(wait)
+            if self.max_spins is not None and len(self.spun) >= self.max_spins:
                 raise SpinLimitReached(f"the run did not end within {self.max_spins} spins")
             n = self.wheel.spin()
             self._settle(n)
             self._pending = n
             self._open = False
             self._selected = None
-            self._phase_since = self.clock.time()
+            self._phase_since = clock.time()
         return True
 
-    def result_check(self, k):
+    def result_check(self, casino, table, k):
         """The k-th latest number on the board as its text; empty when there is none."""
-        if not isinstance(k, int) or isinstance(k, bool):
-            raise TableError(f"result_check needs a whole number, not {k!r}")
-        if 1 <= k <= len(self._board):
-            return str(self._board[-k])
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        if k.__class__ is not int:
+            if not isinstance(k, int) or isinstance(k, bool):
+                raise TableError(f"result_check needs a whole number, not {k!r}")
+            k = int(k)
+        board = self._board
+        if 1 <= k <= len(board):
+            return _NUMBER_TEXT[board[-k]]
         return ""
 
-    def is_light(self):
-        if self.light_checks > 0:
-            self.light_checks -= 1
-            return True
-        return False
+    # -- the host's operations: chips and clicks ------------------------------------------
 
-    # -- chips ----------------------------------------------------------------------------
-
-    def get_base_units(self, currency):
-        self.check_currency(currency)
+    def get_base_units(self, casino, table, currency):
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        if currency != self.currency:
+            self._refuse_currency(currency)
         return list(self.chips)
 
-    def find_best_combination(self, currency, amount):
-        """Greedy chip plan, largest chip first; what cannot be made of chips is left out."""
-        self.check_currency(currency)
-        return greedy_plan(self._chip_order, to_mills(amount))
+    def find_best_combination(self, casino, table, currency, amount, version):
+        """Greedy chip plan, largest chip first; what cannot be made of chips is left out.
+        Each call gets a plan of its own: the caller may change it."""
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        if currency != self.currency:
+            self._refuse_currency(currency)
+        plan = self._plans.get(amount)
+        if plan is None:
+            plan = self._plans[amount] = greedy_plan(self._chip_order, to_mills(amount))
+        return plan.copy()
 
-    def optimize_bet_placement(self, currency, areas, amount):
+    def optimize_bet_placement(self, casino, table, currency, areas, amount, version):
         """A chip and presses of the double button, when that takes fewer clicks than
         placing chip by chip; otherwise "Old way".
 
         Doubling doubles everything on the layout, so it is only offered on an empty one.
         """
-        self.check_currency(currency)
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        if currency != self.currency:
+            self._refuse_currency(currency)
         if areas != 1 or self._layout:
             return "Old way"
-        target = to_mills(amount)
+        try:
+            best = self._double_plans[amount]
+        except KeyError:
+            best = self._double_plans[amount] = self._double_plan(to_mills(amount))
+        if best is None:
+            return "Old way"
+        return ([best[0]], [best[1]])
+
+    def _double_plan(self, target):
         greedy_clicks = sum(greedy_plan(self._chip_order, target).values())
         best = None
         for chip, m in self._chip_order:
@@ -324,70 +366,86 @@ class Table:
             if v == target and presses and 1 + presses < greedy_clicks:
                 if best is None or presses < best[1]:
                     best = (chip, presses)
-        if best is None:
-            return "Old way"
-        return ([best[0]], [best[1]])
+        return best
 
-    def select_chip(self, currency, chip):
-        self.check_currency(currency)
+    def click_at_base_unit(self, casino, table, currency, chip, balance, initial_balance,
+                           version):
+        """Selects the chip the next clicks put down."""
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        if currency != self.currency:
+            self._refuse_currency(currency)
         try:
             self._selected = self._chips[chip]
         except (KeyError, TypeError):
             raise TableError(f"the table has no chip {chip!r} (chips: {self.chips})") from None
 
-    def _place(self, area):
-        if not self._open:
-            raise TableError("bets are closed")
-        if self._selected is None:
-            raise TableError("no chip is selected")
-        m = self._selected
-        self._layout.append([area, m])
-        self._actions.append(("chip", None))
-        self._take(m)
+    def _click_on(area):
+        """The host's click on one even-chance area: one chip of the selected value."""
+        def click(self, casino, table):
+            if casino != self.casino or table != self.name:
+                self._refuse(casino, table)
+            self._place(area)
+        click.__name__ = CLICKS[area]
+        click.__qualname__ = f"Table.{click.__name__}"
+        return click
 
-    def click_area(self, area):
-        self._place(area)
+    click_on_red = _click_on("red")
+    click_on_black = _click_on("black")
+    click_on_even = _click_on("even")
+    click_on_odd = _click_on("odd")
+    click_on_first_half = _click_on("low")
+    click_on_second_half = _click_on("high")
+    del _click_on
 
-    def click_six(self, k):
-        if not isinstance(k, int) or isinstance(k, bool) or k not in SIX_LINES:
+    def click_on_six(self, casino, table, k):
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        if k.__class__ is not int or k not in SIX_LINES:
             raise TableError(f"there is no six-line {k!r} (1 to 11)")
         self._place(k)
 
-    def double(self):
+    def click_at_double(self, casino, table, initial_balance, version):
+        """Doubles everything on the layout."""
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
         if not self._open:
             raise TableError("bets are closed")
-        if not self._layout:
+        layout = self._layout
+        if not layout:
             return
-        before = [m for _, m in self._layout]
-        for bet in self._layout:
-            bet[1] *= 2
-        self._actions.append(("double", before))
-        self._take(sum(before))
+        before = dict(layout)
+        for area in layout:
+            layout[area] *= 2
+        self._actions.append((None, before))
+        bank = self._bank - sum(before.values())
+        self._bank = bank
+        if bank < self.lowest_mills:
+            self.lowest_mills = bank
 
-    def undo(self):
+    def click_at_undo(self, casino, table, balance=0, initial_balance=0):
         """Takes back the last chip, or the last doubling; nothing on an empty layout."""
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
         if not self._actions:
             return
-        kind, before = self._actions.pop()
-        if kind == "chip":
-            _, m = self._layout.pop()
-            back = m
+        area, done = self._actions.pop()
+        layout = self._layout
+        if area is None:  # a doubling: everything back to what it was before
+            back = sum(layout.values()) - sum(done.values())
+            self._layout = done
         else:
-            back = 0
-            for bet, m in zip(self._layout, before):
-                back += bet[1] - m
-                bet[1] = m
+            back = done
+            left = layout[area] - done
+            if left:
+                layout[area] = left
+            else:
+                del layout[area]
         self._bank += back
         self.taken_back_mills += back
         self._taken_back_now += back
 
-    # -- records --------------------------------------------------------------------------
-
-    def run_figures(self):
-        """What the ledger says about the run so far (tidewell_sim.ledger.RunFigures)."""
-        if self._figures is None or self._figures[0] != len(self.settled):
-            self._figures = (len(self.settled), run_figures(self))
-        return self._figures[1]
+    # -- the host's operations: records ---------------------------------------------------
 
     def save_balance(self, values):
         values = list(values)
@@ -403,11 +461,27 @@ class Table:
         if self.store is not None:
             self.store.save_run(self.session, record, self.record_details())
 
-    def send_email(self, report):
-        self.email = report
-        if self.store is not None:
-            report = dict(report, seed=self.seed, spins=self.run_figures().spins)
-            self.email_path = self.store.write_email(self.session, report)
+    def send_email(self, casino, table, to_addr, outcome, currency, base_unit,
+                   initial_balance, final_balance, goal, duration, strategy, *, from_addr):
+        if casino != self.casino or table != self.name:
+            self._refuse(casino, table)
+        self.email = {
+            "casino": casino, "table": table, "to_addr": to_addr, "from_addr": from_addr,
+            "outcome": outcome, "currency": currency, "base_unit": base_unit,
+            "initial_balance": initial_balance, "final_balance": final_balance, "goal": goal,
+            "duration": duration, "strategy": strategy,
+        }
+        if self.outbox is not None:
+            report = dict(self.email, seed=self.seed, spins=self.run_figures().spins)
+            self.email_path = self.outbox.write(self.session, report)
+
+    # -- what the program reads of it -----------------------------------------------------
+
+    def run_figures(self):
+        """What the ledger says about the run so far (tidewell_sim.ledger.RunFigures)."""
+        if self._figures is None or self._figures[0] != len(self.spun):
+            self._figures = (len(self.spun), run_figures(self))
+        return self._figures[1]
 
     @property
     def seed(self):
@@ -424,6 +498,16 @@ class Table:
             real_wagered=figures.real_wagered, dummy_wagered=figures.dummy_wagered,
             batch_id=self.batch)
         return details
+
+
+# The operations Spinpilot hands to the open table, by the host's names.
+HOST_OPERATIONS = (
+    "is_light", "mute", "speak_message", "bet_time_closed", "can_I_bet", "result_check",
+    "get_base_units", "find_best_combination", "optimize_bet_placement",
+    "click_at_base_unit", "click_on_red", "click_on_black", "click_on_even", "click_on_odd",
+    "click_on_first_half", "click_on_second_half", "click_on_six", "click_at_double",
+    "click_at_undo", "save_balance", "save_data", "send_email",
+)
 
 
 def format_time(seconds):

@@ -33,10 +33,15 @@ class Wheel:
 
     def __init__(self, seed=None):
         self.seed = seed
-        self._rng = random.Random(seed)
+        self._bits = random.Random(seed).getrandbits
 
     def spin(self):
-        return self._rng.randrange(37)
+        # Six random bits, drawn again while they make 37 or more: the draws of
+        # Random.randrange(37), without its argument handling on every spin.
+        n = self._bits(6)
+        while n >= 37:
+            n = self._bits(6)
+        return n
 
 
 class ReplayWheel:

@@ -1,0 +1,61 @@
+"""The backtest's sample against the exact analysis of the same setting: the exact success
+rate lies inside the 99.9% interval of 20,000 runs. Seeded, so the runs are the same on
+every machine and the test cannot flake."""
+
+import csv
+import os
+import re
+import unittest
+
+from simsupport import ScratchCase, has, run_program
+from tidewell_sim import analysis, batch, figures
+from tidewell_sim.options import parse, settings_from
+
+RUNS = 20_000
+Z999 = 3.2905267314919255  # both tails 0.1%
+
+# name, options; each a kind of setting the analysis must get right
+SETTINGS = [
+    ("static target, six-line dummies", ["--target", "red", "--wait", "2", "--dummy-every",
+                                         "3", "--dummy-type", "six_ds"]),
+    ("follow the winner", ["--target", "ftw_color", "--wait", "2", "--dummy-every", "2"]),
+    ("ultimate", ["--target", "ultimate", "--watch", "red,black,even", "--wait", "2",
+                  "--dummy-every", "3"]),
+    ("an increment, black dummies", ["--target", "odd", "--wait", "3", "--dummy-every", "2",
+                                     "--dummy-type", "black", "--increment", "0.5"]),
+    ("a French table", ["--target", "black", "--wait", "0", "--table",
+                        "French Roulette La Partage", "--base-unit", "0.5", "--increment",
+                        "0.5"]),
+    ("keep-alive dummies only", ["--target", "high", "--wait", "1", "--dummy-every", "0"]),
+]
+
+# Under the sanitizer pass the runs only take long; they test nothing more there.
+UNDER_SANITIZERS = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@unittest.skipUnless(has("Tidewell_Strategy") and analysis.available(),
+                     "the live run or the analysis is not in this build")
+@unittest.skipIf(UNDER_SANITIZERS, "20,000 runs a setting are only slow under the sanitizers")
+class ExactRateInsideTheSample(ScratchCase):
+    def test_the_exact_rate_lies_inside_the_samples_interval(self):
+        jobs = str(min(8, batch.available_cores()))
+        for number, (name, argv) in enumerate(SETTINGS):
+            with self.subTest(name):
+                csv_path = self.path(f"runs{number}.csv")
+                status, out, err = run_program("backtest", "--runs", str(RUNS), "--seed",
+                                               str(7000 + number), "--jobs", jobs, "--csv",
+                                               csv_path, "--out", self.path("out"), *argv)
+                self.assertEqual(status, 0, out + err)
+                with open(csv_path, newline="") as f:
+                    won = sum(r["outcome"] == "Won" for r in csv.DictReader(f))
+                exact = analysis.exact(settings_from(parse(["backtest", *argv])[1]))
+                low, high = figures.wilson(won, RUNS, z=Z999)
+                self.assertLessEqual(low, exact.p_goal)
+                self.assertLessEqual(exact.p_goal, high)
+                # The figures show it beside the sample's.
+                line = re.search(r"^  success rate .*$", out, re.M).group(0)
+                self.assertIn(f"{100 * exact.p_goal:.2f}%", line)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,376 @@
+"""The runs of a backtest, played in this process or spread over worker processes.
+
+Run i plays the wheel seeded run_seed(seed, i) wherever it is played, and every finished
+run reaches the caller in run order, so a batch gives the same figures, CSV and records
+for any number of processes. The caller writes them (one writer for the record database);
+a worker prepares each run's rows so that the writer only has to store them.
+
+Ctrl-C ends a batch: the workers are stopped, and the runs that had finished are handed
+over before KeyboardInterrupt reaches the caller, each one whole.
+"""
+
+from contextlib import contextmanager
+import csv
+from dataclasses import dataclass
+import itertools
+import multiprocessing
+from multiprocessing import connection as mp_connection
+import os
+import signal
+import threading
+import time
+
+from tidewell_sim import report, runner
+from tidewell_sim.store import Outbox, prepared_rows
+
+# Runs a worker plays per task: enough that handing them over costs little beside
+# playing them, few enough that the work spreads evenly and the progress bar moves.
+CHUNK_RUNS = 40
+AHEAD = 3  # tasks handed out per worker before their results come back
+
+
+def available_cores():
+    """The processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on every platform
+        return os.cpu_count() or 1
+
+
+# A worker process takes a few tenths of a second to start, about as long as it takes to
+# play this many runs: a batch gets no more workers by default than it keeps this busy.
+RUNS_PER_WORKER = 250
+
+
+def default_jobs(runs):
+    """Every core, for a batch big enough to be worth spreading over them."""
+    return max(1, min(available_cores(), runs // RUNS_PER_WORKER))
+
+
+def context():
+    """The start method of the program's worker processes: a fresh interpreter each
+    (spawn), which inherits no open database, window or thread of this one."""
+    return multiprocessing.get_context("spawn")
+
+
+@dataclass(frozen=True)
+class Plan:
+    """What the runs of one backtest are played with."""
+    settings: object      # runner.RunSettings
+    seed: int
+    runs: int
+    batch: int = None     # the record id of the batch
+    outbox: str = None    # the folder report e-mails go to; None: none are written
+    real_time: bool = False
+
+
+@dataclass
+class FinishedRun:
+    index: int            # run i, from 0
+    result: object        # runner.RunResult, without its kept records
+    rows: object          # the records to store (store.prepared_rows)
+
+
+class _Player:
+    """Plays runs of one plan in this process."""
+
+    def __init__(self, plan):
+        from tidewell_sim.commands import load_tidewell
+        self.plan = plan
+        self.tidewell = load_tidewell(["Tidewell_Strategy"])
+        self.outbox = Outbox(plan.outbox) if plan.outbox else None
+
+    def play(self, index):
+        p = self.plan
+        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index,
+                                     outbox=self.outbox, batch=p.batch,
+                                     real_time=p.real_time)
+        rows = prepared_rows(result.kept)
+        result.kept = None
+        return FinishedRun(index, result, rows)
+
+
+def _work(plan, conn):
+    """A worker process: plays the chunks of run indices it is sent until it is sent None,
+    and sends back each chunk's FinishedRuns, or the failure that stopped it."""
+    try:
+        player = _Player(plan)
+        for start, stop in iter(conn.recv, None):
+            conn.send([player.play(i) for i in range(start, stop)])
+    except (EOFError, BrokenPipeError):
+        return  # the batch is gone: no one to play for
+    except Exception as e:
+        try:
+            conn.send(WorkerFailed.of(e))
+        except OSError:
+            pass
+
+
+class WorkerFailed(Exception):
+    """A run failed in a worker process; the message names the failure there."""
+
+    @classmethod
+    def of(cls, error):
+        return cls(f"{type(error).__name__}: {error}")
+
+
+class _Workers:
+    """Worker processes playing chunks of a plan, each over a pipe of its own. A worker
+    that dies (a crash of the strategy module takes its process along) is noticed, not
+    waited for."""
+
+    POLL_SECONDS = 0.2  # how long a wait for results goes without looking up
+
+    def __init__(self, plan, jobs):
+        ctx = context()
+        self._conns, self._processes = [], []
+        with ignoring_interrupts():
+            for _ in range(jobs):
+                ours, theirs = ctx.Pipe()
+                process = ctx.Process(target=_work, args=(plan, theirs), daemon=True)
+                process.start()
+                theirs.close()
+                self._conns.append(ours)
+                self._processes.append(process)
+
+    def results(self, work):
+        """Plays the (start, stop) chunks of `work`; yields each chunk's FinishedRuns as
+        it comes. Each worker is handed a few chunks ahead, no more, so that what waits for
+        the writer stays small however many runs there are."""
+        work = iter(work)
+        pending = dict.fromkeys(self._conns, 0)
+
+        def hand_out(conn):
+            for chunk in itertools.islice(work, 1):
+                conn.send(chunk)
+                pending[conn] += 1
+
+        for conn in self._conns:
+            for _ in range(AHEAD):
+                hand_out(conn)
+        # A worker's pipe or its process's sentinel is ready when it sent runs or ended.
+        conn_of = {p.sentinel: conn for p, conn in zip(self._processes, self._conns)}
+        conn_of.update((conn, conn) for conn in self._conns)
+        while any(pending.values()):
+            waiting_on = [k for k, conn in conn_of.items() if pending[conn]]
+            for ready in mp_connection.wait(waiting_on, self.POLL_SECONDS):
+                conn = conn_of[ready]
+                if not pending[conn]:
+                    continue  # its pipe and its sentinel were both ready
+                try:
+                    runs = conn.recv() if conn.poll() else None
+                except (EOFError, OSError):
+                    runs = None
+                if runs is None:
+                    raise WorkerFailed(f"a worker process ended with exit status "
+                                       f"{self._exit_status(conn)} before its runs were "
+                                       "done")
+                if isinstance(runs, WorkerFailed):
+                    raise runs
+                pending[conn] -= 1
+                hand_out(conn)
+                yield runs
+        for conn in self._conns:
+            try:
+                conn.send(None)
+            except OSError:
+                pass  # a worker that ended with nothing left to do
+
+    def _exit_status(self, conn):
+        process = self._processes[self._conns.index(conn)]
+        process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
+        return process.exitcode
+
+    def stop(self):
+        for process in self._processes:
+            if process.is_alive():
+                process.terminate()
+        for process in self._processes:
+            process.join()
+        for conn in self._conns:
+            conn.close()
+
+
+class Interrupts:
+    """Ctrl-C during a batch: it stops a run at once, but waits while a finished run is
+    handed over (`holding`), so that no run is half written."""
+
+    def __init__(self):
+        self.pending = False
+        self._holding = False
+        self._before = None
+
+    def __enter__(self):
+        if threading.current_thread() is threading.main_thread():
+            self._before = signal.signal(signal.SIGINT, self._on_interrupt)
+        return self
+
+    def __exit__(self, *exc):
+        if self._before is not None:
+            signal.signal(signal.SIGINT, self._before)
+
+    def _on_interrupt(self, signum, frame):
+        if self._holding:
+            self.pending = True
+        else:
+            raise KeyboardInterrupt
+
+    @contextmanager
+    def holding(self):
+        self._holding = True
+        try:
+            yield
+        finally:
+            self._holding = False
+        if self.pending:
+            raise KeyboardInterrupt
+
+
+@contextmanager
+def ignoring_interrupts():
+    """Processes started in here ignore Ctrl-C for good (it reaches a terminal's whole
+    process group); this one hears it again afterwards."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    before = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, before)
+
+
+def chunks(runs, jobs):
+    """(start, stop) ranges of run indices, in order."""
+    size = max(1, min(CHUNK_RUNS, runs // (4 * jobs) or 1))
+    return [(start, min(start + size, runs)) for start in range(0, runs, size)]
+
+
+def play(plan, jobs, take):
+    """Plays the runs of `plan` in `jobs` processes (1: this one), calling take(finished)
+    for each FinishedRun in run order, under `holding` of the batch's Interrupts.
+
+    On Ctrl-C the workers are stopped; the runs that finished after a run that did not
+    are handed over too, still in run order; then KeyboardInterrupt is raised."""
+    with Interrupts() as interrupts:
+        if jobs <= 1:
+            player = _Player(plan)
+            for i in range(plan.runs):
+                finished = player.play(i)
+                with interrupts.holding():
+                    take(finished)
+            return
+        workers = _Workers(plan, jobs)
+        waiting = {}  # start of a chunk that finished early -> its runs
+        try:
+            following = 0
+            for runs in workers.results(chunks(plan.runs, jobs)):
+                with interrupts.holding():
+                    waiting[runs[0].index] = runs
+                    while following in waiting:
+                        done = waiting.pop(following)
+                        for finished in done:
+                            take(finished)
+                        following = done[-1].index + 1
+        except KeyboardInterrupt:
+            workers.stop()
+            with interrupts.holding():
+                for start in sorted(waiting):
+                    for finished in waiting.pop(start):
+                        take(finished)
+            raise
+        finally:
+            workers.stop()
+
+
+def play_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
+    """Plays the batch (see `play`), each finished run written as it comes (its records
+    into `store`, its row into `csv_file`) and added to `tally` (a
+    figures.BacktestTally): (seconds it took, whether Ctrl-C ended it)."""
+    writer = csv.writer(csv_file) if csv_file is not None else None
+    if writer is not None:
+        writer.writerow(report.CSV_COLUMNS)
+    if progress is None:
+        progress = runner.Progress(plan.runs)
+
+    def take(finished):
+        run = finished.index + 1
+        store.save_prepared(finished.rows)
+        if writer is not None:
+            writer.writerow(report.csv_row(run, finished.result))
+        tally.add(run, finished.result)
+        progress.update(tally.runs)
+
+    started = time.monotonic()
+    try:
+        play(plan, jobs, take)
+    except KeyboardInterrupt:
+        progress.stop()
+        return time.monotonic() - started, True
+    return time.monotonic() - started, False
+
+
+# Beyond this many states a backtest gives its exact figures up: by then the analysis
+# takes seconds and hundreds of megabytes, and the sample stands alone.
+EXACT_STATE_CAP = 400_000
+
+
+def _exact_of(settings, state_cap):
+    """(ExactFigures, "") or (None, why there are none)."""
+    from tidewell_sim import analysis
+    try:
+        return analysis.exact(settings, state_cap=state_cap), ""
+    except analysis.TooLarge:
+        return None, (f"too large for an exact answer: more than {state_cap:,} states; "
+                      "showing a sample")
+    except ValueError as e:
+        return None, f"none ({e})"
+
+
+def _send_exact(conn, settings, state_cap):
+    try:
+        conn.send(_exact_of(settings, state_cap))
+    except Exception as e:  # any failure of the analysis is one line of the figures
+        conn.send((None, f"none (the analysis failed: {type(e).__name__}: {e})"))
+    finally:
+        conn.close()
+
+
+class ExactJob:
+    """The exact figures of a setting, worked out in a process of their own while the
+    runs play. The solve in there holds on to the interpreter until it is done; out
+    here, Ctrl-C is heard at once and ends it."""
+
+    POLL_SECONDS = 0.2  # how often a wait for the answer looks whether the process died
+
+    def __init__(self, settings, state_cap=None):
+        state_cap = EXACT_STATE_CAP if state_cap is None else state_cap
+        ctx = context()
+        self._conn, child = ctx.Pipe(duplex=False)
+        self._process = ctx.Process(target=_send_exact, args=(child, settings, state_cap),
+                                    daemon=True)
+        with ignoring_interrupts():
+            self._process.start()
+        child.close()
+
+    def result(self, notice=None, notice_after=1.0):
+        """(ExactFigures, "") or (None, why there are none); waits for them, calling
+        notice() once if that takes longer than `notice_after` seconds."""
+        deadline = time.monotonic() + notice_after
+        try:
+            while not self._conn.poll(self.POLL_SECONDS):
+                if not self._process.is_alive() and not self._conn.poll():
+                    return None, (f"none (the analysis ended with exit status "
+                                  f"{self._process.exitcode})")
+                if notice is not None and time.monotonic() > deadline:
+                    notice()
+                    notice = None
+            return self._conn.recv()
+        finally:
+            self.stop()
+
+    def stop(self):
+        if self._process.is_alive():
+            self._process.terminate()
+        self._process.join()
+        self._conn.close()
