@@ -37,7 +37,7 @@ struct ExactFigures {
 struct SolveOptions {
   std::size_t state_cap = 5'000'000;
   // Reduced systems up to this size take the direct solve; larger ones the iterative one.
-  std::size_t direct_limit = 20'000;
+  std::size_t direct_limit = 2000;
 };
 
 // The figures of `setting` for a run starting from `balance` (the run's own, rounded) at
