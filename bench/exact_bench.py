@@ -39,6 +39,7 @@ CASES += [
 ]
 SAMPLED_RUNS = 20_000
 TIMED_RUNS = 2_000
+TIMED_SECONDS = 10.0
 
 
 def settings_of(changes):
@@ -64,16 +65,17 @@ def run_case(changes, sample):
         rng = random.Random(1)
         window = int(8 * f.spins) + 40
         start = time.perf_counter()
-        won = 0
-        for _ in range(TIMED_RUNS):
+        won = runs = 0
+        while runs < TIMED_RUNS and time.perf_counter() - start < TIMED_SECONDS:
             numbers = [rng.randrange(37) for _ in range(window)]
             r = analysis.replay(st, numbers)
             while r["end"] == "none":
                 numbers += [rng.randrange(37) for _ in range(window)]
                 r = analysis.replay(st, numbers)
             won += r["end"] == "goal"
-        out["sampled_seconds"] = (time.perf_counter() - start) * SAMPLED_RUNS / TIMED_RUNS
-        out["sampled_rate"] = 100 * won / TIMED_RUNS
+            runs += 1
+        out["sampled_seconds"] = (time.perf_counter() - start) * SAMPLED_RUNS / runs
+        out["sampled_rate"] = 100 * won / runs
     return out
 
 
