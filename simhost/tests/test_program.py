@@ -397,8 +397,8 @@ class PlanTooLarge(unittest.TestCase):
         self.assertIsNone(plan.setting)
         text = report.exact_plan(plan)
         self.assertTrue(text.startswith(
-            "Your setting is too large for an exact answer: 1001 states; showing a sample "
-            "(20,000 runs on a wheel seeded 5"), text)
+            "Your setting is too large for an exact answer: more than 1,000 states; showing a "
+            "sample (20,000 runs on a wheel seeded 5"), text)
         # The sample lands where the exact figure is: within its 99.9% interval.
         exact = analysis.exact(st)
         rate = plan.sampled.success_rate

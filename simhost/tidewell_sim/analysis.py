@@ -60,9 +60,9 @@ class ExactFigures:
 class TooLarge(Exception):
     """The setting's chain has more states than an exact answer is worth."""
 
-    def __init__(self, states):
-        super().__init__(f"too large for an exact answer: {states} states")
-        self.states = states
+    def __init__(self, cap):
+        super().__init__(f"too large for an exact answer: more than {cap:,} states")
+        self.cap = cap
 
 
 def exact(settings, state_cap=STATE_CAP):

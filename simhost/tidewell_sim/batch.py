@@ -320,9 +320,8 @@ def _exact_of(settings, state_cap):
     from tidewell_sim import analysis
     try:
         return analysis.exact(settings, state_cap=state_cap), ""
-    except analysis.TooLarge:
-        return None, (f"too large for an exact answer: more than {state_cap:,} states; "
-                      "showing a sample")
+    except analysis.TooLarge as e:
+        return None, f"{e}; showing a sample"
     except ValueError as e:
         return None, f"none ({e})"
 

@@ -116,7 +116,7 @@ class Builder {
   std::int32_t intern(const RunState& state) {
     auto [it, fresh] = index_.try_emplace(state, static_cast<std::int32_t>(pending_.size()));
     if (fresh) {
-      if (pending_.size() >= cap_) throw TooManyStates(pending_.size() + 1);
+      if (pending_.size() >= cap_) throw TooManyStates(cap_);
       // The map's keys stay where they are: the state is kept there only.
       pending_.push_back(&it->first);
       chain_.balance.push_back(state.balance);

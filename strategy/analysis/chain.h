@@ -32,17 +32,17 @@ struct TableModel {
   std::function<void()> now_and_then;
 };
 
-// A chain beyond the state cap.
+// A chain beyond the state cap; counting stops there, so the chain has more than `cap`.
 class TooManyStates : public std::length_error {
  public:
-  explicit TooManyStates(std::size_t states)
-      : std::length_error("too large for an exact answer: " + std::to_string(states) +
+  explicit TooManyStates(std::size_t cap)
+      : std::length_error("too large for an exact answer: more than " + std::to_string(cap) +
                           " states"),
-        states_(states) {}
-  std::size_t states() const { return states_; }
+        cap_(cap) {}
+  std::size_t cap() const { return cap_; }
 
  private:
-  std::size_t states_;
+  std::size_t cap_;
 };
 
 // A run that can reach a state from which it never ends (a stake the chips cannot make,

@@ -134,8 +134,8 @@ TEST(ExactFigures, TheStateCapGivesUp) {
     exact_figures(defaults(), 100, table(), {.state_cap = 100});
     FAIL() << "no cap";
   } catch (const TooManyStates& e) {
-    EXPECT_EQ(e.states(), 101u);
-    EXPECT_STREQ(e.what(), "too large for an exact answer: 101 states");
+    EXPECT_EQ(e.cap(), 100u);
+    EXPECT_STREQ(e.what(), "too large for an exact answer: more than 100 states");
   }
 }
 

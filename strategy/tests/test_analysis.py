@@ -109,7 +109,8 @@ class Guards(unittest.TestCase):
                        dummy_every=3, dummy_type="six_ds")
         with self.assertRaises(ta.TooManyStates) as caught:
             ta.exact(setting, greedy(setting["chips"]), state_cap=50)
-        self.assertEqual(caught.exception.args, ("too large for an exact answer: 51 states", 51))
+        self.assertEqual(caught.exception.args,
+                         ("too large for an exact answer: more than 50 states", 50))
 
     def test_a_base_unit_below_the_smallest_chip(self):
         with self.assertRaises(ValueError):

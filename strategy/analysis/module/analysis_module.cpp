@@ -232,7 +232,7 @@ PYBIND11_MODULE(tidewell_analysis, m) {
       if (p) std::rethrow_exception(p);
     } catch (const TooManyStates& e) {
       // The count travels as the exception's second argument.
-      PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), e.states()).ptr());
+      PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), e.cap()).ptr());
     } catch (const RunNeverEnds& e) {
       PyErr_SetString(never_ends.ptr(), e.what());
     } catch (const std::length_error& e) {
