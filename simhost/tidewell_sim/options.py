@@ -375,7 +375,8 @@ def build_parser():
           help="chart of the final balances (default: CHARTS/backtest-TIME-BATCH.svg)")
     o.add(b, "--emails", action="store_true",
           help="write each run's report e-mail into the outbox (default: off)")
-    r = command("replay", "one live run on recorded winning numbers", seed_type=run_seed,
+    # The recorded numbers are the wheel: a seed would have nothing to seed.
+    r = command("replay", "one live run on recorded winning numbers", seed_help=None,
                 trace=True)
     o.window(r)
     o.add(r, "file", help="winning numbers, oldest first: one a line, or columns separated "
