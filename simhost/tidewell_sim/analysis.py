@@ -122,6 +122,15 @@ def scheme_rate(base_unit, balance, goal, max_loss, state_cap=STATE_CAP):
     return rate
 
 
+def exact_or_why(settings, state_cap=STATE_CAP):
+    """(ExactFigures, None), or (None, the TooLarge or ValueError that says why there are
+    none): for callers that show a reason in place of the figures."""
+    try:
+        return exact(settings, state_cap), None
+    except (TooLarge, ValueError) as e:
+        return None, e
+
+
 def replay(settings, numbers):
     """The run core's play of a run on the wheel's numbers from its first draw (the board,
     the start-up's spins, then one a pass): a dict of end, used, final_balance,

@@ -318,12 +318,12 @@ EXACT_STATE_CAP = 400_000
 def _exact_of(settings, state_cap):
     """(ExactFigures, "") or (None, why there are none)."""
     from tidewell_sim import analysis
-    try:
-        return analysis.exact(settings, state_cap=state_cap), ""
-    except analysis.TooLarge as e:
-        return None, f"{e}; showing a sample"
-    except ValueError as e:
-        return None, f"none ({e})"
+    figures, why = analysis.exact_or_why(settings, state_cap)
+    if why is None:
+        return figures, ""
+    if isinstance(why, analysis.TooLarge):
+        return None, f"{why}; showing a sample"
+    return None, f"none ({why})"
 
 
 def _send_exact(conn, settings, state_cap):

@@ -21,12 +21,8 @@ class Row:
 
 
 def _exact(settings):
-    try:
-        return analysis.exact(settings), ""
-    except analysis.TooLarge as e:
-        return None, str(e)
-    except ValueError as e:
-        return None, str(e)
+    figures, why = analysis.exact_or_why(settings)
+    return figures, "" if why is None else str(why)
 
 
 def rows(combinations, jobs):

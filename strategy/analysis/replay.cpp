@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+
+#include "analysis/chain.h"
 
 namespace tidewell::analysis {
 
@@ -10,6 +13,8 @@ namespace {
 
 using engine::NumberClass;
 using engine::RunCore;
+
+constexpr std::size_t kLongestSample = std::size_t{1} << 26;
 
 // The start-up reads at most this many numbers off the board.
 constexpr std::size_t kBoardReads = 13;
@@ -95,8 +100,12 @@ Sample sample_runs(const RunSetting& setting, double balance, int board_size,
   for (std::size_t i = 0; i < runs; ++i) {
     numbers.clear();
     Replay r;
-    // Numbers enough for most runs; a longer one is played again on more of them.
+    // Numbers enough for most runs; a longer one is played again on more of them, up to
+    // a length no run of a real setting comes near.
     for (std::size_t more = 256; r.end == End::none; more *= 4) {
+      if (more > kLongestSample)
+        throw RunNeverEnds("a sampled run went on past " + std::to_string(kLongestSample) +
+                           " spins without ending");
       while (numbers.size() < more) numbers.push_back(static_cast<long long>(wheel() % 37));
       r = replay(setting, balance, board_size, numbers, placed_of);
     }
