@@ -5,6 +5,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "analysis/state_index.h"
+
 namespace tidewell::analysis {
 
 using engine::Bet;
@@ -35,6 +37,36 @@ constexpr int kBoardReads = 13;
 
 using Distribution = std::unordered_map<RunState, double, RunStateHash>;
 
+// The areas whose wins some rule of this setting looks at. Red and black always, so that
+// every number on the wheel still tells itself from zero.
+std::uint8_t areas_looked_at(const RunSetting& setting) {
+  std::uint8_t mask = 1u << static_cast<int>(rules::Area::red) | 1u << static_cast<int>(rules::Area::black);
+  const auto look_at = [&](rules::Watch w) {
+    if (const auto area = rules::area_of(w)) mask |= static_cast<std::uint8_t>(1u << static_cast<int>(*area));
+    if (const auto kind = rules::ftw_kind_of(w)) mask |= static_cast<std::uint8_t>(3u << (2 * static_cast<int>(*kind)));
+  };
+  if (setting.ultimate) {
+    for (const rules::Watch w : setting.candidates) look_at(w);
+  } else {
+    look_at(setting.target);
+  }
+  return mask;
+}
+
+// The wheel's numbers grouped as this setting's rules tell them apart: a red bet with no
+// follow-the-winner mode sees only red, black and zero, three classes instead of nine.
+std::vector<WheelClass> classes_for(const RunSetting& setting) {
+  const std::uint8_t mask = areas_looked_at(setting);
+  std::vector<WheelClass> out;
+  for (const WheelClass& c : wheel_classes()) {
+    const NumberClass seen = c.number.projected(mask);
+    auto it = std::find_if(out.begin(), out.end(), [&](const WheelClass& w) { return w.number == seen; });
+    if (it == out.end()) out.push_back({seen, c.count});
+    else it->count += c.count;
+  }
+  return out;
+}
+
 // A board's runs of losses matter only up to wait_n; capping them merges the boards that
 // start the run alike.
 RunState capped(const RunSetting& setting, RunState s) {
@@ -53,6 +85,7 @@ bool reads_the_board(const RunSetting& setting) {
 // run sits down) and then takes the number of one more spin, unless it repeats the
 // latest exactly. Every number is an independent draw of the wheel.
 Distribution start_distribution(const RunSetting& setting, double balance, int board_size) {
+  const std::vector<WheelClass> classes = classes_for(setting);
   Distribution done;
   const RunCore blank = RunCore::before_start(setting, balance);
   const auto begin_from = [&](const RunState& folded, double p) {
@@ -69,7 +102,7 @@ Distribution start_distribution(const RunSetting& setting, double balance, int b
   for (int i = 0; i < reads; ++i) {
     Distribution next;
     for (const auto& [state, p] : folds) {
-      for (const WheelClass& c : wheel_classes()) {
+      for (const WheelClass& c : classes) {
         RunCore core(setting, state);
         core.see(c.number);
         next[capped(setting, core.state())] += p * c.count / kWheel;
@@ -79,7 +112,7 @@ Distribution start_distribution(const RunSetting& setting, double balance, int b
   }
   for (const auto& [state, p] : folds) {
     begin_from(state, p / kWheel);  // the same number again: not added
-    for (const WheelClass& c : wheel_classes()) {
+    for (const WheelClass& c : classes) {
       const int others = c.count - (c.number == state.last ? 1 : 0);
       if (others == 0) continue;
       RunCore core(setting, state);
@@ -93,7 +126,7 @@ Distribution start_distribution(const RunSetting& setting, double balance, int b
 class Builder {
  public:
   Builder(const RunSetting& setting, const TableModel& table, std::size_t cap)
-      : setting_(setting), table_(table), cap_(cap) {}
+      : setting_(setting), table_(table), cap_(cap), classes_(classes_for(setting)) {}
 
   Chain build(double balance) {
     for (const auto& [state, p] : start_distribution(setting_, balance, table_.board_size)) {
@@ -104,24 +137,24 @@ class Builder {
     // A fixed order, whatever the hash map's.
     std::sort(chain_.start.begin(), chain_.start.end());
     chain_.row_start.push_back(0);
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (table_.now_and_then && i % 4096 == 0) table_.now_and_then();
+    for (std::size_t i = 0; i < index_.size(); ++i) {
+      if (table_.now_and_then && i % 4096 == 0) table_.now_and_then(i);
       expand(i);
     }
+    if (table_.now_and_then) table_.now_and_then(index_.size());
     check_every_state_ends();
     return std::move(chain_);
   }
 
  private:
   std::int32_t intern(const RunState& state) {
-    auto [it, fresh] = index_.try_emplace(state, static_cast<std::int32_t>(pending_.size()));
+    bool fresh = false;
+    const std::uint32_t id = index_.intern(state, fresh);
     if (fresh) {
-      if (pending_.size() >= cap_) throw TooManyStates(cap_);
-      // The map's keys stay where they are: the state is kept there only.
-      pending_.push_back(&it->first);
+      if (id >= cap_) throw TooManyStates(cap_);
       chain_.balance.push_back(state.balance);
     }
-    return it->second;
+    return static_cast<std::int32_t>(id);
   }
 
   std::int32_t ending(End end, double balance) {
@@ -138,7 +171,7 @@ class Builder {
   }
 
   void expand(std::size_t i) {
-    const RunState& state = *pending_[i];
+    const RunState state = index_.state(static_cast<std::uint32_t>(i));
     RunCore core(setting_, state);
     double real = 0.0, dummy = 0.0;
     std::uint8_t spins = 1;
@@ -158,12 +191,22 @@ class Builder {
         dummy = cost > 0 ? cost : 0.0;
       }
       const RunState placed = core.state();
-      for (const WheelClass& c : wheel_classes()) {
+      seen_.clear();
+      for (const WheelClass& c : classes_) {
         RunCore after(setting_, placed);
         after.settle(c.number);
         const End end = after.line_reached();
-        const std::int32_t to =
-            end != End::none ? ending(end, after.state().balance) : intern(after.projection());
+        std::int32_t to;
+        if (end != End::none) {
+          to = ending(end, after.state().balance);
+        } else {
+          // Numbers of different classes often lead to one state (a lost stake loses
+          // alike on zero): look it up once.
+          const RunState next = after.projection();
+          auto it = std::find_if(seen_.begin(), seen_.end(), [&](const auto& e) { return e.first == next; });
+          to = it != seen_.end() ? it->second : intern(next);
+          if (it == seen_.end()) seen_.emplace_back(next, to);
+        }
         add(to, c.count);
       }
     }
@@ -189,7 +232,13 @@ class Builder {
   // Every state must reach an ending: else some runs never end.
   void check_every_state_ends() {
     const std::size_t n = chain_.size();
-    std::vector<std::vector<std::int32_t>> from(n);
+    // The transitions backwards, as one array: where each state is entered from.
+    std::vector<std::uint32_t> from_start(n + 1, 0);
+    for (const std::int32_t to : chain_.target)
+      if (to >= 0) ++from_start[to + 1];
+    for (std::size_t s = 0; s < n; ++s) from_start[s + 1] += from_start[s];
+    std::vector<std::int32_t> from(from_start[n]);
+    std::vector<std::uint32_t> filled(from_start.begin(), from_start.end() - 1);
     std::vector<std::int32_t> queue;
     std::vector<bool> ends(n, false);
     for (std::size_t s = 0; s < n; ++s) {
@@ -199,13 +248,13 @@ class Builder {
           if (!ends[s]) queue.push_back(static_cast<std::int32_t>(s));
           ends[s] = true;
         } else {
-          from[to].push_back(static_cast<std::int32_t>(s));
+          from[filled[to]++] = static_cast<std::int32_t>(s);
         }
       }
     }
     for (std::size_t q = 0; q < queue.size(); ++q)
-      for (const std::int32_t p : from[queue[q]])
-        if (!ends[p]) {
+      for (std::uint32_t k = from_start[queue[q]]; k < from_start[queue[q] + 1]; ++k)
+        if (const std::int32_t p = from[k]; !ends[p]) {
           ends[p] = true;
           queue.push_back(p);
         }
@@ -218,12 +267,13 @@ class Builder {
   const RunSetting& setting_;
   const TableModel& table_;
   std::size_t cap_;
+  std::vector<WheelClass> classes_;
   Chain chain_;
-  std::unordered_map<RunState, std::int32_t, RunStateHash> index_;
-  std::vector<const RunState*> pending_;  // by index, into index_
+  StateIndex index_;  // states are expanded in the order they were found
   std::map<std::pair<int, std::uint64_t>, std::int32_t> endings_;
   std::unordered_map<std::uint64_t, double> placed_;
   std::vector<std::pair<std::int32_t, int>> row_;
+  std::vector<std::pair<RunState, std::int32_t>> seen_;  // this row's states so far
 };
 
 }  // namespace

@@ -27,9 +27,10 @@ struct TableModel {
   // What the table's chips make of an amount: its chip plan summed as the placement sums
   // it, rounded. Called once per distinct amount.
   std::function<double(double)> placed_of;
-  // Called every few thousand states while the chain is built; may throw to stop it (the
-  // program's binding lets Ctrl-C through there).
-  std::function<void()> now_and_then;
+  // Called every few thousand states while the chain is built, with the states found so
+  // far; may throw to stop it (the program's binding lets Ctrl-C through there and shows
+  // its progress).
+  std::function<void(std::size_t states)> now_and_then;
 };
 
 // A chain beyond the state cap; counting stops there, so the chain has more than `cap`.

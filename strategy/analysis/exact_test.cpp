@@ -29,7 +29,7 @@ double default_chips(double amount) {
   return money::round2(placed);
 }
 
-TableModel table(int board = 13) { return {board, default_chips}; }
+TableModel table(int board = 13) { return {board, default_chips, {}}; }
 
 RunSetting setting(Watch target, long long wait_n, double balance, double goal, double max_loss) {
   RunSetting s;
@@ -125,7 +125,7 @@ TEST(ExactFigures, SampledRunsFallWithinTheirInterval) {
 
 TEST(ExactFigures, ARunThatCannotEndIsReportedNotSolved) {
   // Chips that make nothing of the stake: the progression never moves.
-  const TableModel nothing{13, [](double) { return 0.0; }};
+  const TableModel nothing{13, [](double) { return 0.0; }, {}};
   EXPECT_THROW(exact_figures(setting(Watch::red, 0, 100, 10, 50), 100, nothing), RunNeverEnds);
 }
 

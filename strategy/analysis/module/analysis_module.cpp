@@ -83,7 +83,7 @@ std::function<double(double)> placed_of(py::object plan) {
 }
 
 // A long chain stops for Ctrl-C while it is built.
-void interruptible() {
+void interruptible(std::size_t) {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
@@ -190,7 +190,7 @@ py::dict ladder_of(const py::dict& values, py::object plan, int limit) {
 // probability); the endings as (end, balance).
 py::dict chain_of(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
   const Setting s = setting_of(values);
-  const Chain chain = build_chain(s.run, s.balance, {board_size, placed_of(std::move(plan))}, state_cap);
+  const Chain chain = build_chain(s.run, s.balance, {board_size, placed_of(std::move(plan)), {}}, state_cap);
   py::list rows, start, endings;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     py::list row;
