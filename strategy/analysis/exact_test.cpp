@@ -77,17 +77,39 @@ TEST(ExactFigures, TheExpectedLossIsTheHouseEdgeOfEverythingWagered) {
   EXPECT_LT(f.error_bound, 1e-10);
 }
 
-TEST(ExactFigures, TheDirectAndTheIterativeSolveAgree) {
-  RunSetting s = defaults();
-  s.goal_line = Line::at(300);
-  s.loss_line = Line::at(0);
-  const ExactFigures direct = exact_figures(s, 100, table(), {.direct_limit = 1u << 30});
-  const ExactFigures iterative = exact_figures(s, 100, table(), {.direct_limit = 0});
-  EXPECT_NE(direct.solver, iterative.solver);
-  EXPECT_NEAR(direct.p_goal, iterative.p_goal, 1e-11);
-  EXPECT_NEAR(direct.spins, iterative.spins, 1e-7);
-  EXPECT_NEAR(direct.real_wagered, iterative.real_wagered, 1e-7);
-  EXPECT_LT(iterative.error_bound, 1e-9);
+SolveOptions by(SolveOptions::Method method, std::size_t direct_limit = 2000) {
+  SolveOptions o;
+  o.method = method;
+  o.direct_limit = direct_limit;
+  return o;
+}
+
+TEST(ExactFigures, EverySolverGivesTheSameFigures) {
+  // The folded engine (direct where its factor stays small, else iterative) and the
+  // ordered one, on chains of different shapes: a long run with staying dummies, a
+  // French table's half stakes with dummies on black, ultimate's many waiting states.
+  RunSetting long_run = defaults();
+  long_run.goal_line = Line::at(300);
+  long_run.loss_line = Line::at(0);
+  RunSetting french = defaults();
+  french.french_table = true;
+  french.dummy_type = DummyKind::black;
+  RunSetting ult = defaults();
+  ult.ultimate = true;
+  ult.candidates = {Watch::red, Watch::ftw_parity, Watch::high, Watch::odd};
+  const struct {
+    RunSetting setting;
+    std::size_t direct_limit;  // of the folded engine's reference solve
+  } kCases[] = {{long_run, 1u << 30}, {french, 0}, {ult, 0}};
+  for (const auto& c : kCases) {
+    const ExactFigures folded = exact_figures(c.setting, 100, table(), by(SolveOptions::Method::folded, c.direct_limit));
+    const ExactFigures ordered = exact_figures(c.setting, 100, table(), by(SolveOptions::Method::ordered));
+    EXPECT_NE(ordered.solver, folded.solver);
+    EXPECT_NEAR(ordered.p_goal, folded.p_goal, 1e-11) << folded.solver;
+    EXPECT_NEAR(ordered.spins, folded.spins, 1e-7 * folded.spins) << folded.solver;
+    EXPECT_NEAR(ordered.real_wagered, folded.real_wagered, 1e-7 * folded.real_wagered) << folded.solver;
+    EXPECT_LT(ordered.error_bound, 1e-11);
+  }
 }
 
 // Seeded samples of whole runs, played by the core itself, against the exact figures.
@@ -131,7 +153,9 @@ TEST(ExactFigures, ARunThatCannotEndIsReportedNotSolved) {
 
 TEST(ExactFigures, TheStateCapGivesUp) {
   try {
-    exact_figures(defaults(), 100, table(), {.state_cap = 100});
+    SolveOptions capped;
+    capped.state_cap = 100;
+    exact_figures(defaults(), 100, table(), capped);
     FAIL() << "no cap";
   } catch (const TooManyStates& e) {
     EXPECT_EQ(e.cap(), 100u);

@@ -132,7 +132,7 @@ py::dict exact(const py::dict& values, py::object plan, int board_size, std::siz
   {
     // The solve touches no interpreter object: other threads may run meanwhile.
     py::gil_scoped_release others_run;
-    f = solve_chain(chain, s.balance, {.state_cap = state_cap});
+    f = solve_chain(chain, s.balance);
   }
   return figures_dict(f);
 }
