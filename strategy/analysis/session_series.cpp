@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 #include "analysis/levels.h"
 
@@ -21,6 +22,11 @@ constexpr double kPlayingLeft = 1e-13;
 // What a session costs beyond its amounts times results, counted against the work limit,
 // so that a series that barely moves is not stepped on for ever.
 constexpr std::size_t kStepOverhead = 4096;
+// Amounts of the new distribution worked out together (16 KiB).
+constexpr long long kBlock = 2048;
+// A session of at least this many amounts times results is spread over threads: below
+// it, starting them costs more than they save.
+constexpr std::size_t kThreadWork = 4'000'000;
 
 long long floor_div(long long a, long long b) {
   const long long q = a / b;
@@ -71,8 +77,8 @@ struct Ended {
 
 class Stepper {
  public:
-  Stepper(const Kernel& kernel, long long ruin_below, std::optional<long long> goal_from)
-      : k_(kernel), ruin_below_(ruin_below), goal_from_(goal_from) {
+  Stepper(const Kernel& kernel, long long ruin_below, std::optional<long long> goal_from, int threads)
+      : k_(kernel), ruin_below_(ruin_below), goal_from_(goal_from), threads_(std::max(threads, 1)) {
     // A series ends within one session's result of where it was still playing.
     ruined_.first = ruin_below + kernel.lo;
     ruined_.mass.assign(static_cast<std::size_t>(std::max(0LL, -kernel.lo)), 0.0);
@@ -90,10 +96,22 @@ class Stepper {
     if (from.empty()) return 0;
     const std::size_t width = from.size();
     next_.assign(width + static_cast<std::size_t>(k_.hi - k_.lo), 0.0);
-    for (std::size_t j = 0; j < k_.shift.size(); ++j) {
-      double* to = next_.data() + (k_.shift[j] - k_.lo);
-      const double p = k_.p[j];
-      for (std::size_t i = 0; i < width; ++i) to[i] += p * from[i];
+    // Block by block of the new distribution, so that the block stays in the nearest
+    // cache while every result adds to it (a French table's run has hundreds of results);
+    // a wide one spread over threads, each adding up its own blocks in the same order.
+    const long long size = static_cast<long long>(next_.size());
+    const long long blocks = (size + kBlock - 1) / kBlock;
+    const std::size_t work = width * k_.shift.size();
+    const long long threads = work >= kThreadWork ? std::min<long long>(threads_, blocks) : 1;
+    if (threads <= 1) {
+      add_blocks(0, blocks);
+    } else {
+      std::vector<std::thread> helpers;
+      const long long share = (blocks + threads - 1) / threads;
+      for (long long t = 1; t < threads; ++t)
+        helpers.emplace_back([this, t, share, blocks] { add_blocks(t * share, std::min(blocks, (t + 1) * share)); });
+      add_blocks(0, std::min(blocks, share));
+      for (std::thread& h : helpers) h.join();
     }
     long long first = playing_.first + k_.lo;
     std::size_t lo = 0, hi = next_.size();  // the part still playing: [lo, hi)
@@ -115,6 +133,26 @@ class Stepper {
     playing_.mass.assign(next_.begin() + static_cast<std::ptrdiff_t>(lo),
                          next_.begin() + static_cast<std::ptrdiff_t>(hi));
     return width * k_.shift.size();
+  }
+
+  // next_ over the blocks [first_block, last_block) from playing_.
+  void add_blocks(long long first_block, long long last_block) {
+    const std::vector<double>& from = playing_.mass;
+    const long long width = static_cast<long long>(from.size());
+    const long long size = static_cast<long long>(next_.size());
+    for (long long b = first_block; b < last_block; ++b) {
+      const long long b0 = b * kBlock, b1 = std::min(size, b0 + kBlock);
+      for (std::size_t j = 0; j < k_.shift.size(); ++j) {
+        // next[i] gets p * from[i - offset] for the i of the block that from reaches.
+        const long long offset = k_.shift[j] - k_.lo;
+        const long long i0 = std::max(b0, offset), i1 = std::min(b1, offset + width);
+        if (i0 >= i1) continue;
+        double* to = next_.data() + i0;
+        const double* in = from.data() + (i0 - offset);
+        const double p = k_.p[j];
+        for (long long i = 0; i < i1 - i0; ++i) to[i] += p * in[i];
+      }
+    }
   }
 
   const Window& playing() const { return playing_; }
@@ -163,6 +201,7 @@ class Stepper {
   const Kernel& k_;
   long long ruin_below_;
   std::optional<long long> goal_from_;
+  long long threads_;
   Window playing_;
   Ended ruined_, goal_;
   std::vector<double> next_;
@@ -190,15 +229,18 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
     throw std::invalid_argument("the results' chances do not add up to 1");
   if (unit == 0) unit = 1;  // every result is nothing: the bankroll never moves
 
+  // Scaled to add up to 1, so that no chance of the series comes out above 1 by the
+  // run's own rounding.
   Kernel all, goals;
   double mean = 0.0, p_goal = 0.0;
   for (const ResultAtom& r : results) {
     if (r.probability <= 0.0) continue;
-    all.add(r.cents / unit, r.probability);
-    mean += r.probability * static_cast<double>(r.cents);
+    const double p = r.probability / total;
+    all.add(r.cents / unit, p);
+    mean += p * static_cast<double>(r.cents);
     if (r.goal) {
-      goals.add(r.cents / unit, r.probability);
-      p_goal += r.probability;
+      goals.add(r.cents / unit, p);
+      p_goal += p;
     }
   }
   // Lattice index k is the bankroll start + k * unit.
@@ -210,9 +252,11 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
   Series out;
   out.unit = unit;
   out.result_mean = mean;
-  Stepper series(all, ruin_below, goal_from);
+  const int threads = setting.threads > 0 ? setting.threads
+                                           : static_cast<int>(std::min(8u, std::thread::hardware_concurrency()));
+  Stepper series(all, ruin_below, goal_from, threads);
   std::optional<Stepper> goal_only;
-  if (goal_from && !goals.shift.empty()) goal_only.emplace(goals, ruin_below, goal_from);
+  if (goal_from && !goals.shift.empty()) goal_only.emplace(goals, ruin_below, goal_from, threads);
   double all_goals = 1.0;
   const double levels[] = {0.05, 0.5, 0.95};
   double played = 0.0;  // sum over n of the chance of a session n + 1

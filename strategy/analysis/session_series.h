@@ -34,6 +34,9 @@ struct SeriesSetting {
   // sessions until it ends; at most this many bankroll amounts times results more.
   std::size_t extra_work = 100'000'000;
   std::function<void()> now_and_then{};  // called once a session; may throw to stop
+  // Threads a wide session is spread over; 0: the processors, at most 8. Any number
+  // gives the same figures to the last bit.
+  int threads = 0;
 };
 
 // The series after n sessions. Bankroll figures are over every series, a stopped one

@@ -144,6 +144,26 @@ TEST(SessionSeries, ASeriesThatCannotEndSaysSo) {
   EXPECT_EQ(s.until_end_high, std::numeric_limits<double>::infinity());
 }
 
+TEST(SessionSeries, AnyNumberOfThreadsGivesTheSameFigures) {
+  // Many results, so that the later sessions are wide enough to be spread.
+  std::vector<ResultAtom> many;
+  double total = 0.0;
+  for (int k = -200; k <= 200; ++k) total += 1.0 + (k * k) % 7;
+  for (int k = -200; k <= 200; ++k) many.push_back({5 * k - 3, (1.0 + (k * k) % 7) / total, k > 0});
+  SeriesSetting setting{.bankroll = 100'000'000, .cover = 1000, .goal = 100'400'000, .sessions = 40};
+  const auto with = [&](int threads) {
+    setting.threads = threads;
+    return session_series(many, setting);
+  };
+  const Series one = with(1), four = with(4);
+  for (std::size_t n = 0; n < one.steps.size(); ++n) {
+    EXPECT_EQ(one.steps[n].mean, four.steps[n].mean);
+    EXPECT_EQ(one.steps[n].p95, four.steps[n].p95);
+    EXPECT_EQ(one.steps[n].goal_reached, four.steps[n].goal_reached);
+  }
+  EXPECT_EQ(one.until_end_low, four.until_end_low);
+}
+
 TEST(SessionSeries, RefusesWhatIsNoSeries) {
   const std::vector<ResultAtom> short_of_one = {{100, 0.5, true}, {-100, 0.4, false}};
   // name, results, setting
