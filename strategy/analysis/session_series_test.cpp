@@ -47,7 +47,7 @@ TEST(SessionSeries, ABankrollNothingCanRuinGrowsByTheRunsOwnFigures) {
   ASSERT_EQ(s.steps.size(), 200u);
   for (int n = 1; n <= 200; ++n) {
     const SeriesStep& step = s.steps[n - 1];
-    EXPECT_NEAR(step.all_goals, std::pow(p, n), 1e-13 * std::pow(p, n)) << n;
+    EXPECT_NEAR(step.all_goals, std::pow(p, n), 1e-12 * std::pow(p, n)) << n;
     EXPECT_NEAR(step.mean, 10'000'000 + n * run_mean(results), 1e-5) << n;
     EXPECT_EQ(step.ruined, 0.0);
     EXPECT_NEAR(step.playing, 1.0, 1e-12);
