@@ -65,7 +65,7 @@ TEST(SessionSeries, OneSessionIsTheRunItself) {
   const SeriesStep& one = s.steps.at(0);
   EXPECT_NEAR(one.ruined, 1 - p_goal, 1e-12);
   EXPECT_NEAR(one.playing, p_goal, 1e-12);
-  EXPECT_EQ(one.all_goals, p_goal);
+  EXPECT_NEAR(one.all_goals, p_goal, 1e-12);
   EXPECT_NEAR(one.mean, 5000 + run_mean(results), 1e-9);
   // The run loses its max loss with about 20% and ends at 110.00 with 34%: the 5th
   // percentile is the loss, the median the goal itself, the 95th above it.
