@@ -219,5 +219,42 @@ def compare(args, out):
     return 0
 
 
+def sessions(args, out):
+    """A series of sessions from a bankroll, exactly: the run's own distribution stepped
+    session by session; a CSV line per session and a fan chart of the bankroll."""
+    st = settings_from(args)
+    bankroll, count, goal = options.series_from(args, st)
+    if not analysis.available():
+        raise SettingsError("sessions needs the tidewell_analysis module beside Tidewell; "
+                            "build it with ./tidewell")
+    chart_path = args.chart or os.path.join(args.charts or os.path.join(args.out, "charts"),
+                                            unique_name("sessions"))
+    if os.path.isdir(chart_path):
+        raise SettingsError(f"--chart {chart_path} is a folder, not a file")
+    run, why = analysis.exact_or_why(st)
+    if run is None:
+        raise SettingsError(f"a series needs the exact outcome of a run, and this setting "
+                            f"has none: {why}")
+    series = analysis.series(run, st, bankroll, count, goal)
+    if args.csv:
+        parent = os.path.dirname(args.csv)
+        if parent:
+            ensure_folder(parent, "CSV folder")
+        with open_for_writing(args.csv, "--csv") as f:
+            report.write_series_csv(f, series)
+    parent = os.path.dirname(chart_path)
+    if parent:
+        ensure_folder(parent, "chart folder")
+    lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
+    if goal is not None:
+        lines.append(("bankroll goal", goal, GOAL_COLOUR))
+    svg.write(chart_path, svg.fan_chart(
+        series.p5, series.p50, series.p95, series.mean, series.ruined, start=bankroll,
+        goal_reached=series.goal_reached if goal is not None else None, lines=lines,
+        title=f"Bankroll over {count:,} sessions of {st.target} from {bankroll:,.2f}"))
+    out.write(report.sessions(series, run, chart_path=chart_path, csv_path=args.csv))
+    return 0
+
+
 COMMANDS = {"play": live, "replay": live, "backtest": backtest, "plan": plan,
-            "compare": compare}
+            "compare": compare, "sessions": sessions}

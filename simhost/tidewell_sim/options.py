@@ -324,6 +324,29 @@ class _Options:
         self.add(g, "--quiet", action="store_true",
                  help="do not print the strategy's log (default: off)")
 
+    def series(self, p, standalone):
+        """A series of sessions from a bankroll. On its own command the bankroll and the
+        sessions have defaults; elsewhere --sessions asks for a series and --bankroll
+        must come with it."""
+        g = p.add_argument_group("sessions")
+        if standalone:
+            bankroll = dict(default=1000.0, help="money the sessions are played from; each "
+                                                 "session's result is added to it "
+                                                 "(default: 1000)")
+            count = dict(default=20, help="sessions at most (default: 20)")
+        else:
+            bankroll = dict(default=None, help="with --sessions: money the sessions are "
+                                               "played from (default: none)")
+            count = dict(default=None, help="a series of this many sessions from "
+                                            "--bankroll, each one run of the setting "
+                                            "(default: none)")
+        self.add(g, "--bankroll", type=positive_amount, **bankroll)
+        self.add(g, "--sessions", type=positive_count, **count)
+        self.add(g, "--bankroll-goal", type=positive_amount, default=None,
+                 help="the series stops once the bankroll reaches this; it also stops when "
+                      "the bankroll can no longer cover a session's max loss (default: "
+                      "none)")
+
     def debug(self, p):
         self.add(p, "--debug", action="store_true",
                  help="show tracebacks of failures (default: off)")
@@ -399,6 +422,19 @@ def build_parser():
           help="write one line per setting to this CSV file (default: none)")
     o.add(g, "--jobs", type=positive_count, default=os.cpu_count() or 1,
           help="worker processes (default: every core)")
+    ses = command("sessions", "a series of sessions from a bankroll, exactly: the chance "
+                              "of still playing, of ruin and the bankroll after each session",
+                  seed_help=None, live=False)
+    o.series(ses, standalone=True)
+    g = ses.add_argument_group("output")
+    o.add(g, "--out", type=path_text, default="out",
+          help="folder for the chart (default: out)")
+    o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
+    o.add(g, "--chart", type=path_text,
+          help="fan chart of the bankroll (default: CHARTS/sessions-TIME-ID.svg)")
+    o.add(g, "--csv", type=path_text,
+          help="write one line per session to this CSV file: session, playing, "
+               "goal_reached, ruined, mean_bankroll, p5, p50, p95 (default: none)")
     p.commands = sub.choices  # command name -> its parser
     return p, o.takes_value
 
@@ -482,3 +518,24 @@ def folders(args):
     return (args.data_dir or os.path.join(out, "data"),
             args.outbox or os.path.join(out, "outbox"),
             args.charts or os.path.join(out, "charts"))
+
+
+def series_from(args, settings):
+    """(bankroll, sessions, bankroll goal) of a series asked for, or None when none is;
+    SettingsError for a series that cannot be played."""
+    if getattr(args, "sessions", None) is None:
+        if getattr(args, "bankroll", None) is not None or \
+                getattr(args, "bankroll_goal", None) is not None:
+            raise SettingsError("--bankroll and --bankroll-goal need --sessions")
+        return None
+    bankroll, goal = args.bankroll, args.bankroll_goal
+    if bankroll is None:
+        raise SettingsError("--sessions needs --bankroll, the money the sessions are "
+                            "played from")
+    if bankroll < settings.max_loss:
+        raise SettingsError(f"--bankroll {bankroll:,.2f} cannot cover one session's max "
+                            f"loss ({settings.max_loss:,.2f})")
+    if goal is not None and goal <= bankroll:
+        raise SettingsError(f"--bankroll-goal {goal:,.2f} must be above the bankroll "
+                            f"({bankroll:,.2f})")
+    return bankroll, args.sessions, goal

@@ -18,6 +18,7 @@
 
 #include "analysis/exact.h"
 #include "analysis/flat_bet.h"
+#include "analysis/levels.h"
 #include "analysis/replay.h"
 #include "analysis/run_length.h"
 #include "analysis/session_series.h"
@@ -243,6 +244,11 @@ py::dict outcome_of(const Chain& chain, double balance, std::size_t state_cap, l
   const std::optional<double> over = length.longer_than(longer_than);
   l["longer_than"] = py::make_tuple(longer_than, over ? py::object(py::float_(*over)) : py::object(py::none()));
   d["length"] = l;
+  std::vector<std::pair<double, double>> losses;
+  for (const FinalBalance& fb : f.finals) losses.emplace_back(round2(balance - fb.balance), fb.probability);
+  py::list quantiles;
+  for (const double q : {0.5, 0.9, 0.95, 0.99}) quantiles.append(py::make_tuple(q, quantile_of(losses, q)));
+  d["loss_quantiles"] = quantiles;
   return d;
 }
 
@@ -362,7 +368,8 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "TooManyStates beyond the cap.");
   m.def("outcome", &outcome, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 5'000'000,
         "longer_than"_a = 0,
-        "The exact figures of a setting as exact() gives them, and under length the\n"
+        "The exact figures of a setting as exact() gives them, loss_quantiles [(level,\n"
+        "loss at most)] and under length the\n"
         "distribution of a run's spins: longer [P(more than t spins) for t = 0, 1, ...],\n"
         "beyond (the chance left past that table), median, p90, p99 (None past it) and\n"
         "longer_than (t, P(more than t spins)).");
