@@ -345,8 +345,10 @@ class Plan(ScratchCase):
         status, out, err = run_program(*argv)
         self.assertEqual(status, 0, err)
         self.assertEqual(run_program(*argv)[1], out)  # the same seed, the same plan
-        own, per_chip, ladder, host = out.split("\n\n", 3)
+        own, whole, flat, per_chip, ladder, host = out.split("\n\n", 5)
         self.assertTrue(own.startswith("Exact figures of your setting"))
+        self.assertTrue(whole.startswith("The whole outcome of a run"))
+        self.assertTrue(flat.startswith("The flat bet beside it"))
         rate = float(re.search(r"Success rate: +([\d.]+)%", own)[1])
         rows = {line.split()[0]: line.split() for line in per_chip.splitlines()[2:-1]}
         self.assertEqual(list(rows), ["0.5", "1", "5", "25", "100"])

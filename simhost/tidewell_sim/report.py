@@ -225,6 +225,9 @@ def exact_plan(e):
         out.extend(sampled_setting(e.reason, e.sampled))
     else:
         out.extend(exact_setting(e.setting))
+    if e.run is not None:
+        w("")
+        out.extend(run_outcome(e.run))
     w("")
     w("Each chip of the table as the base unit of your setting (exact):")
     w("  chip    success   spins per run   loss per run")
@@ -256,6 +259,83 @@ def exact_setting(f):
         w("  When a run loses, it loses " + "; ".join(
             f"{money(size)} with {chance_text(p)}" for size, p in losses))
     return out
+
+
+# Amounts a run can end at that are listed one by one; beyond, the most likely of them.
+LISTED_FINALS = 32
+SHOWN_FINALS = 12
+
+
+def run_outcome(r):
+    """The lines of a run's whole outcome: every amount it can end at, its loss and length
+    quantiles and its duration; then the flat-bet baseline beside it."""
+    o = r.outcome
+    f = o.figures
+    out = ["The whole outcome of a run (exact, from the same chain):"]
+    w = out.append
+    finals = sorted(f.finals, key=lambda x: x[1])
+    shown = finals
+    if len(finals) > LISTED_FINALS:
+        likely = sorted(finals, key=lambda x: -x[2])[:SHOWN_FINALS]
+        shown = sorted(likely, key=lambda x: x[1])
+    amounts = [money(bal) for _, bal, _ in shown]
+    chances = [chance_text(p) for _, _, p in shown]
+    wa, wc = max(map(len, amounts)), max(map(len, chances))
+    cells = [f"{a:>{wa}} {c:>{wc}}" for a, c in zip(amounts, chances)]
+    rest = len(finals) - len(shown)
+    w(f"  Final balance:    {plural(len(finals), 'amount')} a run can end at"
+      + ("" if not rest else f", the {len(shown)} most likely") + ":")
+    for i in range(0, len(cells), 4):
+        w("    " + "    ".join(cells[i:i + 4]))
+    if rest:
+        w(f"    and {plural(rest, 'more amount')} with "
+          f"{chance_text(sum(p for _, _, p in finals) - sum(p for _, _, p in shown))} "
+          "together")
+    w("  Loss at most:     " + ", ".join(
+        f"{money(loss)} ({100 * q:g}%{' of runs' if i == 0 else ''})"
+        for i, (q, loss) in enumerate(o.loss_quantiles)) + "; below 0 a gain")
+    n = o.length
+    w(f"  Spins per run:    median {spins_text(n.median, n)}, 90% of runs within "
+      f"{spins_text(n.p90, n)}, 99% within {spins_text(n.p99, n)}")
+    t, longer = n.longer_than
+    hour = f" ({clock_text(r.duration(t) - r.startup_spins * r.spin_seconds)} at the " \
+           "table's pace)"
+    w(f"  Longer than {plural(t, 'spin')}{hour}: "
+      + (share_text(longer, "runs") if longer is not None else
+         f"not worked out (the table of lengths stops at {len(n.longer) - 1:,} spins)"))
+    start = (f", with the {plural(r.startup_spins, 'spin')} that pass while the strategy "
+             "starts") if r.startup_spins else ""
+    w(f"  Duration:         {clock_text(r.duration(f.spins))} expected at the simulated "
+      f"table's pace ({r.spin_seconds:g} s a spin{start})")
+    w("")
+    if r.flat is None:
+        w(f"The flat bet beside it: not worked out ({r.flat_reason})")
+        return out
+    b = r.flat.figures
+    w(f"The flat bet beside it: the base unit ({money(r.base_unit)}) on {r.flat_target} every "
+      "spin between the same lines, nothing else (exact):")
+    w("                  success   spins per run   loss per run")
+    for name, x in (("your setting", f), ("flat bet", b)):
+        w(f"  {name:<13} {x.success_rate:8.2f}%  {x.spins:14,.1f}  {money(x.loss):>13}")
+    return out
+
+
+def share_text(p, things):
+    """A chance as a share of `things`: "12.50% of runs", "1 in 200 runs"."""
+    text = chance_text(p)
+    return f"{text} {things}" if text.startswith("1 in") else f"{text} of {things}"
+
+
+def spins_text(t, length):
+    """A quantile of a run's spins; past the table of lengths, what is known of it."""
+    if t is not None:
+        return f"{t:,}"
+    return f"more than {len(length.longer) - 1:,}"
+
+
+def clock_text(seconds):
+    s = round(seconds)
+    return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
 
 
 def sampled_setting(reason, s):
