@@ -179,7 +179,8 @@ def plan(args, out):
     st = settings_from(args)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
-    out.write(report.exact_plan(planning.exact_plan(st, seed)) + "\n")
+    longer = args.longer_than or planning.HOUR_OF_SPINS
+    out.write(report.exact_plan(planning.exact_plan(st, seed, longer_than=longer)) + "\n")
     out.write(report.ladder(planning.stake_ladder(st)) + "\n")
     out.flush()  # these are there at once; the host's figures take a moment
     # The planning callables draw from the process-wide generator; seeding it makes a plan
@@ -198,24 +199,35 @@ def plan(args, out):
 
 def compare(args, out):
     combinations = options.each_setting(args)
+    series = options.series_asked(args)
     keys = comparing.varied(combinations)
-    ranked = comparing.rows(combinations, args.jobs)
+    ranked = comparing.rows(combinations, args.jobs, series)
     charts = args.charts or os.path.join(args.out, "charts")
     ensure_folder(charts, "chart folder")
     chart_path = os.path.join(charts, unique_name("compare"))
-    points = [(r.figures.loss, r.figures.success_rate, str(i), report.setting_label(r, keys))
-              for i, r in enumerate(ranked, 1) if r.figures is not None]
     names = " / ".join(report.LABELS[k] for k in keys) or "the setting"
-    svg.write(chart_path, svg.scatter(
-        points, title="Success rate against expected loss, by rank",
-        legend_title=f"rank  {names}"))
+    if series is None:
+        points = [(r.figures.loss, r.figures.success_rate, str(i),
+                   report.setting_label(r, keys))
+                  for i, r in enumerate(ranked, 1) if r.figures is not None]
+        scene = dict(title="Success rate against expected loss, by rank")
+    else:
+        points = [(r.figures.success_rate, 100 * r.series.playing[-1], str(i),
+                   report.setting_label(r, keys))
+                  for i, r in enumerate(ranked, 1) if r.series is not None]
+        scene = dict(title=f"Still playing after {series[1]:,} sessions from "
+                           f"{series[0]:,.2f} against the success rate of one run, by rank",
+                     x_label="success rate of one run (%)",
+                     y_label=f"still playing after {series[1]:,} sessions (%)")
+    svg.write(chart_path, svg.scatter(points, legend_title=f"rank  {names}", **scene))
     if args.csv:
         parent = os.path.dirname(args.csv)
         if parent:
             ensure_folder(parent, "CSV folder")
         with open(args.csv, "w", newline="", encoding="utf-8") as f:
-            report.write_compare_csv(f, ranked)
-    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv))
+            report.write_compare_csv(f, ranked, series)
+    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv,
+                             series=series))
     return 0
 
 

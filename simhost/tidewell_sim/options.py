@@ -410,6 +410,9 @@ def build_parser():
                  waiting=False, live=False)
     o.add(pl, "--username", default="player",
           help="passed to the planning callables, any name (default: player)")
+    o.add(pl, "--longer-than", type=positive_count, default=None, metavar="SPINS",
+          help="show the chance of a run longer than this many spins (default: an hour "
+               "of spins at the simulated table's 30 s a spin, 120)")
     o.listing = True
     cmp = command("compare", "the exact figures of settings side by side, ranked",
                   seed_help=None, live=False)
@@ -422,6 +425,7 @@ def build_parser():
           help="write one line per setting to this CSV file (default: none)")
     o.add(g, "--jobs", type=positive_count, default=os.cpu_count() or 1,
           help="worker processes (default: every core)")
+    o.series(cmp, standalone=False)
     ses = command("sessions", "a series of sessions from a bankroll, exactly: the chance "
                               "of still playing, of ruin and the bankroll after each session",
                   seed_help=None, live=False)
@@ -520,9 +524,9 @@ def folders(args):
             args.charts or os.path.join(out, "charts"))
 
 
-def series_from(args, settings):
-    """(bankroll, sessions, bankroll goal) of a series asked for, or None when none is;
-    SettingsError for a series that cannot be played."""
+def series_asked(args):
+    """(bankroll, sessions, bankroll goal) of the series of sessions asked for, or None
+    when none is; SettingsError for one that cannot be played from any setting."""
     if getattr(args, "sessions", None) is None:
         if getattr(args, "bankroll", None) is not None or \
                 getattr(args, "bankroll_goal", None) is not None:
@@ -532,10 +536,25 @@ def series_from(args, settings):
     if bankroll is None:
         raise SettingsError("--sessions needs --bankroll, the money the sessions are "
                             "played from")
-    if bankroll < settings.max_loss:
-        raise SettingsError(f"--bankroll {bankroll:,.2f} cannot cover one session's max "
-                            f"loss ({settings.max_loss:,.2f})")
     if goal is not None and goal <= bankroll:
         raise SettingsError(f"--bankroll-goal {goal:,.2f} must be above the bankroll "
                             f"({bankroll:,.2f})")
     return bankroll, args.sessions, goal
+
+
+def uncovered(bankroll, settings):
+    """Why a series from `bankroll` cannot start with this setting, or None."""
+    if bankroll < settings.max_loss:
+        return (f"a bankroll of {bankroll:,.2f} cannot cover one session's max loss "
+                f"({settings.max_loss:,.2f})")
+    return None
+
+
+def series_from(args, settings):
+    """series_asked, checked against the setting's max loss."""
+    asked = series_asked(args)
+    if asked is not None:
+        why = uncovered(asked[0], settings)
+        if why:
+            raise SettingsError(f"--bankroll: {why}")
+    return asked

@@ -549,25 +549,42 @@ def value_text(v):
     return str(v)
 
 
-def compare(rows, keys, *, chart_path, csv_path=None):
-    """The ranked table of `compare`: a column per listed option that varies."""
+def compare(rows, keys, *, chart_path, csv_path=None, series=None):
+    """The ranked table of `compare`: a column per listed option that varies, the flat-bet
+    baseline's success rate and loss, and with `series` (bankroll, sessions, bankroll goal)
+    the chance of still playing after the last session and the mean bankroll then."""
     out = []
     w = out.append
-    w(f"Exact figures of {plural(len(rows), 'setting')}, the highest success rate first "
-      "(every spin's 37 numbers, no sampling):")
+    if series is None:
+        w(f"Exact figures of {plural(len(rows), 'setting')}, the highest success rate first "
+          "(every spin's 37 numbers, no sampling):")
+    else:
+        bankroll, count, goal = series
+        until = "" if goal is None else f" (stopping at {money(goal)})"
+        w(f"Exact figures of {plural(len(rows), 'setting')}, the highest chance of still "
+          f"playing after {plural(count, 'session')} from {money(bankroll)}{until} first "
+          "(every spin's 37 numbers, no sampling):")
     heads = [LABELS[k] for k in keys]
     widths = [max(len(h), *(len(value_text(r.values[k])) for r in rows))
               for h, k in zip(heads, keys)]
     columns = "".join(f"{h:>{wd}}  " for h, wd in zip(heads, widths))
-    w(f"  rank  {columns}success   spins per run   wagered per run   loss per run")
+    tail = "" if series is None else f"   playing after {series[1]:,}   mean bankroll"
+    w(f"  rank  {columns}success   spins per run   wagered per run   loss per run   "
+      f"flat: success      loss{tail}")
     for i, r in enumerate(rows, 1):
         cells = "".join(f"{value_text(r.values[k]):>{wd}}  " for k, wd in zip(keys, widths))
-        if r.figures is None:
-            w(f"  {'-':>4}  {cells}{r.reason}")
+        if r.figures is None or (series is not None and r.series is None):
+            w(f"  {'-':>4}  {cells}{r.reason or r.series_reason}")
             continue
         f = r.figures
-        w(f"  {i:>4}  {cells}{f.success_rate:6.2f}%  {f.spins:14,.1f}  "
-          f"{money(f.real_wagered + f.dummy_wagered):>16}  {money(f.loss):>13}")
+        flat = (f"{r.flat.success_rate:14.2f}%  {money(r.flat.loss):>8}" if r.flat is not None
+                else f"{'-':>15}  {'-':>8}")
+        line = (f"  {i:>4}  {cells}{f.success_rate:6.2f}%  {f.spins:14,.1f}  "
+                f"{money(f.real_wagered + f.dummy_wagered):>16}  {money(f.loss):>13}  {flat}")
+        if series is not None:
+            playing = percent_cell(r.series.playing[-1])
+            line += f"  {playing:>16}  {money(r.series.mean[-1]):>14}"
+        w(line)
     w(f"Chart:           {chart_path}")
     if csv_path:
         w(f"CSV:             {csv_path}")
@@ -577,10 +594,13 @@ def compare(rows, keys, *, chart_path, csv_path=None):
 COMPARE_COLUMNS = ("rank", "target", "watch", "wait_n", "dummy_every", "dummy_type",
                    "increment", "base_unit", "balance", "goal", "max_loss", "table",
                    "success_rate", "spins", "real_wagered", "dummy_wagered", "loss",
-                   "error_bound", "states", "note")
+                   "error_bound", "states", "note", "flat_success_rate", "flat_spins",
+                   "flat_loss", "playing_after", "mean_bankroll")
 
 
-def write_compare_csv(f, rows):
+def write_compare_csv(f, rows, series=None):
+    """A line per row; playing_after and mean_bankroll are those after the last session
+    of `series`, empty without one."""
     wr = csv.writer(f)
     wr.writerow(COMPARE_COLUMNS)
     for i, r in enumerate(rows, 1):
@@ -590,10 +610,14 @@ def write_compare_csv(f, rows):
         setting = [v["target"], watch, v["wait_n"], v["dummy_every"], v["dummy_type"],
                    v["increment"], v["base_unit"], v["balance"], v["goal"], v["max_loss"],
                    v["table"]]
-        if r.figures is None:
-            wr.writerow(["", *setting, "", "", "", "", "", "", "", r.reason])
+        if r.figures is None or (series is not None and r.series is None):
+            wr.writerow(["", *setting, *[""] * 7, r.reason or r.series_reason, *[""] * 5])
             continue
         x = r.figures
+        flat = ["", "", ""] if r.flat is None else [
+            f"{r.flat.success_rate:.6f}", f"{r.flat.spins:.4f}", f"{r.flat.loss:.4f}"]
+        long_run = ["", ""] if r.series is None else [
+            f"{r.series.playing[-1]:.12g}", f"{r.series.mean[-1]:.4f}"]
         wr.writerow([i, *setting, f"{x.success_rate:.6f}", f"{x.spins:.4f}",
                      f"{x.real_wagered:.4f}", f"{x.dummy_wagered:.4f}", f"{x.loss:.4f}",
-                     f"{x.error_bound:.1e}", x.states, ""])
+                     f"{x.error_bound:.1e}", x.states, "", *flat, *long_run])
