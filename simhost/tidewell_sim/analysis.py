@@ -207,6 +207,9 @@ class SeriesFigures:
     p5: tuple
     p50: tuple
     p95: tuple
+    at_p5: tuple            # the chance of a bankroll at or below p5 (p50, p95): the
+    at_p50: tuple           # level or more, where one amount holds a share of the series
+    at_p95: tuple
     all_goals: tuple        # n sessions played, each reaching its goal line
     unit: float             # the amount the bankroll moves in steps of
     expected_played: float  # sessions of the series played, on average
@@ -228,7 +231,8 @@ def series(figures, settings, bankroll, sessions, goal=None):
         bankroll=bankroll, sessions=sessions, goal=goal, cover=settings.max_loss,
         playing=tuple(f["playing"]), goal_reached=tuple(f["goal_reached"]),
         ruined=tuple(f["ruined"]), mean=tuple(f["mean"]), p5=tuple(f["p5"]),
-        p50=tuple(f["p50"]), p95=tuple(f["p95"]), all_goals=tuple(f["all_goals"]),
+        p50=tuple(f["p50"]), p95=tuple(f["p95"]), at_p5=tuple(f["at_p5"]),
+        at_p50=tuple(f["at_p50"]), at_p95=tuple(f["at_p95"]), all_goals=tuple(f["all_goals"]),
         unit=f["unit"], expected_played=f["expected_played"],
         until_end=tuple(f["until_end"]), stepped=f["stepped"],
         result_mean=f["result_mean"],

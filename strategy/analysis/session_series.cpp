@@ -170,9 +170,9 @@ class Stepper {
   }
 
   // The lattice index at each level of `levels` (ascending) of the distribution over
-  // every series, ended ones included.
-  std::vector<long long> quantiles(std::span<const double> levels) const {
-    std::vector<long long> out(levels.size(), 0);
+  // every series, ended ones included, and the chance at or below it.
+  std::vector<std::pair<long long, double>> quantiles(std::span<const double> levels) const {
+    std::vector<std::pair<long long, double>> out(levels.size(), {0, 0.0});
     std::size_t next_level = 0;
     double seen = 0.0;
     long long last = 0;
@@ -182,13 +182,13 @@ class Stepper {
         seen += mass[i];
         last = first + static_cast<long long>(i);
         while (next_level < levels.size() && seen >= levels[next_level] - kLevelTolerance)
-          out[next_level++] = last;
+          out[next_level++] = {last, seen};
       }
     };
     walk(ruined_.first, ruined_.mass);
     walk(playing_.first, playing_.mass);
     walk(goal_.first, goal_.mass);
-    for (; next_level < levels.size(); ++next_level) out[next_level] = last;  // mass cut off
+    for (; next_level < levels.size(); ++next_level) out[next_level] = {last, seen};  // cut off
     return out;
   }
 
@@ -270,10 +270,13 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
     s.goal_reached = series.goal().total;
     const double mass = s.playing + s.ruined + s.goal_reached;
     s.mean = static_cast<double>(start) * mass + static_cast<double>(unit) * series.index_sum();
-    const std::vector<long long> q = series.quantiles(levels);
-    s.p5 = start + q[0] * unit;
-    s.p50 = start + q[1] * unit;
-    s.p95 = start + q[2] * unit;
+    const auto q = series.quantiles(levels);
+    s.p5 = start + q[0].first * unit;
+    s.p50 = start + q[1].first * unit;
+    s.p95 = start + q[2].first * unit;
+    s.at_p5 = q[0].second;
+    s.at_p50 = q[1].second;
+    s.at_p95 = q[2].second;
     if (!goal_from) {
       all_goals *= p_goal;  // nothing stops a winning series
     } else if (goal_only) {

@@ -47,6 +47,9 @@ struct SeriesStep {
   double ruined = 0.0;
   double mean = 0.0;          // cents
   long long p5 = 0, p50 = 0, p95 = 0;  // cents
+  // The chance of a bankroll at or below each of those: at least 5%, 50%, 95%, and more
+  // where one amount holds a share of the series (a sample's share there is its check).
+  double at_p5 = 0.0, at_p50 = 0.0, at_p95 = 0.0;
   double all_goals = 0.0;     // n sessions played, each ending at its goal line
 };
 

@@ -81,6 +81,7 @@ TEST(SessionSeries, QuantilesAreTheBinomialOnes) {
   for (const int n : {1, 2, 7, 30, 60}) {
     double below = 0.0;  // P(wins <= w)
     std::vector<long long> at;
+    std::vector<double> cdf;  // P(bankroll <= each of them)
     std::size_t level = 0;
     const double levels[] = {0.05, 0.5, 0.95};
     for (int w = 0; w <= n && level < 3; ++w) {
@@ -88,6 +89,7 @@ TEST(SessionSeries, QuantilesAreTheBinomialOnes) {
                         w * std::log(kUp) + (n - w) * std::log(kDown));
       while (level < 3 && below >= levels[level] - 1e-12) {
         at.push_back(1'000'000 + 100 * (2 * w - n));
+        cdf.push_back(below);
         ++level;
       }
     }
@@ -95,6 +97,8 @@ TEST(SessionSeries, QuantilesAreTheBinomialOnes) {
     EXPECT_EQ(step.p5, at[0]) << n;
     EXPECT_EQ(step.p50, at[1]) << n;
     EXPECT_EQ(step.p95, at[2]) << n;
+    EXPECT_NEAR(step.at_p50, cdf[1], 1e-12) << n;
+    EXPECT_NEAR(step.at_p95, cdf[2], 1e-12) << n;
   }
 }
 

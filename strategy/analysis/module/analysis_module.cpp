@@ -286,7 +286,7 @@ py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, 
     py::gil_scoped_release others_run;
     series = session_series(atoms, setting);
   }
-  py::list playing, goal_reached, ruined, mean, p5, p50, p95, all_goals;
+  py::list playing, goal_reached, ruined, mean, p5, p50, p95, at_p5, at_p50, at_p95, all_goals;
   for (const SeriesStep& step : series.steps) {
     playing.append(step.playing);
     goal_reached.append(step.goal_reached);
@@ -295,6 +295,9 @@ py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, 
     p5.append(amount_of(step.p5));
     p50.append(amount_of(step.p50));
     p95.append(amount_of(step.p95));
+    at_p5.append(step.at_p5);
+    at_p50.append(step.at_p50);
+    at_p95.append(step.at_p95);
     all_goals.append(step.all_goals);
   }
   py::dict d;
@@ -305,6 +308,9 @@ py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, 
   d["p5"] = p5;
   d["p50"] = p50;
   d["p95"] = p95;
+  d["at_p5"] = at_p5;
+  d["at_p50"] = at_p50;
+  d["at_p95"] = at_p95;
   d["all_goals"] = all_goals;
   d["unit"] = amount_of(series.unit);
   d["expected_played"] = series.expected_played;
@@ -381,7 +387,8 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "A series of sessions from a bankroll, each adding one run's result [(amount,\n"
         "probability, at goal)]; it stops below `cover` (ruined), at `goal`, or after the\n"
         "sessions. A dict of lists per session (playing, goal_reached, ruined, mean, p5,\n"
-        "p50, p95, all_goals) and unit, expected_played, until_end (low, high), stepped,\n"
+        "p50, p95, the chance at or below each of those at_p5, at_p50, at_p95, and\n"
+        "all_goals) and unit, expected_played, until_end (low, high), stepped,\n"
         "result_mean and cut_off.");
   m.def("chain", &chain_of, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 100'000,
         "The run's absorbing chain: rows [(transitions, spins, real, dummy)], start, endings.");
