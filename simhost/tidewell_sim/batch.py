@@ -62,6 +62,14 @@ class Plan:
     batch: int = None     # the record id of the batch
     outbox: str = None    # the folder report e-mails go to; None: none are written
     real_time: bool = False
+    # (bankroll, sessions, bankroll goal): each of the `runs` is then a series of
+    # sessions (runner.play_series), series i seeded runner.series_seed(seed, i).
+    series: tuple = None
+
+    @property
+    def runs_per_unit(self):
+        """Runs played for each index at most: a series' sessions, else 1."""
+        return self.series[1] if self.series else 1
 
 
 @dataclass
@@ -69,6 +77,14 @@ class FinishedRun:
     index: int            # run i, from 0
     result: object        # runner.RunResult, without its kept records
     rows: object          # the records to store (store.prepared_rows)
+
+
+@dataclass
+class FinishedSeries:
+    index: int            # series i, from 0
+    seed: str             # the series' own seed
+    results: list         # a runner.RunResult per session played, without kept records
+    rows: list            # the records of each session to store
 
 
 class _Player:
@@ -81,12 +97,25 @@ class _Player:
 
     def play(self, index):
         p = self.plan
+        if p.series:
+            return self.play_series(index)
         result = runner.backtest_run(self.tidewell, p.settings, p.seed, index,
                                      outbox=self.outbox, batch=p.batch,
                                      real_time=p.real_time)
         rows = prepared_rows(result.kept)
         result.kept = None
         return FinishedRun(index, result, rows)
+
+    def play_series(self, index):
+        p = self.plan
+        seed = runner.series_seed(p.seed, index)
+        results = runner.play_series(self.tidewell, p.settings, seed, p.series,
+                                     outbox=self.outbox, batch=p.batch, real_time=p.real_time)
+        rows = []
+        for r in results:
+            rows.append(prepared_rows(r.kept))
+            r.kept = None
+        return FinishedSeries(index, seed, results, rows)
 
 
 def _work(plan, conn):
@@ -239,9 +268,11 @@ def ignoring_interrupts():
         signal.signal(signal.SIGINT, before)
 
 
-def chunks(runs, jobs):
-    """(start, stop) ranges of run indices, in order."""
-    size = max(1, min(CHUNK_RUNS, runs // (4 * jobs) or 1))
+def chunks(runs, jobs, per_unit=1):
+    """(start, stop) ranges of run indices (series indices, each of up to `per_unit`
+    runs), in order."""
+    most = max(1, CHUNK_RUNS // per_unit)
+    size = max(1, min(most, runs // (4 * jobs) or 1))
     return [(start, min(start + size, runs)) for start in range(0, runs, size)]
 
 
@@ -263,7 +294,7 @@ def play(plan, jobs, take):
         waiting = {}  # start of a chunk that finished early -> its runs
         try:
             following = 0
-            for runs in workers.results(chunks(plan.runs, jobs)):
+            for runs in workers.results(chunks(plan.runs, jobs, plan.runs_per_unit)):
                 with interrupts.holding():
                     waiting[runs[0].index] = runs
                     while following in waiting:
@@ -299,6 +330,34 @@ def play_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
             writer.writerow(report.csv_row(run, finished.result))
         tally.add(run, finished.result)
         progress.update(tally.runs)
+
+    started = time.monotonic()
+    try:
+        play(plan, jobs, take)
+    except KeyboardInterrupt:
+        progress.stop()
+        return time.monotonic() - started, True
+    return time.monotonic() - started, False
+
+
+def play_series_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
+    """play_and_keep for a plan of series: each session's records stored and its CSV line
+    written as its series comes, each series added to `tally` (a figures.SeriesTally)."""
+    writer = csv.writer(csv_file) if csv_file is not None else None
+    if writer is not None:
+        writer.writerow(report.SERIES_RUN_COLUMNS)
+    if progress is None:
+        progress = runner.Progress(plan.runs, what="series")
+
+    def take(finished):
+        for rows in finished.rows:
+            store.save_prepared(rows)
+        first_run = tally.add(finished.index + 1, finished.results)
+        if writer is not None:
+            for row in report.series_csv_rows(finished.index + 1, first_run, finished.results,
+                                              plan.settings, plan.series[0]):
+                writer.writerow(row)
+        progress.update(tally.series)
 
     started = time.monotonic()
     try:

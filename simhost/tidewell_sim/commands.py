@@ -112,6 +112,12 @@ def backtest(args, out):
     """Many live runs on seeded wheels, in `--jobs` processes; their figures beside the
     exact ones. Ctrl-C keeps the runs that finished: their figures, CSV rows and records."""
     st = settings_from(args)
+    series = options.series_from(args, st)
+    if series is not None:
+        return backtest_series(args, out, st, series)
+    if isinstance(args.seed, str):
+        raise SettingsError(f"--seed {args.seed} is the seed of one series of sessions: it "
+                            "needs --sessions and --bankroll")
     seed = fresh_seed(args)
     load_tidewell(["Tidewell_Strategy"])  # here, so that a missing module is one line
     data_dir, outbox, charts = folders(args)
@@ -166,6 +172,75 @@ def backtest(args, out):
     if interrupted:
         return INTERRUPTED_STATUS
     return 1 if f.faults else 0
+
+
+def backtest_series(args, out, st, series):
+    """Series of sessions from a bankroll, each session a live run of the real module on a
+    seeded wheel, in `--jobs` processes; their figures after the last session beside the
+    exact ones of `sessions`. Ctrl-C keeps the series that finished."""
+    seed = fresh_seed(args)
+    if isinstance(seed, str) and args.runs != 1:
+        raise SettingsError(f"--seed {seed} is one series' own seed: it plays that series "
+                            "alone (--runs 1)")
+    load_tidewell(["Tidewell_Strategy"])
+    data_dir, outbox, charts = folders(args)
+    chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
+    if os.path.isdir(chart_path):
+        raise SettingsError(f"--chart {chart_path} is a folder, not a file")
+    jobs = min(args.jobs, args.runs) if args.jobs else batch.default_jobs(args.runs * series[1])
+    jobs = min(jobs, args.runs)
+    tally = figures.SeriesTally(st, series, args.runs, seed)
+    csv_file = open_for_writing(args.csv, "--csv") if args.csv else None
+    exact_job = None
+    try:
+        with Store(data_dir, batched=True) as store:
+            db_path = store.db_path
+            batch_id = store.start_batch("backtest", args.runs, seed)
+            if args.emails:
+                ensure_folder(outbox, "outbox folder")
+            if analysis.available():
+                exact_job = batch.ExactJob(st)
+            plan = batch.Plan(st, seed, args.runs, batch=batch_id,
+                              outbox=outbox if args.emails else None,
+                              real_time=args.real_time, series=series)
+            elapsed, interrupted = batch.play_series_and_keep(plan, jobs, store, tally,
+                                                              csv_file)
+        exact, note = None, ""
+        if exact_job is not None and interrupted:
+            note = "not worked out: the backtest was interrupted"
+        elif exact_job is not None:
+            try:
+                run, note = exact_job.result(notice=_exact_notice)
+                if run is not None:
+                    exact = analysis.series(run, st, *series)
+            except KeyboardInterrupt:
+                interrupted = True
+                note = "not worked out: interrupted"
+    finally:
+        if csv_file is not None:
+            csv_file.close()
+        if exact_job is not None:
+            exact_job.stop()
+    if tally.series == 0:  # interrupted before one series finished: nothing to show
+        raise KeyboardInterrupt
+    parent = os.path.dirname(chart_path)
+    if parent:
+        ensure_folder(parent, "chart folder")
+    bankroll, count, goal = series
+    lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
+    if goal is not None:
+        lines.append(("bankroll goal", goal, GOAL_COLOUR))
+    svg.write(chart_path, svg.histogram(
+        tally.final_bankrolls(),
+        title=f"Bankroll after {count:,} sessions, {tally.series:,} series ({st.target})",
+        lines=lines))
+    f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs)
+    out.write(report.backtest_series(f, db_path=db_path, batch=batch_id,
+                                     outbox=outbox if args.emails else None,
+                                     chart_path=chart_path, csv_path=args.csv))
+    if interrupted:
+        return INTERRUPTED_STATUS
+    return 1 if f.runs.faults else 0
 
 
 def _exact_notice():

@@ -87,21 +87,32 @@ def positive_count(text):
     return v
 
 
-def run_seed(text):
-    """A wheel's seed: a whole number, or the seed of one run of a backtest as its figures
-    and CSV show it (SEED/RUN, such as 864509/241), which plays that very run."""
+def _seed_parts(text, most, example):
     parts = text.strip().split("/")
     try:
         values = [count(p) for p in parts]
     except argparse.ArgumentTypeError:
         values = None
-    if values is None or len(values) > 2:
+    if values is None or len(values) > most:
         raise argparse.ArgumentTypeError(
-            f"a seed is a whole number, or a backtest run's seed such as 864509/241, "
-            f"not {text!r}")
+            f"a seed is a whole number, or {example}, not {text!r}")
     if len(values) == 1:
         return values[0]
-    return runner.run_seed(*values)
+    return "/".join(map(str, values))
+
+
+def run_seed(text):
+    """A wheel's seed: a whole number, or the seed of one run of a backtest as its figures
+    and CSV show it (SEED/RUN, such as 864509/241, or SEED/SERIES/SESSION for a session
+    of a backtest by sessions), which plays that very run."""
+    return _seed_parts(text, 3, "a backtest run's seed such as 864509/241 (of a session: "
+                                "864509/12/3)")
+
+
+def batch_seed(text):
+    """A backtest's seed: a whole number, or with --sessions one series' own seed
+    (SEED/SERIES), which plays that series again."""
+    return _seed_parts(text, 2, "with --sessions a series' seed such as 864509/12")
 
 
 def board_count(text):
@@ -381,9 +392,12 @@ def build_parser():
     o.window(play)
     b = command("backtest", "many live runs on fresh seeded wheels, with their figures",
                 seed_help="seed of the batch; run i plays the wheel seeded SEED/i, which "
-                          "play --seed SEED/i plays again (default: a fresh one, shown in "
-                          "the figures)")
-    o.add(b, "--runs", type=positive_count, default=200, help="number of runs (default: 200)")
+                          "play --seed SEED/i plays again; with --sessions series i is "
+                          "seeded SEED/i, its session k plays the wheel SEED/i/k, and "
+                          "--seed SEED/i plays that series again (default: a fresh one, "
+                          "shown in the figures)", seed_type=batch_seed)
+    o.add(b, "--runs", type=positive_count, default=200,
+          help="number of runs; with --sessions, of series (default: 200)")
     o.add(b, "--jobs", type=positive_count, default=None, metavar="N",
           help="processes that play the runs; any number gives the same figures, CSV and "
                f"records (default: every core, here {batch.available_cores()}, and at most "
@@ -395,6 +409,7 @@ def build_parser():
           help="chart of the final balances (default: CHARTS/backtest-TIME-BATCH.svg)")
     o.add(b, "--emails", action="store_true",
           help="write each run's report e-mail into the outbox (default: off)")
+    o.series(b, standalone=False)
     # The recorded numbers are the wheel: a seed would have nothing to seed.
     r = command("replay", "one live run on recorded winning numbers", seed_help=None,
                 trace=True)

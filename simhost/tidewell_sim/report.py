@@ -5,7 +5,9 @@ and returns the text; it computes nothing of its own."""
 import csv
 import math
 
-from tidewell_sim.figures import wilson
+from tidewell_sim.chips import to_mills
+from tidewell_sim.figures import SERIES_ESTIMATES, wilson
+from tidewell_sim.runner import session_result_mills
 from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
 
 
@@ -529,6 +531,80 @@ def write_series_csv(f, series):
         wr.writerow([i + 1, f"{series.playing[i]:.12g}", f"{series.goal_reached[i]:.12g}",
                      f"{series.ruined[i]:.12g}", f"{series.mean[i]:.4f}",
                      f"{series.p5[i]:.2f}", f"{series.p50[i]:.2f}", f"{series.p95[i]:.2f}"])
+
+
+_SERIES_FORMAT = {
+    "rate": (lambda v: f"{v:.1f}%", lambda v: percent_cell(v / 100)),
+    "money": (money, money),
+    "quantile": (money, money),
+    "count": (lambda v: f"{v:,.2f}", lambda v: f"{v:,.2f}"),
+}
+
+
+def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None):
+    """What `backtest --sessions` shows: the series and their runs, then each figure of
+    the series after the last session as the sample gives it beside the exact one."""
+    out = []
+    w = out.append
+    r = f.runs
+    goal = "" if f.goal is None else f", stopping at {money(f.goal)}"
+    done = f"; interrupted after {f.series:,} of {f.planned:,}" if f.interrupted else ""
+    w(f"Series:          {f.series:,} (seed {f.seed}{done}), each up to "
+      f"{plural(f.sessions, 'session')} from a bankroll of {money(f.bankroll)}{goal}; "
+      f"{plural(r.runs, 'session')} played, series i seeded {f.seed}/i")
+    unfinished = r.runs - r.finished
+    compared = plural(r.compared, "session") if not unfinished else \
+        plural(r.compared, "finished session")
+    w(f"Ledger:          agrees with the strategy in {r.agreeing:,} of {compared}")
+    if f.exact_note:
+        w(f"Exact figures:   {f.exact_note}")
+    kinds = dict(SERIES_ESTIMATES)
+    exact = all(e.exact is not None for e in f.after)
+    rows = [(f"After {plural(f.sessions, 'session')}:", "sampled (95% interval)")
+            + (("exact", "sample - exact") if exact else ())]
+    for e in f.after:
+        sample, exact_fmt = _SERIES_FORMAT[kinds[e.name]]
+        row = ("  " + e.name, f"{sample(e.mean)} ({sample(e.low)} to {sample(e.high)})")
+        if exact:
+            row += (exact_fmt(e.exact), "-" if e.off is None else f"{e.off:+.1f} SE")
+        rows.append(row)
+    widths = [max(len(x[k]) for x in rows) for k in range(len(rows[0]))]
+    widths[0] = max(widths[0], 15)
+    out.extend("  ".join(c.ljust(wd) for c, wd in zip(x, widths)).rstrip() for x in rows)
+    if r.elapsed > 0:
+        where = "one process" if r.jobs == 1 else f"{r.jobs} processes"
+        w(f"Speed:           {r.total_spins / r.elapsed:,.0f} spins per second "
+          f"({r.elapsed:.2f} s, {where})")
+    w(f"Records:         {db_path} (batch {batch})")
+    if outbox:
+        w(f"E-mails:         {outbox}")
+    w(f"Chart:           {chart_path}")
+    if csv_path:
+        w(f"CSV:             {csv_path}")
+    if r.disagreeing_runs:
+        w(f"FAULT:           the ledger disagrees with the strategy in "
+          f"{_named_runs(r.disagreeing, r.disagreeing_runs)}")
+    if r.below_loss_line_runs:
+        w(f"FAULT:           below the loss line at the end of "
+          f"{_named_runs(r.below_loss_line, r.below_loss_line_runs)}")
+    if r.parting_runs:
+        w(f"FAULT:           the run core's replay parts from the table's ledger in "
+          f"{_named_runs(r.parting, r.parting_runs)}")
+    return "\n".join(out) + "\n"
+
+
+SERIES_RUN_COLUMNS = ("series", "session") + CSV_COLUMNS[1:] + ("bankroll",)
+
+
+def series_csv_rows(series, first_run, results, settings, bankroll):
+    """The CSV rows of series number `series` (from 1), its sessions being runs
+    first_run, first_run + 1, ...: each run's own columns, then the bankroll after it."""
+    mills = to_mills(bankroll)
+    rows = []
+    for k, r in enumerate(results):
+        mills += session_result_mills(settings, r)
+        rows.append([series, k + 1, *csv_row(first_run + k, r)[1:], f"{mills / 1000:.2f}"])
+    return rows
 
 
 # -- compare ------------------------------------------------------------------------------

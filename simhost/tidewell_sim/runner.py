@@ -238,12 +238,58 @@ def backtest(tidewell, settings, runs, seed, *, outbox=None, batch=None, real_ti
                          real_time=real_time) for i in range(runs)]
 
 
+def series_seed(seed, index):
+    """The seed of series `index` of a backtest by sessions seeded `seed`: SEED/INDEX. A
+    series' own seed as a batch's seed is that one series again (its index is 0)."""
+    if isinstance(seed, str):
+        if index:
+            raise ValueError(f"the seed {seed} is one series' own: it has no series {index}")
+        return seed
+    return run_seed(seed, index)
+
+
+def stopped(bankroll_mills, settings, goal):
+    """Why a series stops before its next session, its bankroll in thousandths: "ruined"
+    below one max loss, "goal" at or above its bankroll goal; None when it plays on."""
+    if bankroll_mills < to_mills(settings.max_loss):
+        return "ruined"
+    if goal is not None and bankroll_mills >= to_mills(goal):
+        return "goal"
+    return None
+
+
+def session_result_mills(settings, result):
+    """What one session adds to the bankroll, in thousandths: the run's final balance
+    less the balance it sat down with (counted in whole thousandths, as the table does)."""
+    return to_mills(result.final_balance) - to_mills(settings.balance)
+
+
+def play_series(tidewell, settings, seed, series, *, outbox=None, batch=None,
+                real_time=False):
+    """One series of sessions: from its bankroll, session i a live run on the wheel seeded
+    SEED/i (seed being the series' own, series_seed), its result added to the bankroll,
+    until the series stops (see `stopped`) or its sessions are played. The RunResult of
+    each session played."""
+    bankroll, sessions, goal = series
+    mills = to_mills(bankroll)
+    results = []
+    for i in range(sessions):
+        if stopped(mills, settings, goal):
+            break
+        r = backtest_run(tidewell, settings, seed, i, outbox=outbox, batch=batch,
+                         real_time=real_time)
+        results.append(r)
+        mills += session_result_mills(settings, r)
+    return results
+
+
 class Progress:
     """A progress bar on standard error, redrawn at most ten times a second; silent when
     standard error is no terminal."""
 
-    def __init__(self, total, stream=None, width=30):
+    def __init__(self, total, stream=None, width=30, what="runs"):
         self.total = total
+        self.what = what
         self.stream = sys.stderr if stream is None else stream
         self.width = width
         self.enabled = hasattr(self.stream, "isatty") and self.stream.isatty()
@@ -258,7 +304,7 @@ class Progress:
         self._last = now
         filled = int(self.width * done / self.total)
         self.stream.write(f"\r[{'#' * filled}{'.' * (self.width - filled)}] "
-                          f"{done}/{self.total} runs")
+                          f"{done}/{self.total} {self.what}")
         if done >= self.total:
             self.stream.write("\n")
         self.stream.flush()
