@@ -62,9 +62,23 @@ class BadSettings(ScratchCase):
             (["backtest", "--csv", ""], "an empty path"),
             (["backtest", "--runs", "0"], "at least 1 is needed"),
             (["backtest", "--jobs", "0"], "at least 1 is needed"),
-            (["backtest", "--seed", "5/1"], "a whole number is needed, not '5/1'"),
-            (["play", "--seed", "5/1/2"], "a seed is a whole number, or a backtest run's "
-                                          "seed such as 864509/241, not '5/1/2'"),
+            (["backtest", "--seed", "5/1"], "--seed 5/1 is the seed of one series of "
+                                            "sessions: it needs --sessions"),
+            (["backtest", "--seed", "5/1/2"], "with --sessions a series' seed such as "
+                                              "864509/12, not '5/1/2'"),
+            (["backtest", "--sessions", "3", "--bankroll", "100", "--seed", "5/1", "--runs",
+              "2"], "one series' own seed: it plays that series alone (--runs 1)"),
+            (["backtest", "--bankroll", "100"], "--bankroll and --bankroll-goal need "
+                                                "--sessions"),
+            (["compare", "--sessions", "5"], "--sessions needs --bankroll"),
+            (["sessions", "--bankroll", "40"], "--bankroll: a bankroll of 40.00 cannot cover "
+                                               "one session's max loss (50.00)"),
+            (["sessions", "--bankroll-goal", "900"], "--bankroll-goal 900.00 must be above "
+                                                     "the bankroll (1,000.00)"),
+            (["sessions", "--sessions", "0"], "at least 1 is needed"),
+            (["play", "--seed", "5/1/2/3"], "a seed is a whole number, or a backtest run's "
+                                            "seed such as 864509/241 (of a session: "
+                                            "864509/12/3), not '5/1/2/3'"),
             (["play", "--seed", "5/-1"], "not '5/-1'"),
             (["play", "--seed", "x"], "not 'x'"),
             (["play", "--trace", self.dir], "--trace " + self.dir + " is a folder"),
@@ -126,7 +140,7 @@ class Seeds(unittest.TestCase):
 class Help(unittest.TestCase):
     PLAN_OPTIONS = {"--target", "--increment", "--base-unit", "--balance", "--goal",
                     "--max-loss", "--table", "--casino", "--currency", "--chips", "--seed",
-                    "--username", "--debug"}
+                    "--username", "--longer-than", "--debug"}
 
     def entries(self, command):
         """Each option of the command's help with its help text."""

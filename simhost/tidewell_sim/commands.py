@@ -2,6 +2,7 @@
 (tidewell_sim.figures, tidewell_sim.planning) and writes them as tidewell_sim.report
 renders them. Each returns the program's exit status."""
 
+from dataclasses import replace
 import os
 import random
 import secrets
@@ -50,6 +51,8 @@ def live(args, out):
     """play and replay: one live run, its log, then a summary."""
     st = settings_from(args)
     numbers = None
+    if args.command == "replay" and args.sessions:
+        return replay_sessions(args, out, st)
     if args.command == "replay":
         numbers = read_numbers(args.file)
         needed = st.history + st.startup_spins + 1
@@ -106,6 +109,44 @@ def live(args, out):
         out.flush()
         Live_Graph.wait_for_windows()
     return 1 if summary.fault else 0
+
+
+def replay_sessions(args, out, st):
+    """replay --sessions: live runs one after another on the file's numbers, each sitting
+    down to the board the last one left, until the numbers run out."""
+    numbers = read_numbers(args.file)
+    needed = st.history + st.startup_spins + 1
+    if len(numbers) < needed:
+        raise SettingsError(
+            f"{args.file}: {len(numbers)} numbers are too few for one session: the first "
+            f"{st.history} are the board (--history) and {st.startup_spins} more pass while "
+            f"the strategy starts, so at least {needed} are needed")
+    if args.trace:
+        raise SettingsError("--trace writes one run; with --sessions there are many")
+    tidewell = load_tidewell(["Tidewell_Strategy"])
+    data_dir, outbox, _ = folders(args)
+    clock = real_clock() if args.real_time else SimClock()
+    wheel = ReplayWheel(numbers, args.file)
+    played, board, setting = [], None, st
+    with Store(data_dir) as store:
+        while True:
+            first = wheel.drawn + (1 if board is not None else st.history + 1)
+            table = setting.make_table(wheel, clock, store, Outbox(outbox), board=board)
+            res = runner.live_run(tidewell, setting, table, clock,
+                                  echo=None if args.quiet else out)
+            if res.outcome == "unfinished" and res.spins == 0 and played:
+                break  # the numbers ran out before it played: what it drew is left over
+            played.append(figures.replay_session(len(played) + 1, setting, res, first,
+                                                 wheel.drawn))
+            if res.outcome == "unfinished" or wheel.drawn >= len(numbers):
+                break
+            # The next run sits down to the board this one left, all of it.
+            board = table.board
+            setting = replace(st, history=len(board))
+        db_path = store.db_path
+    out.write(report.replay_sessions(played, source=args.file, recorded=len(numbers),
+                                     board=st.history, db_path=db_path))
+    return 1 if any(s.fault for s in played) else 0
 
 
 def backtest(args, out):

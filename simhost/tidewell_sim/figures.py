@@ -77,6 +77,28 @@ def live_summary(settings, result, *, elapsed, real_time, replay_source=None,
 
 
 @dataclass(frozen=True)
+class ReplaySession:
+    """One run of a recorded file played session after session."""
+    number: int             # from 1
+    outcome: str            # "Won", "Lost", or "unfinished" (the numbers ran out)
+    spins: int
+    final_balance: float    # the strategy's account; the table's ledger if unfinished
+    result: float           # final balance less the balance it sat down with
+    agree: object           # the ledger agrees: True, False, None if unfinished
+    first: int              # the first and last of the file's numbers it drew (from 1)
+    last: int
+    startup: int            # of them, spun while the strategy started
+    fault: bool = False     # the ledger disagrees, or the run core's replay parts from it
+
+
+def replay_session(number, settings, result, first, last):
+    return ReplaySession(number, result.outcome, result.spins, result.final_balance,
+                         round(result.final_balance - settings.balance, 2), result.agree,
+                         first, last, min(result.wheel_spins, settings.startup_spins),
+                         result.agree is False or result.replay_parting is not None)
+
+
+@dataclass(frozen=True)
 class RunRef:
     """A value reached in one run of a batch, and that run (numbered from 1)."""
     value: float

@@ -419,6 +419,10 @@ def build_parser():
     o.add(r, "--history", type=board_count, default=BOARD_SIZE,
           help=f"the first this many numbers are the board the run starts on, 0 to "
                f"{BOARD_SIZE} (default: {BOARD_SIZE})")
+    o.add(r, "--sessions", action="store_true",
+          help="play runs one after another on the file's numbers until they run out, "
+               "each starting with the board the last one left; a line per session and "
+               "the totals, without the statistics window (default: off)")
     pl = command("plan", "the stake ladder of a setting, and the host's planning figures",
                  seed_help="seed of the planning callables' simulated runs "
                            "(default: a fresh one, shown in the output)",

@@ -80,7 +80,7 @@ class RunSettings:
             "max_loss": self.max_loss,
         }
 
-    def make_table(self, wheel, clock, store=None, outbox=None, batch=None):
+    def make_table(self, wheel, clock, store=None, outbox=None, batch=None, board=None):
         # Two thirds of a spin's time are the betting window, the rest the wheel turning.
         return Table(wheel=wheel, clock=clock, casino=self.casino, name=self.table,
                      currency=self.currency, chips=self.chips, balance=self.balance,
@@ -88,7 +88,7 @@ class RunSettings:
                      betting_seconds=self.spin_seconds * 2 / 3,
                      wheel_seconds=self.spin_seconds / 3, max_spins=self.max_spins,
                      store=store, outbox=outbox, setting=self, batch=batch,
-                     core_view=strategy_view)
+                     core_view=strategy_view, board=board)
 
 
 def load_tidewell(needs):
