@@ -482,14 +482,18 @@ def host_scheme(h):
 
 # -- sessions -----------------------------------------------------------------------------
 
+# Chances this close to 0 or 1 are that, within the error of the figures.
+WITHIN_ERROR = 1e-12
+
+
 def percent_cell(p):
     """A chance in a table's column: two decimals, and never a rounded 0% or 100% for a
     chance that is neither."""
-    if 0 < p < 0.00005:
+    if WITHIN_ERROR < p < 0.00005:
         return "<0.01%"
-    if 0.99995 <= p < 1:
+    if 0.99995 <= p < 1 - WITHIN_ERROR:
         return ">99.99%"
-    return f"{100 * p:.2f}%"
+    return f"{100 * min(max(p, 0.0), 1.0):.2f}%"
 
 
 def shown_sessions(count):
