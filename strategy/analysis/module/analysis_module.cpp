@@ -271,7 +271,7 @@ long long cents_of(double amount) { return std::llround(amount * 100); }
 double amount_of(long long cents) { return static_cast<double>(cents) / 100; }
 
 py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, double bankroll,
-                  int count, double cover, std::optional<double> goal) {
+                  int count, double cover, std::optional<double> goal, std::size_t extra_work) {
   std::vector<ResultAtom> atoms;
   for (const auto& [amount, p, at_goal] : results) {
     if (!std::isfinite(amount) || round2(amount) != amount)
@@ -279,7 +279,7 @@ py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, 
     atoms.push_back({cents_of(amount), p, at_goal});
   }
   SeriesSetting setting{.bankroll = cents_of(bankroll), .cover = cents_of(cover), .sessions = count,
-                        .now_and_then = interruptible_without_gil};
+                        .extra_work = extra_work, .now_and_then = interruptible_without_gil};
   if (goal) setting.goal = cents_of(*goal);
   Series series;
   {
@@ -384,9 +384,11 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "outcome() of the flat-bet baseline: the base unit on one even-chance area every\n"
         "spin, with the setting's lines and nothing else.");
   m.def("sessions", &sessions, "results"_a, "bankroll"_a, "sessions"_a, "cover"_a, "goal"_a = py::none(),
+        "extra_work"_a = SeriesSetting{}.extra_work,
         "A series of sessions from a bankroll, each adding one run's result [(amount,\n"
         "probability, at goal)]; it stops below `cover` (ruined), at `goal`, or after the\n"
-        "sessions. A dict of lists per session (playing, goal_reached, ruined, mean, p5,\n"
+        "sessions, then stepped on for the sessions until it ends with at most `extra_work`\n"
+        "amounts times results more. A dict of lists per session (playing, goal_reached, ruined, mean, p5,\n"
         "p50, p95, the chance at or below each of those at_p5, at_p50, at_p95, and\n"
         "all_goals) and unit, expected_played, until_end (low, high), stepped,\n"
         "result_mean and cut_off.");
