@@ -244,8 +244,8 @@ class RunRows(ScratchCase):
             "FROM runs ORDER BY id").fetchall()
         setting = ("ultimate", "red,ftw_parity", 3, "black", 2, 0.5, 0.5, 200.0, 20.0, 80.0,
                    "French Roulette Gold")
-        self.assertEqual(rows, [setting + ("5", None), setting + ("8/0", 1),
-                                setting + ("8/1", 1), setting + ("8/2", 1)])
+        self.assertEqual(rows, [setting + ("5", None), setting + ("8/1", 1),
+                                setting + ("8/2", 1), setting + ("8/3", 1)])
         self.assertEqual(db.execute("SELECT id, command, runs, seed FROM batches").fetchall(),
                          [(1, "backtest", 3, "8")])
         for spins, real, dummy, ledger, final in db.execute(
