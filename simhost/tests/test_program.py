@@ -312,6 +312,10 @@ class BacktestFigures(unittest.TestCase):
                      "  spins          15.0 (5.1 to 24.9)      15.00   +0.0 SE",
                      "Worst loss:      52.00 (run 2; the max loss is 50.00)",
                      "Longest losing streak: 5 real bets lost in a row (run 2)",
+                     "Worst drawdown:  60.00 below the run's highest balance (run 2); the max "
+                     "loss counts from the starting balance",
+                     "All runs:        lost 37.00 together; the house edge predicts a loss of "
+                     "0.80",
                      "Records:         db (batch 3)",
                      "the ledger disagrees with the strategy in run 4 (seed 1/4)",
                      "below the loss line at the end of run 2 (seed 1/2)",
@@ -327,6 +331,29 @@ class BacktestFigures(unittest.TestCase):
                       "showing a sample", text)
         self.assertIn("Per run:         sampled (95% interval)\n", text)
         self.assertNotIn("FAULT", text)
+
+    def test_words_a_player_reads_right(self):
+        # Two runs alike that won, beside the exact figures of a setting that practically
+        # never ends.
+        alike = [result(final_balance=112.0, ledger_balance=112.0, spins=20, wagered=6,
+                        real_wagered=6)] * 2
+        f = figures.backtest_figures(runner.RunSettings(), alike, 3, elapsed=0,
+                                     exact=exact_figures(spins=4_195_330.9))
+        text = self.text(f)
+        for says in ["All runs:        won 24.00 together; the house edge predicts a loss of "
+                     "0.00",
+                     "  (-: every run gave the same value, so the sample has no spread to "
+                     "measure the difference in)",
+                     "Practically never ends: a run of this setting is expected to take "
+                     "4,195,331 spins (4 years at 30 s a spin)"]:
+            with self.subTest(says=says):
+                self.assertIn(says, text)
+        self.assertRegex(text, r"\n  spins +20\.0 \(20\.0 to 20\.0\) +4,195,330\.90 +-\n")
+        self.assertIn("Worst loss:      none: every run ended above its starting balance "
+                      "(the smallest gain 12.00, run 1)", text)
+        lines = report.exact_setting(exact_figures(spins=4_195_330.9))
+        self.assertIn("  Spins per run:    4,195,330.9 expected: the run practically never "
+                      "ends (4 years at 30 s a spin)", lines)
 
     def test_an_interrupted_batch_says_so(self):
         tally = figures.BacktestTally(runner.RunSettings(), 10, 7)

@@ -118,8 +118,12 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
         w(f"Practically never ends: a run of this setting is expected to take "
           f"{spins:,.0f} spins ({play_time(spins)} at 30 s a spin)")
     w(f"Final balance:   mean {money(f.mean_final)}, median {money(f.median_final)}")
-    w(f"Worst loss:      {money(f.worst_loss.value)} (run {f.worst_loss.run}; the max loss "
-      f"is {money(f.max_loss)})")
+    if f.worst_loss.value < 0:
+        w(f"Worst loss:      none: every run ended above its starting balance (the smallest "
+          f"gain {money(-f.worst_loss.value)}, run {f.worst_loss.run})")
+    else:
+        w(f"Worst loss:      {money(f.worst_loss.value)} (run {f.worst_loss.run}; the max "
+          f"loss is {money(f.max_loss)})")
     w(f"Worst drawdown:  {money(f.worst_drawdown.value)} below the run's highest balance "
       f"(run {f.worst_drawdown.run}); the max loss counts from the starting balance")
     w(f"Longest losing streak: {plural(f.longest_streak.value, 'real bet')} lost in a row "
@@ -294,7 +298,10 @@ def exact_setting(f):
            f"{plural(f.states, 'state')}, error below {error_text(f.error_bound)}):"]
     w = out.append
     w(f"  Success rate:     {f.success_rate:.2f}% of runs reach the goal line")
-    w(f"  Spins per run:    {f.spins:,.1f} expected")
+    endless = ""
+    if f.spins > ENDLESS_SPINS:
+        endless = f": the run practically never ends ({play_time(f.spins)} at 30 s a spin)"
+    w(f"  Spins per run:    {f.spins:,.1f} expected{endless}")
     w(f"  Wagered per run:  real stakes {money(f.real_wagered)}, staying dummies "
       f"{money(f.dummy_wagered)} expected")
     w(f"  Loss per run:     {money(f.loss)} expected")
