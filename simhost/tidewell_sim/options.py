@@ -376,8 +376,9 @@ def build_parser():
     r = command("replay", "one live run on recorded winning numbers", seed_help=None,
                 trace=True)
     o.window(r)
-    o.add(r, "file", help="winning numbers, oldest first: one a line, or columns separated "
-                          "by commas, semicolons or tabs")
+    o.add(r, "file", help="winning numbers, oldest first: one a line (or side by side on "
+                          "one line), or in columns separated by commas, semicolons or tabs "
+                          "under a header line that names the column \"number\"")
     o.add(r, "--history", type=board_count, default=BOARD_SIZE,
           help=f"the first this many numbers are the board the run starts on, 0 to "
                f"{BOARD_SIZE} (default: {BOARD_SIZE})")
