@@ -7,7 +7,7 @@ import re
 import unittest
 import xml.etree.ElementTree as ET
 
-from simsupport import ScratchCase, has, needs_live_run, run_program, summary
+from simsupport import BOARD, ScratchCase, has, needs_live_run, run_program, summary
 from tidewell_sim import analysis
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -132,6 +132,15 @@ class PlayChart(ScratchCase):
         # Real stakes and dummies in colours of their own.
         fills = {cls: {b["fill"] for b in pic.rects(cls)} for cls in ("stake", "dummy")}
         self.assertEqual(len(fills["stake"] | fills["dummy"]), 2)
+
+
+    def test_a_replay_is_named_by_its_file(self):
+        spins = self.write("spins.txt", "\n".join(map(str, BOARD + [1, 3, 2, 4, 5])) + "\n")
+        status, out, err = run_program("replay", spins, "--goal", "1", "--quiet",
+                                       "--no-window", "--out", self.dir)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(Picture(summary(out)["Chart"]).title,
+                         f"Live Stats: Tidewell, recorded numbers from {spins}: Won")
 
 
 @unittest.skipUnless(has("Tidewell_Strategy") and analysis.available(),
