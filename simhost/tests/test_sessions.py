@@ -64,7 +64,7 @@ class WholeOutcome(unittest.TestCase):
     def test_plan_shows_them_after_its_headline_figures(self):
         status, out, err = run_program("plan", "--seed", "3", "--longer-than", "60")
         self.assertEqual(status, 0, err)
-        whole = out.split("\n\n")[1]
+        whole = out.split("\n\n")[2]
         o = analysis.outcome(runner.RunSettings(), longer_than=60)
         self.assertIn(f"{len(o.figures.finals)} amounts a run can end at:", whole)
         self.assertIn(f"median {o.length.median}, 90% of runs within {o.length.p90}", whole)
@@ -75,7 +75,7 @@ class WholeOutcome(unittest.TestCase):
         seconds = round((o.figures.spins + 2) * 30)
         self.assertIn(f"Duration:         {seconds // 3600}:{seconds // 60 % 60:02d}:"
                       f"{seconds % 60:02d} expected", whole)
-        flat = out.split("\n\n")[2].splitlines()
+        flat = out.split("\n\n")[3].splitlines()
         self.assertIn("on red every spin between the same lines", flat[0])
         self.assertEqual(flat[3].split()[:2], ["flat", "bet"])
 
@@ -204,7 +204,7 @@ class BacktestBySessions(ScratchCase):
 
     def test_a_series_plays_again_from_its_seed(self):
         one, all_ = self.path("one.csv"), self.path("all.csv")
-        for path, seed, runs in ((all_, "4", "3"), (one, "4/2", "1")):
+        for path, seed, runs in ((all_, "4", "3"), (one, "4/3", "1")):
             status, out, err = run_program("backtest", *self.SERIES, "--runs", runs, "--seed",
                                            seed, "--csv", path, "--out", self.path("out"))
             self.assertEqual(status, 0, err)
@@ -214,7 +214,7 @@ class BacktestBySessions(ScratchCase):
         self.assertEqual([{k: v for k, v in r.items() if k not in drop} for r in again],
                          [{k: v for k, v in r.items() if k not in drop} for r in third])
         # And one session of it, as a run of its own.
-        status, out, err = run_program("play", "--seed", "4/2/0", "--quiet", "--no-window",
+        status, out, err = run_program("play", "--seed", "4/3/1", "--quiet", "--no-window",
                                        "--out", self.path("out"))
         self.assertIn(f"Final balance:  {third[0]['final_balance']} ", out)
 

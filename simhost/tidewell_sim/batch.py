@@ -1,8 +1,8 @@
 """The runs of a backtest, played in this process or spread over worker processes.
 
-Run i plays the wheel seeded run_seed(seed, i) wherever it is played, and every finished
-run reaches the caller in run order, so a batch gives the same figures, CSV and records
-for any number of processes. The caller writes them (one writer for the record database);
+Run i (from 1) plays the wheel seeded run_seed(seed, i) wherever it is played, and every
+finished run reaches the caller in run order, so a batch gives the same figures, CSV and
+records for any number of processes. The caller writes them (one writer for the record database);
 a worker prepares each run's rows so that the writer only has to store them.
 
 Ctrl-C ends a batch: the workers are stopped, and the runs that had finished are handed
@@ -63,7 +63,7 @@ class Plan:
     outbox: str = None    # the folder report e-mails go to; None: none are written
     real_time: bool = False
     # (bankroll, sessions, bankroll goal): each of the `runs` is then a series of
-    # sessions (runner.play_series), series i seeded runner.series_seed(seed, i).
+    # sessions (runner.play_series), series i (from 1) seeded runner.series_seed(seed, i).
     series: tuple = None
 
     @property
@@ -74,14 +74,14 @@ class Plan:
 
 @dataclass
 class FinishedRun:
-    index: int            # run i, from 0
+    index: int            # from 0: it is run index + 1
     result: object        # runner.RunResult, without its kept records
     rows: object          # the records to store (store.prepared_rows)
 
 
 @dataclass
 class FinishedSeries:
-    index: int            # series i, from 0
+    index: int            # from 0: it is series index + 1
     seed: str             # the series' own seed
     results: list         # a runner.RunResult per session played, without kept records
     rows: list            # the records of each session to store
@@ -99,7 +99,7 @@ class _Player:
         p = self.plan
         if p.series:
             return self.play_series(index)
-        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index,
+        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index + 1,
                                      outbox=self.outbox, batch=p.batch,
                                      real_time=p.real_time)
         rows = prepared_rows(result.kept)
@@ -108,7 +108,7 @@ class _Player:
 
     def play_series(self, index):
         p = self.plan
-        seed = runner.series_seed(p.seed, index)
+        seed = runner.series_seed(p.seed, index + 1)
         results = runner.play_series(self.tidewell, p.settings, seed, p.series,
                                      outbox=self.outbox, batch=p.batch, real_time=p.real_time)
         rows = []

@@ -3,11 +3,12 @@ settings and of its flat-bet baseline, ranked by their success rate, or with a s
 sessions asked for, by the chance of still playing after its last session."""
 
 from concurrent.futures import ProcessPoolExecutor
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from functools import partial
 
 from tidewell_sim import analysis
 from tidewell_sim.options import uncovered
+
 
 @dataclass(frozen=True)
 class Row:
@@ -15,9 +16,33 @@ class Row:
     settings: object    # the RunSettings, or None when the combination is refused
     figures: object     # analysis.ExactFigures, or None with `reason`
     reason: str = ""
+    rank: int = None    # shared by settings of the same figures; None without figures
+    tied: bool = False  # another setting has the same rank
     flat: object = None     # analysis.ExactFigures of the flat-bet baseline, when known
     series: object = None   # analysis.SeriesFigures of the series asked for, or None with
     series_reason: str = ""  # why there is none
+
+
+# Figures this close are the same: far above the solver's error (about 1e-15), far below
+# any difference a player could tell.
+SAME = 1e-9
+FIGURES = ("p_goal", "spins", "real_wagered", "dummy_wagered", "loss")
+
+
+def same_series(a, b):
+    """Whether two rows' analysis.SeriesFigures come to the same: after the last session,
+    the same chance of still playing and the same mean bankroll."""
+    return (abs(a.playing[-1] - b.playing[-1]) <= SAME + a.error_bound + b.error_bound and
+            abs(a.mean[-1] - b.mean[-1]) <= SAME * max(1.0, abs(a.mean[-1])))
+
+
+def same_figures(a, b):
+    """Whether two analysis.ExactFigures are one and the same answer."""
+    for name in FIGURES:
+        x, y = getattr(a, name), getattr(b, name)
+        if abs(x - y) > SAME * max(1.0, abs(x), abs(y)) + a.error_bound + b.error_bound:
+            return False
+    return True
 
 
 def _exact(settings, series=None):
@@ -56,15 +81,69 @@ def rows(combinations, jobs, series=None):
         if isinstance(settings, Exception):
             out.append(Row(values, None, None, str(settings)))
         else:
-            out.append(Row(values, settings, *next(done)))
+            figures, reason, flat, found, series_why = next(done)
+            out.append(Row(values, settings, figures, reason, flat=flat, series=found,
+                           series_reason=series_why))
+    # Rounded, so that settings of the same figures keep the order they were listed in
+    # rather than one their last bits give them.
     if series is None:
         rated = sorted((r for r in out if r.figures is not None),
-                       key=lambda r: (-r.figures.p_goal, r.figures.loss))
-        return rated + [r for r in out if r.figures is None]
+                       key=lambda r: (-round(r.figures.p_goal, 12), round(r.figures.loss, 9)))
+        return ranked(rated) + [r for r in out if r.figures is None]
     rated = sorted((r for r in out if r.series is not None),
-                   key=lambda r: (-r.series.playing[-1], -r.series.mean[-1],
-                                  -r.figures.p_goal))
-    return rated + [r for r in out if r.series is None]
+                   key=lambda r: (-round(r.series.playing[-1], 12), -round(r.series.mean[-1], 6),
+                                  -round(r.figures.p_goal, 12)))
+    # A row whose run has figures but no series drops its rank with its place.
+    return ranked(rated) + [replace(r, figures=None, reason=r.series_reason or r.reason)
+                            if r.figures is not None else r
+                            for r in out if r.series is None]
+
+
+def ranked(rated):
+    """The rows, in their order, with their ranks: one more than the rows before them,
+    shared by rows of the same figures (1, 1, 1, 4)."""
+    groups = []
+    for r in rated:
+        if groups and same_figures(groups[-1][0].figures, r.figures) and (
+                r.series is None or same_series(groups[-1][0].series, r.series)):
+            groups[-1].append(r)
+        else:
+            groups.append([r])
+    out = []
+    for group in groups:
+        rank = len(out) + 1
+        out.extend(replace(r, rank=rank, tied=len(group) > 1) for r in group)
+    return out
+
+
+def tie_groups(rows):
+    """The ranked rows with figures as lists of the rows of one rank, best first."""
+    groups = []
+    for r in rows:
+        if r.figures is None:
+            continue
+        if groups and groups[-1][0].rank == r.rank:
+            groups[-1].append(r)
+        else:
+            groups.append([r])
+    return groups
+
+
+def unchanging(rows, keys):
+    """The listed options among `keys` whose values leave the figures unchanged here:
+    every two settings that differ in that option alone have the same figures (and at
+    least two do)."""
+    out = []
+    rated = [r for r in rows if r.figures is not None]
+    for k in keys:
+        others = [o for o in keys if o != k]
+        alike = {}
+        for r in rated:
+            alike.setdefault(tuple(repr(r.values[o]) for o in others), []).append(r)
+        pairs = [g for g in alike.values() if len(g) > 1]
+        if pairs and all(r.rank == g[0].rank for g in pairs for r in g):
+            out.append(k)
+    return out
 
 
 def varied(combinations):

@@ -216,36 +216,37 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
         email_path=table.email_path, chart_path=chart)
 
 
-def run_seed(seed, index):
-    """The seed of run `index` of a backtest seeded `seed`: reproducible, different for
-    every run, and the same whichever process plays it. `play --seed` takes it as shown."""
-    return f"{seed}/{index}"
+def run_seed(seed, run):
+    """The seed of run `run` (from 1) of a backtest seeded `seed`: reproducible, different
+    for every run, and the same whichever process plays it. `play --seed` takes it as
+    shown."""
+    return f"{seed}/{run}"
 
 
-def backtest_run(tidewell, settings, seed, index, *, outbox=None, batch=None,
+def backtest_run(tidewell, settings, seed, run, *, outbox=None, batch=None,
                  real_time=False):
-    """Run `index` of a backtest: a live run on the wheel seeded run_seed(seed, index),
-    its log dropped, what it asks the host to keep in its RunResult's `kept`."""
+    """Run `run` (from 1) of a backtest: a live run on the wheel seeded run_seed(seed,
+    run), its log dropped, what it asks the host to keep in its RunResult's `kept`."""
     clock = real_clock() if real_time else SimClock()
-    table = settings.make_table(Wheel(run_seed(seed, index)), clock, outbox=outbox,
+    table = settings.make_table(Wheel(run_seed(seed, run)), clock, outbox=outbox,
                                 batch=batch)
     return live_run(tidewell, settings, table, clock)
 
 
 def backtest(tidewell, settings, runs, seed, *, outbox=None, batch=None, real_time=False):
-    """The results of runs 0 to `runs` - 1 of a backtest, played here one after the other."""
-    return [backtest_run(tidewell, settings, seed, i, outbox=outbox, batch=batch,
-                         real_time=real_time) for i in range(runs)]
+    """The results of runs 1 to `runs` of a backtest, played here one after the other."""
+    return [backtest_run(tidewell, settings, seed, run, outbox=outbox, batch=batch,
+                         real_time=real_time) for run in range(1, runs + 1)]
 
 
-def series_seed(seed, index):
-    """The seed of series `index` of a backtest by sessions seeded `seed`: SEED/INDEX. A
-    series' own seed as a batch's seed is that one series again (its index is 0)."""
+def series_seed(seed, series):
+    """The seed of series `series` (from 1) of a backtest by sessions seeded `seed`:
+    SEED/SERIES. A series' own seed as a batch's seed is that one series again."""
     if isinstance(seed, str):
-        if index:
-            raise ValueError(f"the seed {seed} is one series' own: it has no series {index}")
+        if series != 1:
+            raise ValueError(f"the seed {seed} is one series' own: it has no series {series}")
         return seed
-    return run_seed(seed, index)
+    return run_seed(seed, series)
 
 
 def stopped(bankroll_mills, settings, goal):
@@ -266,17 +267,17 @@ def session_result_mills(settings, result):
 
 def play_series(tidewell, settings, seed, series, *, outbox=None, batch=None,
                 real_time=False):
-    """One series of sessions: from its bankroll, session i a live run on the wheel seeded
-    SEED/i (seed being the series' own, series_seed), its result added to the bankroll,
-    until the series stops (see `stopped`) or its sessions are played. The RunResult of
-    each session played."""
+    """One series of sessions: from its bankroll, session i (from 1) a live run on the
+    wheel seeded SEED/i (seed being the series' own, series_seed), its result added to the
+    bankroll, until the series stops (see `stopped`) or its sessions are played. The
+    RunResult of each session played."""
     bankroll, sessions, goal = series
     mills = to_mills(bankroll)
     results = []
-    for i in range(sessions):
+    for session in range(1, sessions + 1):
         if stopped(mills, settings, goal):
             break
-        r = backtest_run(tidewell, settings, seed, i, outbox=outbox, batch=batch,
+        r = backtest_run(tidewell, settings, seed, session, outbox=outbox, batch=batch,
                          real_time=real_time)
         results.append(r)
         mills += session_result_mills(settings, r)
