@@ -131,6 +131,26 @@ class Sessions(ScratchCase):
 
 
 @needs_analysis
+class ReadmeFanChart(ScratchCase):
+    def test_the_readmes_fan_chart_is_what_its_example_draws(self):
+        from simsupport import REPO
+        with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+            command = re.search(r"\$ \./tidewell (sessions .*--chart fan\.svg)$", f.read(),
+                                re.M)[1]
+        argv = command.split()
+        argv[argv.index("fan.svg")] = self.path("fan.svg")
+        argv[argv.index("sessions.csv")] = self.path("sessions.csv")
+        status, out, err = run_program(*argv, "--out", self.path("out"))
+        self.assertEqual(status, 0, err)
+        with open(self.path("fan.svg"), encoding="utf-8") as f:
+            drawn = f.read()
+        with open(os.path.join(REPO, "docs", "sessions-fan.svg"), encoding="utf-8") as f:
+            shown = f.read()
+        self.assertEqual(drawn, shown, "the chart changed: draw docs/sessions-fan.svg again "
+                                       f"with ./tidewell {command} and copy fan.svg there")
+
+
+@needs_analysis
 class CompareBySessions(ScratchCase):
     def test_ranked_by_the_chance_of_still_playing(self):
         path = self.path("grid.csv")

@@ -8,6 +8,7 @@ import math
 from tidewell_sim.chips import to_mills
 from tidewell_sim.figures import ENDLESS_SPINS, SERIES_ESTIMATES, wilson
 from tidewell_sim.runner import session_result_mills
+from tidewell_sim.table import format_time
 from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
 
 
@@ -429,8 +430,7 @@ def spins_text(t, length):
 
 
 def clock_text(seconds):
-    s = round(seconds)
-    return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
+    return format_time(round(seconds))
 
 
 def sampled_setting(reason, s):
@@ -613,8 +613,10 @@ def sessions(series, run, *, chart_path, csv_path=None):
     w(f"  Sessions played: {series.expected_played:,.1f} of {series.sessions:,} expected")
     until = "ruin" if series.goal is None else "ruin or the bankroll goal"
     w(f"  Until {until}, playing on: {sessions_text(series)}")
-    w(f"  All {plural(series.sessions, 'session')} reach their goal: "
-      f"{chance_text(series.all_goals[last])}")
+    all_won = chance_text(series.all_goals[last])
+    if series.all_goals[last] == 0 and series.goal is not None:
+        all_won += " (a series that wins every session reaches the bankroll goal first)"
+    w(f"  All {plural(series.sessions, 'session')} reach their goal: {all_won}")
     if csv_path:
         w(f"CSV:             {csv_path}")
     w(f"Chart:           {chart_path}")
