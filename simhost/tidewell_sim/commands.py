@@ -254,9 +254,9 @@ def backtest_series(args, out, st, series):
             elapsed, interrupted = batch.play_series_and_keep(plan, jobs, store, tally,
                                                               csv_file)
         exact, note = None, ""
-        if exact_job is not None and interrupted:
-            note = "not worked out: the backtest was interrupted"
-        elif exact_job is not None:
+        # As for runs: the series' exact figures stand whether or not the series were
+        # interrupted, and a second Ctrl-C leaves them out.
+        if exact_job is not None:
             try:
                 run, note = exact_job.result(notice=_exact_notice)
                 if run is not None:

@@ -187,15 +187,7 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
     w(f"Chart:           {chart_path}")
     if csv_path:
         w(f"CSV:             {csv_path}")
-    if f.disagreeing_runs:
-        w(f"FAULT:           the ledger disagrees with the strategy in "
-          f"{_named_runs(f.disagreeing, f.disagreeing_runs)}")
-    if f.below_loss_line_runs:
-        w(f"FAULT:           below the loss line at the end of "
-          f"{_named_runs(f.below_loss_line, f.below_loss_line_runs)}")
-    if f.parting_runs:
-        w(f"FAULT:           the run core's replay parts from the table's ledger in "
-          f"{_named_runs(f.parting, f.parting_runs)}")
+    out.extend(fault_lines(f))
     return "\n".join(out) + "\n"
 
 
@@ -206,6 +198,21 @@ def backtest_chart_title(tally, target):
         ended.append(f"{tally.runs - tally.finished:,} unfinished")
     return (f"Final balances of {plural(tally.runs, 'run')} of {target}, seed "
             f"{tally.seed}: {', '.join(ended)}")
+
+
+def fault_lines(f):
+    """The FAULT lines of a backtest's BacktestFigures: none when every run was sound."""
+    out = []
+    if f.disagreeing_runs:
+        out.append(f"FAULT:           the ledger disagrees with the strategy in "
+                   f"{_named_runs(f.disagreeing, f.disagreeing_runs)}")
+    if f.below_loss_line_runs:
+        out.append(f"FAULT:           below the loss line at the end of "
+                   f"{_named_runs(f.below_loss_line, f.below_loss_line_runs)}")
+    if f.parting_runs:
+        out.append(f"FAULT:           the run core's replay parts from the table's ledger in "
+                   f"{_named_runs(f.parting, f.parting_runs)}")
+    return out
 
 
 def _named_runs(named, count):
@@ -688,15 +695,7 @@ def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None):
     w(f"Chart:           {chart_path}")
     if csv_path:
         w(f"CSV:             {csv_path}")
-    if r.disagreeing_runs:
-        w(f"FAULT:           the ledger disagrees with the strategy in "
-          f"{_named_runs(r.disagreeing, r.disagreeing_runs)}")
-    if r.below_loss_line_runs:
-        w(f"FAULT:           below the loss line at the end of "
-          f"{_named_runs(r.below_loss_line, r.below_loss_line_runs)}")
-    if r.parting_runs:
-        w(f"FAULT:           the run core's replay parts from the table's ledger in "
-          f"{_named_runs(r.parting, r.parting_runs)}")
+    out.extend(fault_lines(r))
     return "\n".join(out) + "\n"
 
 

@@ -252,19 +252,25 @@ py::dict outcome_of(const Chain& chain, double balance, std::size_t state_cap, l
   return d;
 }
 
-py::dict outcome(const py::dict& values, py::object plan, int board_size, std::size_t state_cap,
-                 long long longer_than) {
+// outcome_of the setting's run as `played` makes it: the setting itself, or its baseline.
+py::dict outcome_as(RunSetting (*played)(const RunSetting&), const py::dict& values, py::object plan,
+                    int board_size, std::size_t state_cap, long long longer_than) {
   const Setting s = setting_of(values);
   const TableModel table{board_size, placed_of(std::move(plan)), interruptible};
-  return outcome_of(build_chain(s.run, s.balance, table, state_cap), s.balance, state_cap, longer_than);
+  return outcome_of(build_chain(played(s.run), s.balance, table, state_cap), s.balance, state_cap,
+                    longer_than);
+}
+
+RunSetting as_given(const RunSetting& s) { return s; }
+
+py::dict outcome(const py::dict& values, py::object plan, int board_size, std::size_t state_cap,
+                 long long longer_than) {
+  return outcome_as(as_given, values, std::move(plan), board_size, state_cap, longer_than);
 }
 
 py::dict flat(const py::dict& values, py::object plan, int board_size, std::size_t state_cap,
               long long longer_than) {
-  const Setting s = setting_of(values);
-  const TableModel table{board_size, placed_of(std::move(plan)), interruptible};
-  return outcome_of(build_chain(flat_bet(s.run), s.balance, table, state_cap), s.balance, state_cap,
-                    longer_than);
+  return outcome_as(flat_bet, values, std::move(plan), board_size, state_cap, longer_than);
 }
 
 long long cents_of(double amount) { return std::llround(amount * 100); }
