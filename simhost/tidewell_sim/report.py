@@ -780,7 +780,7 @@ def compare(rows, keys, *, chart_path, csv_path=None, unchanged=(), series=None)
     columns = "".join(f"{h:>{wd}}  " for h, wd in zip(heads, widths))
     tail = "" if series is None else f"   playing after {series[1]:,}   mean bankroll"
     w(f"  rank  {columns}success   spins per run   real stakes per run   dummies per run   "
-      f"loss per run   flat: success      loss{tail}")
+      f"loss per run   flat: success     spins      loss{tail}")
     endless = False
     for r in rows:
         cells = "".join(f"{value_text(r.values[k]):>{wd}}  " for k, wd in zip(keys, widths))
@@ -791,8 +791,8 @@ def compare(rows, keys, *, chart_path, csv_path=None, unchanged=(), series=None)
         note = ""
         if f.spins > ENDLESS_SPINS:
             note, endless = "  practically never ends", True
-        flat = (f"{r.flat.success_rate:14.2f}%  {money(r.flat.loss):>8}" if r.flat is not None
-                else f"{'-':>15}  {'-':>8}")
+        flat = (f"{r.flat.success_rate:14.2f}%  {r.flat.spins:8,.1f}  {money(r.flat.loss):>8}"
+                if r.flat is not None else f"{'-':>15}  {'-':>8}  {'-':>8}")
         line = (f"  {rank_text(r):>4}  {cells}{f.success_rate:6.2f}%  {f.spins:14,.1f}  "
                 f"{money(f.real_wagered):>20}  {money(f.dummy_wagered):>16}  "
                 f"{money(f.loss):>13}  {flat}")

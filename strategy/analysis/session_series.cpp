@@ -60,7 +60,6 @@ struct Window {
   std::vector<double> mass;
 
   double total() const { return std::accumulate(mass.begin(), mass.end(), 0.0); }
-  long long end() const { return first + static_cast<long long>(mass.size()); }
 };
 
 // Ended series by their lattice index, over [first, first + mass.size()).
