@@ -7,7 +7,8 @@
 
 TIDEWELL_JOBS="${TIDEWELL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
-tidewell_packages="cmake g++ make pybind11-dev libeigen3-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core"
+# locales: the code sets from which a test makes a locale with the host's cp1252.
+tidewell_packages="cmake g++ make pybind11-dev libeigen3-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core locales"
 
 # tidewell_ensure_packages [package...]: the named ones, by default those of the build.
 tidewell_ensure_packages() {
