@@ -123,7 +123,7 @@ def main():
     set_path(args.build)
 
     from tidewell_sim import batch, runner
-    from tidewell_sim.commands import load_tidewell
+    from tidewell_sim.runner import load_tidewell
 
     load_tidewell(["Tidewell_Strategy"])
     settings = runner.RunSettings()

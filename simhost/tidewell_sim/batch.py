@@ -20,7 +20,7 @@ import signal
 import threading
 import time
 
-from tidewell_sim import report, runner
+from tidewell_sim import analysis, report, runner
 from tidewell_sim.store import Outbox, prepared_rows
 
 # Runs a worker plays per task: enough that handing them over costs little beside
@@ -75,9 +75,8 @@ class _Player:
     """Plays runs of one plan in this process."""
 
     def __init__(self, plan):
-        from tidewell_sim.commands import load_tidewell
         self.plan = plan
-        self.tidewell = load_tidewell(["Tidewell_Strategy"])
+        self.tidewell = runner.load_tidewell(["Tidewell_Strategy"])
         self.outbox = Outbox(plan.outbox) if plan.outbox else None
 
     def play(self, index):
@@ -317,7 +316,6 @@ EXACT_STATE_CAP = 400_000
 
 def _exact_of(settings, state_cap):
     """(ExactFigures, "") or (None, why there are none)."""
-    from tidewell_sim import analysis
     figures, why = analysis.exact_or_why(settings, state_cap)
     if why is None:
         return figures, ""

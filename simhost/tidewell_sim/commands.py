@@ -11,31 +11,18 @@ import uuid
 
 import Live_Graph
 import Spinpilot
-from tidewell_sim import analysis, batch, figures, ledger, options, planning, report, runner, svg
+from tidewell_sim import (analysis, batch, figures, ledger, options, planning, report,
+                          runcore, runner, svg)
 from tidewell_sim import compare as comparing
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
 from tidewell_sim.replayfile import read_numbers
+from tidewell_sim.runner import load_tidewell
 from tidewell_sim.store import Outbox, Store, ensure_folder
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
 GOAL_COLOUR, LOSS_COLOUR, START_COLOUR = "#208040", "#c03030", "#808080"
 INTERRUPTED_STATUS = 130  # 128 + SIGINT, as a shell shows a program Ctrl-C ended
-
-
-def load_tidewell(needs):
-    try:
-        import Tidewell
-    except ImportError as e:
-        raise SettingsError(f"cannot load the strategy module Tidewell ({e}); build it "
-                            "with ./tidewell or put its build folder on PYTHONPATH") from None
-    # Its host is ours, whatever else was on the path when it was first imported.
-    Tidewell.Spinpilot = Spinpilot
-    Tidewell.Live_Graph = Live_Graph
-    missing = [n for n in needs if not hasattr(Tidewell, n)]
-    if missing:
-        raise SettingsError(f"this build of Tidewell has no {', '.join(missing)} yet")
-    return Tidewell
 
 
 def fresh_seed(args):
@@ -97,7 +84,7 @@ def live(args, out):
             elapsed = time.monotonic() - started
             parting = res.replay_parting
             if trace_file is not None:
-                view = ledger.strategy_view(table)
+                view = runcore.strategy_view(table)
                 report.write_trace(trace_file, view)
                 parting = ledger.parting(table, view)
                 traced = True
@@ -216,9 +203,9 @@ def compare(args, out):
     charts = args.charts or os.path.join(args.out, "charts")
     ensure_folder(charts, "chart folder")
     chart_path = os.path.join(charts, unique_name("compare"))
-    points = [(r.figures.loss, r.figures.success_rate, str(i), comparing.label(r, keys))
+    points = [(r.figures.loss, r.figures.success_rate, str(i), report.setting_label(r, keys))
               for i, r in enumerate(ranked, 1) if r.figures is not None]
-    names = " / ".join(comparing.LABELS[k] for k in keys) or "the setting"
+    names = " / ".join(report.LABELS[k] for k in keys) or "the setting"
     svg.write(chart_path, svg.scatter(
         points, title="Success rate against expected loss, by rank",
         legend_title=f"rank  {names}"))

@@ -6,12 +6,6 @@ from dataclasses import dataclass
 
 from tidewell_sim import analysis
 
-# How the listed options read in the table and the chart.
-LABELS = {"target": "target", "increment": "increment", "wait_n": "wait",
-          "dummy_every": "dummy every", "dummy_type": "dummy", "base_unit": "base unit",
-          "balance": "balance", "goal": "goal", "max_loss": "max loss", "table": "table"}
-
-
 @dataclass(frozen=True)
 class Row:
     values: dict        # listed option -> its value in this setting
@@ -54,13 +48,3 @@ def varied(combinations):
         return []
     keys = list(combinations[0][0])
     return [k for k in keys if len({repr(values[k]) for values, _ in combinations}) > 1]
-
-
-def label(row, keys):
-    return " / ".join(value_text(row.values[k]) for k in keys) or "the setting"
-
-
-def value_text(v):
-    if isinstance(v, float):
-        return f"{v:g}"
-    return str(v)

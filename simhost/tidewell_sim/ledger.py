@@ -15,12 +15,12 @@ black can be the real area, the first real stake after a wait is one smallest ch
 black too, placed through the very same host calls; and when black wins, the two leave the
 strategy in the same state, so no later spin tells them apart either. For such a spin the
 strategy's own run core says which it was: its replay of the run on the numbers the table
-drew (tidewell_sim.analysis.replay), so that the waiting rules live in the core alone.
+drew, so that the waiting rules live in the core alone. The table is handed that reading
+(tidewell_sim.runcore.strategy_view) as its `core_view`: it knows no analysis itself.
 """
 
 from dataclasses import dataclass
 
-from tidewell_sim import analysis
 from tidewell_sim.wheel import EVEN_CHANCE
 
 # The strategy reads the board at start-up when it waits, follows the winner or plays
@@ -78,9 +78,7 @@ def run_figures(table):
             continue
         if may_be_dummy and stakes == black_dummy:
             if kinds is None:
-                view = strategy_view(table)
-                problem = parting(table, view)
-                kinds = [s.kind for s in view]
+                kinds, problem = _core_kinds(table)
             if i < len(kinds) and kinds[i] == "staying dummy":
                 dummy += staked
                 continue
@@ -95,37 +93,21 @@ def run_figures(table):
     return RunFigures(len(played), real / 1000, dummy / 1000, bets, longest, problem)
 
 
-@dataclass(frozen=True)
-class StrategySpin:
-    """One spin the strategy played, as its run core sees it."""
-    spin: int             # 1 for the first number it played
-    number: int
-    area: str             # a real stake's area; the dummy's place for a dummy; "" for none
-    stake: float          # the real stake or staying dummy placed; 0 for a keep-alive
-    kind: str             # "real", "staying dummy", "keep-alive" or "none"
-    balance: float        # the strategy's balance after the number
-    wait_count: int       # its count of losses in a row while waiting (ultimate: the highest)
-
-
-def strategy_view(table):
-    """The run core's replay of the run on the numbers `table` drew: one StrategySpin for
-    each spin the strategy played."""
-    setting = table.setting
-    replay = analysis.replay(setting, table.numbers_drawn())
-    dummy_area = "six_ds" if setting.dummy_type == "six_ds" else "black"
-    out = []
-    for i, (number, area, amount, kind, balance, wait_count) in enumerate(replay["spins"]):
-        if kind == "staying dummy":
-            area = dummy_area
-        elif kind == "keep-alive":
-            area = "black"
-        out.append(StrategySpin(i + 1, number, area or "", amount, kind, balance, wait_count))
-    return out
+def _core_kinds(table):
+    """The kind of each spin the strategy played, as the run core's replay tells it, and
+    where that replay parts from the ledger (None when it agrees)."""
+    if table.core_view is None:
+        raise ValueError("a black staying dummy and a real stake of one smallest chip look "
+                         "alike on the layout: telling them apart needs the run core's view "
+                         "of the run (the table's core_view)")
+    view = table.core_view(table)
+    return [s.kind for s in view], parting(table, view)
 
 
 def parting(table, view):
-    """Where the replay `view` (strategy_view) parts from the table's ledger, as a
-    sentence; None when it agrees spin by spin."""
+    """Where the run core's `view` of the run (a StrategySpin a spin played, see
+    tidewell_sim.runcore) parts from the table's ledger, as a sentence; None when it agrees
+    spin by spin."""
     ledgers = [spin[3] for spin in table.spun[startup_spins(table.setting):]]
     for s, ledger in zip(view, ledgers):
         if round(s.balance * 1000) != ledger:

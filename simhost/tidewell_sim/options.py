@@ -13,14 +13,11 @@ import re
 import sys
 
 from tidewell_sim import batch, runner
+from tidewell_sim.errors import SettingsError
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
 from tidewell_sim.table import table_name as known_table
 
 PROG = "tidewell"
-
-
-class SettingsError(Exception):
-    """A setting the program cannot run with; shown as one line."""
 
 
 class Parser(argparse.ArgumentParser):

@@ -10,10 +10,8 @@ import sys
 from tidewell_sim import analysis
 from tidewell_sim.figures import wilson
 from tidewell_sim.table import chip_order, greedy_plan, to_mills
+from tidewell_sim.wheel import LOSING_NUMBERS
 
-# A bet on an even-chance area loses on 19 of the 37 numbers (zero included: on a French
-# table zero gives half the stake back, but the progression still moves on).
-LOSING_NUMBERS = 19
 LOSS_CHANCE = LOSING_NUMBERS / 37
 REPETITIONS = 1000  # simulated runs behind each success rate of the planning callables
 LADDER_LIMIT = 60   # steps at most; a ladder that has not reached the loss line by then stops

@@ -6,8 +6,7 @@ import csv
 import math
 
 from tidewell_sim.figures import wilson
-from tidewell_sim.planning import LOSING_NUMBERS
-from tidewell_sim.wheel import EVEN_CHANCE
+from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
 
 
 def money(v):
@@ -205,7 +204,7 @@ TRACE_COLUMNS = ("spin", "number", "area", "stake", "kind", "balance", "wait_cou
 
 
 def write_trace(f, view):
-    """The run spin by spin as the strategy saw it (ledger.StrategySpin), one row each."""
+    """The run spin by spin as the strategy saw it (runcore.StrategySpin), one row each."""
     wr = csv.writer(f)
     wr.writerow(TRACE_COLUMNS)
     for s in view:
@@ -362,9 +361,24 @@ def host_scheme(h):
 
 # -- compare ------------------------------------------------------------------------------
 
+# How the listed options read in the table and the chart.
+LABELS = {"target": "target", "increment": "increment", "wait_n": "wait",
+          "dummy_every": "dummy every", "dummy_type": "dummy", "base_unit": "base unit",
+          "balance": "balance", "goal": "goal", "max_loss": "max loss", "table": "table"}
+
+
+def setting_label(row, keys):
+    return " / ".join(value_text(row.values[k]) for k in keys) or "the setting"
+
+
+def value_text(v):
+    if isinstance(v, float):
+        return f"{v:g}"
+    return str(v)
+
+
 def compare(rows, keys, *, chart_path, csv_path=None):
     """The ranked table of `compare`: a column per listed option that varies."""
-    from tidewell_sim.compare import LABELS, value_text
     out = []
     w = out.append
     w(f"Exact figures of {plural(len(rows), 'setting')}, the highest success rate first "

@@ -9,7 +9,9 @@ import time
 import Live_Graph
 import Spinpilot
 from tidewell_sim.clock import SimClock, real_clock
+from tidewell_sim.errors import SettingsError
 from tidewell_sim.ledger import startup_spins
+from tidewell_sim.runcore import strategy_view
 from tidewell_sim.table import DEFAULT_CHIPS, SpinLimitReached, Table, table_name, to_mills
 from tidewell_sim.wheel import ReplayExhausted, Wheel
 
@@ -85,7 +87,23 @@ class RunSettings:
                      history=self.history, light_checks=self.light_checks,
                      betting_seconds=self.spin_seconds * 2 / 3,
                      wheel_seconds=self.spin_seconds / 3, max_spins=self.max_spins,
-                     store=store, outbox=outbox, setting=self, batch=batch)
+                     store=store, outbox=outbox, setting=self, batch=batch,
+                     core_view=strategy_view)
+
+
+def load_tidewell(needs):
+    try:
+        import Tidewell
+    except ImportError as e:
+        raise SettingsError(f"cannot load the strategy module Tidewell ({e}); build it "
+                            "with ./tidewell or put its build folder on PYTHONPATH") from None
+    # Its host is ours, whatever else was on the path when it was first imported.
+    Tidewell.Spinpilot = Spinpilot
+    Tidewell.Live_Graph = Live_Graph
+    missing = [n for n in needs if not hasattr(Tidewell, n)]
+    if missing:
+        raise SettingsError(f"this build of Tidewell has no {', '.join(missing)} yet")
+    return Tidewell
 
 
 # The strategy's print while nobody reads its log. The strategy calls it with one line of
