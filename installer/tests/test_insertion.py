@@ -253,6 +253,7 @@ class SafeRewrite(unittest.TestCase):
         self.assertEqual(self.content(), self.ORIGINAL)
         self.assertEqual(os.listdir(self.folder.name), ["page.html"])
 
+    @unittest.skipUnless(os.name == "posix", "POSIX permission bits and symbolic links")
     def test_permission_bits_kept_and_a_link_stays_a_link(self):
         os.chmod(self.path, 0o640)
         link = os.path.join(self.folder.name, "link.html")
