@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows x64 cross-check: builds the pure libraries and every GoogleTest program for
-# x86_64-w64-mingw32 (cmake/mingw-w64-x86_64.cmake), in Release and in Debug, with the
-# extension modules left out and the interpreter not even looked for, and runs the tests
-# under Wine. Installs what it needs when run as root (else names it). Headless: Wine
+# x86_64-w64-mingw32 (the preset windows-cross of CMakePresets.json), in Release and in
+# Debug, with the extension modules left out and the interpreter not even looked for, and
+# runs the tests under Wine. Installs what it needs when run as root (else names it). Headless: Wine
 # needs no display here.
 #
 #   ./scripts/windows-cross-check.sh    into ./build-windows (its own Wine prefix inside)
@@ -36,11 +36,7 @@ summary=""
 for config in Release Debug; do
   dir="$out/$(echo "$config" | tr '[:upper:]' '[:lower:]')"
   echo "== Windows x64 ($config): cross-build with mingw-w64 =="
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-        -DCMAKE_BUILD_TYPE="$config" -DTIDEWELL_BUILD_MODULES=OFF \
-        -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON \
-        -DTIDEWELL_GTEST_SOURCE_DIR=/usr/src/googletest \
-        -DEigen3_DIR=/usr/share/eigen3/cmake --no-warn-unused-cli >/dev/null
+  cmake --preset windows-cross -B "$dir" -DCMAKE_BUILD_TYPE="$config" >/dev/null
   # Building lists each program's tests, which runs it under Wine already.
   cmake --build "$dir" -j "$TIDEWELL_JOBS"
   echo "== Windows x64 ($config): the GoogleTests under Wine =="
