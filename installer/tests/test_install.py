@@ -188,9 +188,12 @@ def cp1252_environment(folder):
         localedef = shutil.which("localedef")
         if localedef is None:
             return None
-        # It may warn about the codeset, and exit with 1, yet write the locale.
+        # It may warn about the codeset, and exit with 1, yet write the locale. It runs
+        # without the sanitizer runtimes that a sanitizer test run preloads.
+        plain = {k: v for k, v in os.environ.items()
+                 if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
         subprocess.run([localedef, "-i", "en_US", "-f", "CP1252",
-                        os.path.join(folder, "en_US.CP1252")], capture_output=True)
+                        os.path.join(folder, "en_US.CP1252")], env=plain, capture_output=True)
         env.update(LOCPATH=folder, LC_ALL="en_US.CP1252")
     probe = subprocess.run([sys.executable, "-c", "import locale; print(locale.getencoding())"],
                            env=env, capture_output=True, text=True)
