@@ -2,8 +2,8 @@
 # The Windows x64 cross-check: builds the pure libraries and every GoogleTest program for
 # x86_64-w64-mingw32 (the preset windows-cross of CMakePresets.json), in Release and in
 # Debug, with the extension modules left out and the interpreter not even looked for, and
-# runs the tests under Wine. Installs what it needs when run as root (else names it). Headless: Wine
-# needs no display here.
+# runs the tests under Wine, headless. Installs what it needs when run as root (else names
+# it).
 #
 #   ./scripts/windows-cross-check.sh    into ./build-windows (its own Wine prefix inside)
 set -euo pipefail
@@ -41,8 +41,9 @@ for config in Release Debug; do
   cmake --build "$dir" -j "$TIDEWELL_JOBS"
   echo "== Windows x64 ($config): the GoogleTests under Wine =="
   # One line per test would repeat the first pass's; failures and the totals are shown.
+  routine='^ *(Start +[0-9]+: |[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed |Internal ctest)'
   ctest --test-dir "$dir" --output-on-failure -j "$TIDEWELL_JOBS" | tee "$dir/ctest.log" |
-    { grep -Ev '^ *(Start +[0-9]+: |[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed |Internal ctest)' || true; }
+    { grep -Ev "$routine" || true; }
   tests=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$dir/ctest.log")
   summary="$summary and $tests of $tests tests in $config"
 done

@@ -12,10 +12,11 @@ namespace {
 using std::chrono::steady_clock;
 
 // A live install holds a lock for one read and at most two rewrites of a page: a few
-// milliseconds, or a few seconds where a rewrite waits for a page held open. So a lock file whose time stamp is further than this from now was left by
-// an install killed while it held the lock, and the next install to find it takes it away:
-// a killed install delays the later ones by this much at most. Further counts both ways,
-// lest a stamp in the future (from a clock set back since) keep a dead lock alive.
+// milliseconds, or a few seconds where a rewrite waits for a page held open. So a lock file
+// whose time stamp is further than this from now was left by an install killed while it
+// held the lock, and the next install to find it takes it away: a killed install delays
+// the later ones by this much at most. Further counts both ways, lest a stamp in the future
+// (from a clock set back since) keep a dead lock alive.
 constexpr std::chrono::seconds kStaleAfter{10};
 // Longer than kStaleAfter, so that the install after a killed one waits the dead lock out
 // instead of giving up.

@@ -50,9 +50,8 @@ struct StandardRandom {
 };
 
 // One word of a generator state as getstate() gives it: the int as a 32-bit word, or
-// nothing when it lies outside 0 to 2^32-1, which no generator holds. Read as 64 bits on
-// every platform: `unsigned long`, 32 bits on Windows, would raise OverflowError there for
-// what Linux reads whole.
+// nothing for one outside 0 to 2^32-1, which no generator holds. Read through 64 bits, so
+// that every platform tells such an int apart alike (`unsigned long` is 32 bits on Windows).
 std::optional<std::uint32_t> state_word(py::handle item);
 
 // The kernels of the batched draws: the processor's best, or the one named by the
