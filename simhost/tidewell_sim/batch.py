@@ -1,8 +1,8 @@
 """The runs of a backtest, played in this process or spread over worker processes.
 
-Run i plays the wheel seeded run_seed(seed, i) wherever it is played, and every finished
-run reaches the caller in run order, so a batch gives the same figures, CSV and records
-for any number of processes. The caller writes them (one writer for the record database);
+Run i (from 1) plays the wheel seeded run_seed(seed, i) wherever it is played, and every
+finished run reaches the caller in run order, so a batch gives the same figures, CSV and
+records for any number of processes. The caller writes them (one writer for the record database);
 a worker prepares each run's rows so that the writer only has to store them.
 
 Ctrl-C ends a batch: the workers are stopped, and the runs that had finished are handed
@@ -66,7 +66,7 @@ class Plan:
 
 @dataclass
 class FinishedRun:
-    index: int            # run i, from 0
+    index: int            # from 0: it is run index + 1
     result: object        # runner.RunResult, without its kept records
     rows: object          # the records to store (store.prepared_rows)
 
@@ -81,7 +81,7 @@ class _Player:
 
     def play(self, index):
         p = self.plan
-        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index,
+        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index + 1,
                                      outbox=self.outbox, batch=p.batch,
                                      real_time=p.real_time)
         rows = prepared_rows(result.kept)

@@ -11,8 +11,8 @@ import uuid
 
 import Live_Graph
 import Spinpilot
-from tidewell_sim import (analysis, batch, figures, ledger, options, planning, report,
-                          runcore, runner, svg)
+from tidewell_sim import (analysis, batch, chart, figures, ledger, options, planning,
+                          report, runcore, runner, svg)
 from tidewell_sim import compare as comparing
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
@@ -77,7 +77,13 @@ def live(args, out):
                 chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
                 window="off" if args.no_window else "auto",
                 lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
-                                                             LOSS_COLOUR)))
+                                                             LOSS_COLOUR)),
+                # What the table took on each spin and the run's outcome, as the host
+                # knows them; the run's name for the chart's title.
+                placed=lambda: ledger.placed_stakes(table),
+                outcome=lambda: table.record[7] if table.record else None,
+                run_name=(f"recorded numbers from {args.file}" if numbers is not None
+                          else f"seed {wheel.seed}"))
             started = time.monotonic()
             res = runner.live_run(tidewell, st, table, clock,
                                   echo=None if args.quiet else out, live_stats=live_stats)
@@ -95,6 +101,8 @@ def live(args, out):
                 db_path=store.db_path, run_id=store.run_id(table.session),
                 trace_path=args.trace, replay_parting=parting)
     finally:
+        # The next graph, whoever makes it, is of no table of this run.
+        Live_Graph.configure(placed=None, outcome=None, run_name="")
         if trace_file is not None:
             trace_file.close()
             if not traced:  # the run failed: no file that looks like a trace of nothing
@@ -136,9 +144,9 @@ def backtest(args, out):
             elapsed, interrupted = batch.play_and_keep(plan, jobs, store, tally,
                                                        csv_file)
         exact, note = None, ""
-        if exact_job is not None and interrupted:
-            note = "not worked out: the backtest was interrupted"
-        elif exact_job is not None:
+        # The runs may have been interrupted; the setting's exact figures are the same,
+        # and a second Ctrl-C leaves them out.
+        if exact_job is not None:
             try:
                 exact, note = exact_job.result(notice=_exact_notice)
             except KeyboardInterrupt:
@@ -155,8 +163,7 @@ def backtest(args, out):
     if parent:
         ensure_folder(parent, "chart folder")
     svg.write(chart_path, svg.histogram(
-        tally.final_balances(),
-        title=f"Final balances of {tally.runs:,} runs ({st.target})",
+        tally.final_balances(), title=report.backtest_chart_title(tally, st.target),
         lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
                ("loss line", st.loss_line, LOSS_COLOUR))))
     f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs)
@@ -179,8 +186,10 @@ def plan(args, out):
     st = settings_from(args)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
+    out.write(f"Your setting: {report.setting_text(st)}.\n\n")
     out.write(report.exact_plan(planning.exact_plan(st, seed)) + "\n")
     out.write(report.ladder(planning.stake_ladder(st)) + "\n")
+    out.write(report.HOST_SCHEME_HEADING + "\n")
     out.flush()  # these are there at once; the host's figures take a moment
     # The planning callables draw from the process-wide generator; seeding it makes a plan
     # repeatable.
@@ -203,8 +212,14 @@ def compare(args, out):
     charts = args.charts or os.path.join(args.out, "charts")
     ensure_folder(charts, "chart folder")
     chart_path = os.path.join(charts, unique_name("compare"))
-    points = [(r.figures.loss, r.figures.success_rate, str(i), report.setting_label(r, keys))
-              for i, r in enumerate(ranked, 1) if r.figures is not None]
+    # Settings of the same figures are one point, labelled with all of them.
+    points = []
+    for group in comparing.tie_groups(ranked):
+        f = group[0].figures
+        mark, label = report.rank_text(group[0]), report.group_label(group, keys)
+        points.append(chart.Point(f.loss, f.success_rate, mark, label, len(group),
+                                  tip=f"{mark}  {label}: {f.success_rate:.2f}%, loss per "
+                                      f"run {report.money(f.loss)}"))
     names = " / ".join(report.LABELS[k] for k in keys) or "the setting"
     svg.write(chart_path, svg.scatter(
         points, title="Success rate against expected loss, by rank",
@@ -215,7 +230,8 @@ def compare(args, out):
             ensure_folder(parent, "CSV folder")
         with open(args.csv, "w", newline="", encoding="utf-8") as f:
             report.write_compare_csv(f, ranked)
-    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv))
+    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv,
+                             unchanged=comparing.unchanging(ranked, keys)))
     return 0
 
 

@@ -55,42 +55,59 @@ def places_black_dummies(setting):
     return setting.dummy_type == "black" and setting.dummy_every > 0 and setting.wait_n > 0
 
 
-def run_figures(table):
-    """The RunFigures of the spins `table` has settled so far."""
+def split_spins(table):
+    """The spins `table` settled since the strategy's start-up, each as (number, the real
+    stake's area or None, real thousandths, staying dummy thousandths), and where the run
+    core's replay parts from the ledger when it was asked (else None)."""
     setting = table.setting
-    startup = startup_spins(setting)
     black_dummy = {"black": table.min_chip_mills}
     may_be_dummy = setting is not None and places_black_dummies(setting)
     kinds = problem = None
-    real = dummy = bets = streak = longest = 0
-    played = table.spun[startup:]
-    for i, (number, stakes, _, _) in enumerate(played):
-        if not stakes:
-            continue
-        staked = 0
+    out = []
+    for i, (number, stakes, _, _) in enumerate(table.spun[startup_spins(setting):]):
+        real = dummy = 0
+        real_area = None
         for area, m in stakes.items():
             if area.__class__ is int:
                 dummy += m
             else:
-                staked += m
+                real += m
                 real_area = area
-        if not staked:
-            continue
-        if may_be_dummy and stakes == black_dummy:
+        if real and may_be_dummy and stakes == black_dummy:
             if kinds is None:
                 kinds, problem = _core_kinds(table)
             if i < len(kinds) and kinds[i] == "staying dummy":
-                dummy += staked
-                continue
+                real, dummy, real_area = 0, real, None
+        out.append((number, real_area, real, dummy))
+    return out, problem
+
+
+def run_figures(table):
+    """The RunFigures of the spins `table` has settled so far."""
+    spins, problem = split_spins(table)
+    real = dummy = bets = streak = longest = 0
+    for number, area, staked, dummy_staked in spins:
+        dummy += dummy_staked
+        if not staked:
+            continue
         real += staked
         bets += 1
-        if number in EVEN_CHANCE[real_area]:
+        if number in EVEN_CHANCE[area]:
             streak = 0
         else:
             streak += 1
             if streak > longest:
                 longest = streak
-    return RunFigures(len(played), real / 1000, dummy / 1000, bets, longest, problem)
+    return RunFigures(len(spins), real / 1000, dummy / 1000, bets, longest, problem)
+
+
+def placed_stakes(table):
+    """What stayed on the layout in each spin the strategy played: (spin from 1, real
+    stake, staying dummy). A keep-alive dummy, taken back before the wheel turned, put
+    nothing at risk and counts in neither."""
+    spins, _ = split_spins(table)
+    return [(i, real / 1000, dummy / 1000)
+            for i, (_, _, real, dummy) in enumerate(spins, 1)]
 
 
 def _core_kinds(table):

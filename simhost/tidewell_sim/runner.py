@@ -216,26 +216,27 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
         email_path=table.email_path, chart_path=chart)
 
 
-def run_seed(seed, index):
-    """The seed of run `index` of a backtest seeded `seed`: reproducible, different for
-    every run, and the same whichever process plays it. `play --seed` takes it as shown."""
-    return f"{seed}/{index}"
+def run_seed(seed, run):
+    """The seed of run `run` (from 1) of a backtest seeded `seed`: reproducible, different
+    for every run, and the same whichever process plays it. `play --seed` takes it as
+    shown."""
+    return f"{seed}/{run}"
 
 
-def backtest_run(tidewell, settings, seed, index, *, outbox=None, batch=None,
+def backtest_run(tidewell, settings, seed, run, *, outbox=None, batch=None,
                  real_time=False):
-    """Run `index` of a backtest: a live run on the wheel seeded run_seed(seed, index),
-    its log dropped, what it asks the host to keep in its RunResult's `kept`."""
+    """Run `run` (from 1) of a backtest: a live run on the wheel seeded run_seed(seed,
+    run), its log dropped, what it asks the host to keep in its RunResult's `kept`."""
     clock = real_clock() if real_time else SimClock()
-    table = settings.make_table(Wheel(run_seed(seed, index)), clock, outbox=outbox,
+    table = settings.make_table(Wheel(run_seed(seed, run)), clock, outbox=outbox,
                                 batch=batch)
     return live_run(tidewell, settings, table, clock)
 
 
 def backtest(tidewell, settings, runs, seed, *, outbox=None, batch=None, real_time=False):
-    """The results of runs 0 to `runs` - 1 of a backtest, played here one after the other."""
-    return [backtest_run(tidewell, settings, seed, i, outbox=outbox, batch=batch,
-                         real_time=real_time) for i in range(runs)]
+    """The results of runs 1 to `runs` of a backtest, played here one after the other."""
+    return [backtest_run(tidewell, settings, seed, run, outbox=outbox, batch=batch,
+                         real_time=real_time) for run in range(1, runs + 1)]
 
 
 class Progress:
