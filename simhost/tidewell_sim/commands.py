@@ -135,25 +135,34 @@ def replay_sessions(args, out, st):
     data_dir, outbox, _ = folders(args)
     clock = real_clock() if args.real_time else SimClock()
     wheel = ReplayWheel(numbers, args.file)
-    played, board, setting = [], None, st
+    played, board, setting, interrupted = [], None, st, False
     with Store(data_dir) as store:
-        while True:
-            first = wheel.drawn + (1 if board is not None else st.history + 1)
-            table = setting.make_table(wheel, clock, store, Outbox(outbox), board=board)
-            res = runner.live_run(tidewell, setting, table, clock,
-                                  echo=None if args.quiet else out)
-            if res.outcome == "unfinished" and res.spins == 0 and played:
-                break  # the numbers ran out before it played: what it drew is left over
-            played.append(figures.replay_session(len(played) + 1, setting, res, first,
-                                                 wheel.drawn))
-            if res.outcome == "unfinished" or wheel.drawn >= len(numbers):
-                break
-            # The next run sits down to the board this one left, all of it.
-            board = table.board
-            setting = replace(st, history=len(board))
+        try:
+            while True:
+                first = wheel.drawn + (1 if board is not None else st.history + 1)
+                table = setting.make_table(wheel, clock, store, Outbox(outbox), board=board)
+                res = runner.live_run(tidewell, setting, table, clock,
+                                      echo=None if args.quiet else out)
+                if res.outcome == "unfinished" and res.spins == 0 and played:
+                    break  # the numbers ran out before it played: what it drew is left over
+                played.append(figures.replay_session(len(played) + 1, setting, res, first,
+                                                     wheel.drawn))
+                if res.outcome == "unfinished" or wheel.drawn >= len(numbers):
+                    break
+                # The next run sits down to the board this one left, all of it.
+                board = table.board
+                setting = replace(st, history=len(board))
+        except KeyboardInterrupt:
+            # The sessions that finished stand; the one under way is left out.
+            if not played:
+                raise
+            interrupted = True
         db_path = store.db_path
     out.write(report.replay_sessions(played, source=args.file, recorded=len(numbers),
-                                     board=st.history, db_path=db_path))
+                                     board=st.history, db_path=db_path,
+                                     interrupted=interrupted))
+    if interrupted:
+        return INTERRUPTED_STATUS
     return 1 if any(s.fault for s in played) else 0
 
 

@@ -94,8 +94,9 @@ def live_summary(s, *, echoed=True):
     return "\n".join(out) + "\n"
 
 
-def replay_sessions(sessions, *, source, recorded, board, db_path=None):
-    """What `replay --sessions` shows: a line per session, then the totals."""
+def replay_sessions(sessions, *, source, recorded, board, db_path=None, interrupted=False):
+    """What `replay --sessions` shows: a line per session, then the totals; `interrupted`:
+    Ctrl-C stopped the session after the last one here."""
     out = [f"Sessions on {source}, one after another, each starting with the board the "
            "last one left:"]
     w = out.append
@@ -114,7 +115,8 @@ def replay_sessions(sessions, *, source, recorded, board, db_path=None):
     w(f"Sessions:       {len(ended):,} ended at a line ({won:,} won, {len(ended) - won:,} "
       f"lost), result {signed_money(round(sum(s.result for s in ended), 2))}"
       + ("; the last stopped unfinished when the numbers ran out"
-         if len(ended) < len(sessions) else ""))
+         if len(ended) < len(sessions) else "")
+      + ("; interrupted (Ctrl-C) in the next, its numbers left over" if interrupted else ""))
     played = sum(s.spins for s in sessions)
     startup = sum(s.startup for s in sessions)
     left = recorded - board - startup - played
