@@ -11,12 +11,14 @@ import uuid
 
 import Live_Graph
 import Spinpilot
-from tidewell_sim import analysis, batch, figures, ledger, options, planning, report, runner, svg
+from tidewell_sim import analysis, batch, figures, ledger, options, outputs, planning, report
+from tidewell_sim import runner, svg
 from tidewell_sim import compare as comparing
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
+from tidewell_sim.outputs import Place
 from tidewell_sim.replayfile import read_numbers
-from tidewell_sim.store import Outbox, Store, ensure_folder
+from tidewell_sim.store import DB_NAME, Outbox, Store, ensure_folder
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
 GOAL_COLOUR, LOSS_COLOUR, START_COLOUR = "#208040", "#c03030", "#808080"
@@ -48,6 +50,22 @@ def unique_name(prefix):
     return f"{prefix}-{time.strftime('%Y%m%d-%H%M%S')}-{uuid.uuid4().hex[:8]}.svg"
 
 
+def places(args):
+    """The record database and the output folders of a command, each named by the option
+    that puts it where it is: (records, data folder, outbox, charts)."""
+    data_dir, outbox, charts = folders(args)
+
+    def folder(path, dest, what):
+        if getattr(args, dest, None):
+            return Place(path, "--" + dest.replace("_", "-"), folder=True)
+        return Place(path, "--out", what, folder=True)
+
+    data = folder(data_dir, "data_dir", "the data folder")
+    records = Place(os.path.join(data_dir, DB_NAME), data.option, "the record database")
+    return (records, data, folder(outbox, "outbox", "the outbox folder"),
+            folder(charts, "charts", "the chart folder"))
+
+
 def open_for_writing(path, option):
     """A text file the program writes (CSV), opened before any run is played so that a
     path it cannot write to costs nothing."""
@@ -62,6 +80,13 @@ def open_for_writing(path, option):
 def live(args, out):
     """play and replay: one live run, its log, then a summary."""
     st = settings_from(args)
+    live_stats = not args.no_stats
+    records, _, outbox_place, charts_place = places(args)
+    outputs.refuse_overlaps(
+        [Place(args.trace, "--trace") if args.trace else None, outbox_place,
+         charts_place if live_stats else None],
+        kept=[records, Place(args.file, "FILE", "the replay file")
+              if args.command == "replay" else None])
     numbers = None
     if args.command == "replay":
         numbers = read_numbers(args.file)
@@ -81,7 +106,6 @@ def live(args, out):
     trace_file = open_for_writing(args.trace, "--trace") if args.trace else None
     traced = False
     data_dir, outbox, charts = folders(args)
-    live_stats = not args.no_stats
     clock = real_clock() if args.real_time else SimClock()
     try:
         with Store(data_dir) as store:
@@ -127,6 +151,11 @@ def backtest(args, out):
     st = settings_from(args)
     seed = fresh_seed(args)
     load_tidewell(["Tidewell_Strategy"])  # here, so that a missing module is one line
+    records, _, outbox_place, charts_place = places(args)
+    outputs.refuse_overlaps(
+        [Place(args.csv, "--csv") if args.csv else None,
+         Place(args.chart, "--chart") if args.chart else charts_place,
+         outbox_place if args.emails else None], kept=[records])
     data_dir, outbox, charts = folders(args)
     chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
     if os.path.isdir(chart_path):
@@ -211,6 +240,9 @@ def plan(args, out):
 
 def compare(args, out):
     combinations = options.each_setting(args)
+    charts_place = Place(args.charts, "--charts", folder=True) if args.charts else Place(
+        os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
+    outputs.refuse_overlaps([charts_place, Place(args.csv, "--csv") if args.csv else None])
     keys = comparing.varied(combinations)
     ranked = comparing.rows(combinations, args.jobs)
     charts = args.charts or os.path.join(args.out, "charts")
