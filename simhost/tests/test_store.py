@@ -119,9 +119,19 @@ class RecordsAndOutbox(ScratchCase):
 
     def test_fields_cannot_add_headers(self):
         s = self.outbox()
+        # As given, as the email package decodes an encoded word (q and b), and every other
+        # character that ends a line.
+        values = ["x@example.com\r\nBcc: all@example.com",
+                  "=?utf-8?q?x=0D=0ABcc:_all@example.com?=",
+                  "=?utf-8?q?x=0D=0ABcc:_all?= <x@example.com>",
+                  "=?utf-8?b?eA0KQmNjOiBhbGxAZXhhbXBsZS5jb20=?=",
+                  "=?utf-8?q?x=E2=80=A8Bcc:_all@example.com?=",
+                  "x\x85Bcc: all@example.com", "x\u2028Bcc: all@example.com",
+                  "x\u2029Bcc: all@example.com"]
         for field in ("to_addr", "casino", "table"):
-            with self.subTest(field=field), self.assertRaises(ValueError):
-                s.write("abc", report(**{field: "x@example.com\r\nBcc: all@example.com"}))
+            for value in values:
+                with self.subTest(field=field, value=value), self.assertRaises(ValueError):
+                    s.write("abc", report(**{field: value}))
         with self.assertRaises(ValueError):
             s.write("abc", report(from_addr=None))
         self.assertEqual(os.listdir(s.folder), [])

@@ -13,6 +13,7 @@ import re
 import sys
 
 from tidewell_sim import batch, runner
+from tidewell_sim.store import header_problem
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
 from tidewell_sim.table import table_name as known_table
 
@@ -166,12 +167,26 @@ def table(text):
 def address(text):
     if not re.fullmatch(r"[^@\s<>,;\"]+@[^@\s<>,;\"]+\.[^@\s<>,;\"]+", text):
         raise argparse.ArgumentTypeError(f"{text!r} is not an e-mail address")
+    if header_problem("To", text):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not an e-mail address: it would break the report e-mail's To line")
     return text
 
 
+def _control(ch):
+    # C0 and C1 control characters (line feed, carriage return, U+0085 among them), and
+    # the line and paragraph separators: a name with one would break a line of the
+    # report e-mail.
+    return ord(ch) < 32 or 0x7F <= ord(ch) <= 0x9F or ch in "\u2028\u2029"
+
+
 def name_text(text):
-    if not text.strip() or any(ord(ch) < 32 for ch in text):
+    if not text.strip() or any(_control(ch) for ch in text):
         raise argparse.ArgumentTypeError(f"{text!r} is not a usable name")
+    # The casino's name goes into the report e-mail's subject.
+    if header_problem("Subject", text):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a usable name: it would break the report e-mail's subject line")
     return text
 
 

@@ -74,6 +74,25 @@ DETAIL_COLUMNS = ("table_name", "seed", "ledger_balance") + tuple(
 # Mail files end their lines with CRLF, as the mail format has it.
 MAIL_POLICY = policy.SMTP
 
+# Where str.splitlines() ends a line: any of these in a header value would end the header,
+# and what follows could read as a header of its own.
+LINE_BREAKS = frozenset("\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029")
+
+
+def header_problem(name, value):
+    """Why `value` cannot be the header `name` of a mail file, or None. No text may break
+    the header's line, neither as given nor as the email package decodes it: an encoded
+    word (=?utf-8?q?=0D=0A?=) is decoded when the header is set."""
+    if LINE_BREAKS.intersection(value):
+        return "holds a line break"
+    try:
+        decoded = str(MAIL_POLICY.header_factory(name, value))
+    except ValueError:  # the package's own refusal of a line break it decoded
+        return "holds an encoded line break"
+    if LINE_BREAKS.intersection(decoded):
+        return "holds an encoded line break"
+    return None
+
 
 class StoreError(Exception):
     """A record database the program cannot use; shown as one line."""
@@ -309,6 +328,9 @@ def mail_bytes(headers, body):
         return head.encode("ascii") + _MAIL_TAIL + text.encode("ascii")
     msg = EmailMessage(policy=MAIL_POLICY)
     for name, value in headers:
+        problem = header_problem(name, value)
+        if problem:
+            raise ValueError(f"the mail's {name} header {problem}: {value!r}")
         msg[name] = value
     msg.set_content(body)
     return msg.as_bytes()
