@@ -6,6 +6,7 @@ difference means a bet the strategy counted differently from what it put down.
 """
 
 import csv
+import glob
 import os
 import random
 import re
@@ -217,9 +218,11 @@ class Interrupted(ScratchCase):
                               csv_path, "--out", self.path(f"out{jobs}")],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=env, cwd=self.dir, start_new_session=True)
+        # The CSV is written under a temporary name beside it until the batch ends.
+        growing = os.path.join(self.dir, f".runs{jobs}.csv.tidewell-*.tmp")
         try:
             deadline = time.monotonic() + 120
-            while not (os.path.exists(csv_path) and os.path.getsize(csv_path) > 4096):
+            while not any(os.path.getsize(f) > 4096 for f in glob.glob(growing)):
                 self.assertIsNone(p.poll(), "the backtest ended before it was interrupted")
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)

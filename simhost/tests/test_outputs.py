@@ -1,12 +1,20 @@
 """What the program writes: never over its records, its input or another of its outputs;
 every file whole or absent; every folder found writable before a run is played."""
 
+import glob
 import hashlib
 import os
 import sqlite3
+import subprocess
+import sys
 import unittest
 
-from simsupport import ScratchCase, needs_live_run, run_program
+from simsupport import SIMHOST, ScratchCase, needs_live_run, run_program
+
+try:
+    import resource
+except ImportError:  # not on every platform
+    resource = None
 
 
 def digest(path):
@@ -74,6 +82,108 @@ class OutputsThatOverlap(ScratchCase):
         status, out, err = run_program("play", "--seed", "1", "--quiet", "--no-stats",
                                        "--out", self.dir, "--charts", self.path("outbox"))
         self.assertEqual(status, 0, err)
+
+
+def full_disk_child(test, code, limit):
+    """Runs `code` in a child interpreter that may make no file larger than `limit` bytes,
+    as a full disk would stop it; returns its standard output."""
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([SIMHOST, os.environ.get("PYTHONPATH",
+                                                                              "")]))
+    p = subprocess.run([sys.executable, "-c", code], preexec_fn=limit_files, env=env,
+                       cwd=test.dir, capture_output=True, text=True, timeout=60)
+    test.assertEqual(p.returncode, 0, p.stderr)
+    return p.stdout
+
+
+@unittest.skipIf(resource is None, "no file size limits on this platform")
+class WholeOrAbsent(ScratchCase):
+    def test_a_file_that_does_not_fit_leaves_the_earlier_one(self):
+        # what writes the file, its name
+        writers = [
+            ("svg.write(path, '<svg>' + 'x' * 5000 + '</svg>')", "chart.svg"),
+            ("outputs.write_whole(path, 'spin,number\\r\\n' * 500)", "trace.csv"),
+            ("os.remove(path); path = Outbox('.').write('s1', report)", "eml"),
+        ]
+        report = dict(casino="Casino " + "x" * 3000, table="European Roulette",
+                      to_addr="p@example.com", from_addr="r@example.com", outcome="Won",
+                      currency="USD", base_unit=1.0, initial_balance=100, final_balance=110,
+                      goal=10, duration="0:01:00", strategy="Tidewell")
+        for code, name in writers:
+            with self.subTest(name):
+                before = self.write(name, "the earlier file\n")
+                out = full_disk_child(self, f"""
+import os
+from tidewell_sim import outputs, svg
+from tidewell_sim.store import Outbox
+path, report = {before!r}, {report!r}
+try:
+    {code}
+except OSError as e:
+    print(e.errno)
+""", limit=2000)
+                self.assertEqual(out.strip(), "27")  # EFBIG: the file would not fit
+                left = sorted(os.listdir(self.dir))
+                if name == "eml":  # no mail file at all, not an empty one
+                    self.assertEqual(left, [])
+                else:
+                    self.assertEqual(left, [name])
+                    with open(before) as f:
+                        self.assertEqual(f.read(), "the earlier file\n")
+                for f in left:
+                    os.remove(self.path(f))
+
+    def test_lines_written_as_they_come_end_whole(self):
+        path = self.path("runs.csv")
+        out = full_disk_child(self, f"""
+from tidewell_sim.outputs import RowFile
+rows = RowFile({path!r})
+try:
+    for i in range(1000):
+        rows.write_line(f"{{i:04d}},{{'x' * 28}}\\r\\n")
+except OSError as e:
+    print(e.errno, rows.lines)
+rows.finish()
+""", limit=1000)
+        errno, lines = map(int, out.split())
+        self.assertEqual((errno, lines), (27, 1000 // 35))  # 35 bytes a line
+        with open(path, newline="") as f:
+            text = f.read()
+        self.assertEqual(text.splitlines(), [f"{i:04d},{'x' * 28}" for i in range(lines)])
+        self.assertTrue(text.endswith("\r\n"))
+        self.assertEqual(os.listdir(self.dir), ["runs.csv"])
+
+
+@needs_live_run
+class FoldersCheckedFirst(ScratchCase):
+    def test_a_folder_it_cannot_write_to_is_named_before_any_run(self):
+        a_file = self.write("a-file", "x")
+        unwritable = "/proc/tidewell" if os.path.isdir("/proc/self") else None
+        # arguments, the error line after "tidewell: error: "
+        cases = [
+            (["play", "--charts", os.path.join(a_file, "charts")],
+             f"--charts {a_file}/charts: cannot create it (Not a directory)"),
+            (["backtest", "--runs", "3", "--emails", "--outbox", a_file],
+             f"--outbox {a_file} exists and is not a folder"),
+            (["backtest", "--runs", "3", "--csv", self.path("none", "runs.csv")],
+             f"--csv {self.path('none', 'runs.csv')}: cannot write there (no folder "),
+            (["backtest", "--runs", "3", "--chart", os.path.join(a_file, "c.svg")],
+             f"--chart {a_file} exists and is not a folder"),
+            (["compare", "--charts", os.path.join(a_file, "c")], "--charts"),
+        ]
+        if unwritable:
+            cases.append((["play", "--data-dir", unwritable],
+                          f"--data-dir {unwritable}: cannot create it"))
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                status, out, err = run_program(*argv, "--out", self.path("out"))
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertTrue(err.startswith("tidewell: error: "), err)
+                self.assertIn(message, err)
+        # Nothing was played: no records anywhere.
+        self.assertEqual(glob.glob(self.path("**", "*.sqlite3"), recursive=True), [])
 
 
 if __name__ == "__main__":

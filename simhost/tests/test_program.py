@@ -89,8 +89,9 @@ class BadSettings(ScratchCase):
             (["replay"], "the following arguments are required: file"),
             (["plan", "--wait", "2"], "unrecognized arguments: --wait"),
             (["fly"], "invalid choice: 'fly'"),
-            (["play", "--out", bad_file], "cannot create the data folder"),
-            (["play", "--outbox", bad_file], "outbox folder"),
+            (["play", "--out", bad_file], "the data folder " + os.path.join(bad_file, "data")
+             + " (--out): cannot create it (Not a directory)"),
+            (["play", "--outbox", bad_file], f"--outbox {bad_file} exists and is not a folder"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):

@@ -12,6 +12,7 @@ over before KeyboardInterrupt reaches the caller, each one whole.
 from contextlib import contextmanager
 import csv
 from dataclasses import dataclass
+import io
 import itertools
 import multiprocessing
 from multiprocessing import connection as mp_connection
@@ -283,31 +284,41 @@ def play(plan, jobs, take):
             workers.stop()
 
 
-def play_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
-    """Plays the batch (see `play`), each finished run written as it comes (its records
-    into `store`, its row into `csv_file`) and added to `tally` (a
-    figures.BacktestTally): (seconds it took, whether Ctrl-C ended it)."""
-    writer = csv.writer(csv_file) if csv_file is not None else None
-    if writer is not None:
-        writer.writerow(report.CSV_COLUMNS)
+def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
+    """Plays the batch (see `play`), each finished run written as it comes (its CSV line
+    into `rows`, an outputs.RowFile, and its records into `store`) and added to `tally` (a
+    figures.BacktestTally): (seconds it took, how it stopped). The batch stops when every
+    run was played (None), on Ctrl-C (a KeyboardInterrupt) or on a failure (the exception):
+    a worker's, or a write's. Either way what was taken so far is kept."""
+    line = io.StringIO()
+    writer = csv.writer(line)
+
+    def write_row(row):
+        line.seek(0)
+        line.truncate()
+        writer.writerow(row)
+        rows.write_line(line.getvalue())
+
     if progress is None:
         progress = runner.Progress(plan.runs)
 
     def take(finished):
         run = finished.index + 1
+        if rows is not None:
+            write_row(report.csv_row(run, finished.result))
         store.save_prepared(finished.rows)
-        if writer is not None:
-            writer.writerow(report.csv_row(run, finished.result))
         tally.add(run, finished.result)
         progress.update(tally.runs)
 
     started = time.monotonic()
     try:
+        if rows is not None:
+            write_row(report.CSV_COLUMNS)
         play(plan, jobs, take)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Exception) as e:
         progress.stop()
-        return time.monotonic() - started, True
-    return time.monotonic() - started, False
+        return time.monotonic() - started, e
+    return time.monotonic() - started, None
 
 
 # Beyond this many states a backtest gives its exact figures up: by then the analysis

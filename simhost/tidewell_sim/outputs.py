@@ -86,9 +86,12 @@ def check_folder(place, create=True):
     path = place.path
     if os.path.exists(path) and not os.path.isdir(path):
         raise OutputError(f"{place} exists and is not a folder")
-    try:
-        if create:
+    if create:
+        try:
             os.makedirs(path, exist_ok=True)
+        except OSError as e:
+            raise OutputError(f"{place}: cannot create it ({e.strerror or e})") from None
+    try:
         # Permissions alone do not tell (a read-only file system, an administrator's
         # process): a file made and removed does.
         tmp, fd = _create_temporary(os.path.join(path, "probe"))

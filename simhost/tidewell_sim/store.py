@@ -13,6 +13,8 @@ import sqlite3
 import time
 import uuid
 
+from tidewell_sim.outputs import write_whole
+
 DB_NAME = "tidewell.sqlite3"
 
 # The record database, newest layout. `user_version` tells the layout of a file: 0 is the
@@ -284,10 +286,7 @@ class Outbox:
         # report's own fields.
         name = f"{datetime.now():%Y%m%d-%H%M%S}-{session}.eml"
         path = os.path.join(self.folder, name)
-        data = mail_bytes(headers, body)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return write_whole(path, mail_bytes(headers, body))
 
 
 # A header line or body line up to this long needs no folding or encoding.
