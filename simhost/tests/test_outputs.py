@@ -1,9 +1,11 @@
 """What the program writes: never over its records, its input or another of its outputs;
 every file whole or absent; every folder found writable before a run is played."""
 
+import csv
 import glob
 import hashlib
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -154,6 +156,49 @@ rows.finish()
         self.assertEqual(text.splitlines(), [f"{i:04d},{'x' * 28}" for i in range(lines)])
         self.assertTrue(text.endswith("\r\n"))
         self.assertEqual(os.listdir(self.dir), ["runs.csv"])
+
+
+@needs_live_run
+@unittest.skipIf(resource is None, "no file size limits on this platform")
+class FullDisk(ScratchCase):
+    def test_a_batch_the_disk_stops_says_what_it_kept(self):
+        from simsupport import module_build_dir
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [SIMHOST, os.path.join(module_build_dir(), "modules"),
+             os.environ.get("PYTHONPATH", "")]))
+        limit = 400_000  # the records outgrow it after some thousand runs
+
+        def limit_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        p = subprocess.run([sys.executable, "-m", "tidewell_sim", "backtest", "--runs",
+                            "20000", "--seed", "4", "--jobs", "2", "--csv", "runs.csv",
+                            "--out", "out"], preexec_fn=limit_files, env=env, cwd=self.dir,
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        played = int(re.search(r"failed after ([\d,]+) of 20,000 runs\)", p.stdout)[1]
+                     .replace(",", ""))
+        self.assertRegex(p.stderr, rf"^tidewell: the batch failed after {played:,} of 20,000 "
+                                   r"runs: OperationalError: [^\n]+\n$")
+        # The batch's row says how many runs the records hold, and the summary says it too.
+        db = sqlite3.connect(self.path("out", "data", "tidewell.sqlite3"))
+        self.addCleanup(db.close)
+        (held, planned, status), = db.execute("SELECT runs, planned, status FROM batches")
+        self.assertEqual((planned, status), (20000, "failed"))
+        self.assertEqual(db.execute("SELECT COUNT(*) FROM runs").fetchone()[0], held)
+        self.assertLess(held, played)
+        self.assertIn(f"(batch 1; it holds {held:,} runs)", p.stdout)
+        # The CSV ends on a whole line, and the summary says how many runs it holds.
+        with open(self.path("runs.csv"), newline="") as f:
+            text = f.read()
+        rows = list(csv.reader(text.splitlines()))
+        self.assertTrue(text.endswith("\r\n"))
+        self.assertEqual({len(r) for r in rows}, {len(rows[0])})
+        self.assertEqual([int(r[0]) for r in rows[1:]], list(range(1, len(rows))))
+        in_csv = len(rows) - 1
+        self.assertIn("CSV:             runs.csv" + (
+            "" if in_csv == played else f" (the first {in_csv:,} runs)"), p.stdout)
+        self.assertEqual(glob.glob(self.path("**", ".*.tmp"), recursive=True), [])
 
 
 @needs_live_run

@@ -303,12 +303,14 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
         progress = runner.Progress(plan.runs)
 
     def take(finished):
+        # The run is among the figures once it finished; what a failure to write it keeps
+        # out of the CSV or the records, they say (RowFile.lines, Store.batch_runs).
         run = finished.index + 1
+        tally.add(run, finished.result)
+        progress.update(tally.runs)
         if rows is not None:
             write_row(report.csv_row(run, finished.result))
         store.save_prepared(finished.rows)
-        tally.add(run, finished.result)
-        progress.update(tally.runs)
 
     started = time.monotonic()
     try:

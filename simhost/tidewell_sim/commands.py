@@ -176,6 +176,12 @@ def backtest(args, out):
                               outbox=outbox if args.emails else None,
                               real_time=args.real_time)
             elapsed, stop = batch.play_and_keep(plan, jobs, store, tally, rows)
+            try:
+                store.end_batch("complete" if stop is None else "interrupted" if isinstance(
+                    stop, KeyboardInterrupt) else "failed")
+            except Exception as e:  # the records could not take the last runs
+                stop = stop if isinstance(stop, Exception) else e
+            stored = store.batch_runs
         exact, note = None, ""
         if exact_job is not None and stop is not None:
             note = "not worked out: the backtest " + (
@@ -212,7 +218,7 @@ def backtest(args, out):
                       failed=failure is not None)
     out.write(report.backtest(f, db_path=db_path, batch=batch_id,
                               outbox=outbox if args.emails else None,
-                              chart_path=chart_path, csv_path=args.csv,
+                              chart_path=chart_path, csv_path=args.csv, stored=stored,
                               csv_runs=rows.lines - 1 if rows is not None else None))
     if failure is not None:
         out.flush()

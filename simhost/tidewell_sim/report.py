@@ -101,7 +101,7 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
     out = []
     w = out.append
     unfinished = f.runs - f.finished
-    if f.interrupted:
+    if f.interrupted or f.failed:
         how = "failed" if f.failed else "interrupted"
         w(f"Runs:            {f.runs:,} (seed {f.seed}; {how} after {f.runs:,} of "
           f"{f.planned:,} runs), {f.finished:,} ended at a line"
