@@ -7,6 +7,7 @@ difference means a bet the strategy counted differently from what it put down.
 
 import csv
 import glob
+import multiprocessing
 import os
 import random
 import re
@@ -200,6 +201,57 @@ class FailingWorkers(ScratchCase):
                     batch.play(plan, 2, taken.append)
                 self.assertIn(message, str(cm.exception))
                 self.assertEqual(taken, [])
+
+    def test_a_worker_killed_before_it_is_handed_its_runs(self):
+        # As when this process is stopped while a worker dies: the next chunk goes to a
+        # pipe with no one at its end.
+        from tidewell_sim import batch
+        workers = batch._Workers(batch.Plan(runner.RunSettings(), 1, 400), 2)
+        self.addCleanup(workers.stop)
+        for worker in multiprocessing.active_children():
+            os.kill(worker.pid, signal.SIGKILL)
+            worker.join()
+        with self.assertRaises(batch.WorkerFailed) as cm:
+            list(workers.results(batch.chunks(400, 2)))
+        self.assertIn(f"a worker process ended with exit status -{signal.SIGKILL} before its "
+                      "runs were done", str(cm.exception))
+
+    def test_a_worker_that_dies_midway_ends_the_batch_with_its_finished_runs(self):
+        with mock.patch("tidewell_sim.commands.settings_from",
+                        return_value=DiesAtRun(50)):
+            status, out, err = run_program("backtest", "--runs", "2000", "--seed", "3",
+                                           "--jobs", "2", "--out", self.dir,
+                                           "--csv", self.path("runs.csv"))
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("failed after", out, out + err)
+        done = int(re.search(r"failed after ([\d,]+) of 2,000 runs", out)[1].replace(",", ""))
+        self.assertGreaterEqual(done, 40)  # the first chunk of each worker at least
+        self.assertIn(f"agrees with the strategy in {done:,} of {done:,} runs", out)
+        self.assertEqual(err, f"tidewell: the batch failed after {done:,} of 2,000 runs: "
+                              "WorkerFailed: a worker process ended with exit status 9 "
+                              "before its runs were done\n")
+        with open(self.path("runs.csv"), newline="") as f:
+            self.assertEqual(len(list(csv.reader(f))), done + 1)
+        db = sqlite3.connect(self.path("data", "tidewell.sqlite3"))
+        self.addCleanup(db.close)
+        self.assertEqual(db.execute("SELECT runs, status FROM batches").fetchall(),
+                         [(done, "failed")])
+
+
+class DiesAtRun(runner.RunSettings):
+    """A setting whose worker process ends at its `at`-th run, as a crash would."""
+
+    played = 0
+
+    def __init__(self, at):
+        super().__init__()
+        self.at = at
+
+    def number(self):
+        DiesAtRun.played += 1
+        if DiesAtRun.played == self.at and multiprocessing.parent_process() is not None:
+            os._exit(9)
+        return super().number()
 
 
 @needs_live_run

@@ -194,10 +194,11 @@ class FullDisk(ScratchCase):
         rows = list(csv.reader(text.splitlines()))
         self.assertTrue(text.endswith("\r\n"))
         self.assertEqual({len(r) for r in rows}, {len(rows[0])})
-        self.assertEqual([int(r[0]) for r in rows[1:]], list(range(1, len(rows))))
+        numbers = [int(r[0]) for r in rows[1:]]
+        self.assertEqual(numbers, sorted(set(numbers)))
         in_csv = len(rows) - 1
         self.assertIn("CSV:             runs.csv" + (
-            "" if in_csv == played else f" (the first {in_csv:,} runs)"), p.stdout)
+            "" if in_csv == played else f" (it holds {in_csv:,} runs)"), p.stdout)
         self.assertEqual(glob.glob(self.path("**", ".*.tmp"), recursive=True), [])
 
 

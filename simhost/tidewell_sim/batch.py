@@ -143,7 +143,10 @@ class _Workers:
 
         def hand_out(conn):
             for chunk in itertools.islice(work, 1):
-                conn.send(chunk)
+                try:
+                    conn.send(chunk)
+                except OSError:  # its end of the pipe is gone: the worker died
+                    raise self._died(conn) from None
                 pending[conn] += 1
 
         for conn in self._conns:
@@ -163,24 +166,23 @@ class _Workers:
                 except (EOFError, OSError):
                     runs = None
                 if runs is None:
-                    raise WorkerFailed(f"a worker process ended with exit status "
-                                       f"{self._exit_status(conn)} before its runs were "
-                                       "done")
+                    raise self._died(conn)
                 if isinstance(runs, WorkerFailed):
                     raise runs
                 pending[conn] -= 1
+                yield runs  # first: a worker found dead below takes none of these along
                 hand_out(conn)
-                yield runs
         for conn in self._conns:
             try:
                 conn.send(None)
             except OSError:
                 pass  # a worker that ended with nothing left to do
 
-    def _exit_status(self, conn):
+    def _died(self, conn):
         process = self._processes[self._conns.index(conn)]
         process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
-        return process.exitcode
+        return WorkerFailed(f"a worker process ended with exit status {process.exitcode} "
+                            "before its runs were done")
 
     def stop(self):
         for process in self._processes:
@@ -251,8 +253,9 @@ def play(plan, jobs, take):
     """Plays the runs of `plan` in `jobs` processes (1: this one), calling take(finished)
     for each FinishedRun in run order, under `holding` of the batch's Interrupts.
 
-    On Ctrl-C the workers are stopped; the runs that finished after a run that did not
-    are handed over too, still in run order; then KeyboardInterrupt is raised."""
+    On Ctrl-C or a failure (a dead worker) the workers are stopped; the runs that finished
+    after a run that did not are handed over too, still in run order; then the
+    KeyboardInterrupt or the failure is raised."""
     with Interrupts() as interrupts:
         if jobs <= 1:
             player = _Player(plan)
@@ -273,7 +276,7 @@ def play(plan, jobs, take):
                         for finished in done:
                             take(finished)
                         following = done[-1].index + 1
-        except KeyboardInterrupt:
+        except (KeyboardInterrupt, Exception):
             workers.stop()
             with interrupts.holding():
                 for start in sorted(waiting):

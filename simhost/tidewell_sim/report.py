@@ -137,7 +137,7 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
         w(f"Chart:           {chart_path}")
     if csv_path:
         held = "" if csv_runs is None or csv_runs == f.runs else \
-            f" (the first {plural(csv_runs, 'run')})"
+            f" (it holds {plural(csv_runs, 'run')})"
         w(f"CSV:             {csv_path}{held}")
     if f.disagreeing_runs:
         w(f"FAULT:           the ledger disagrees with the strategy in "
