@@ -2,7 +2,9 @@
 a CSV and a chart."""
 
 import csv
+import os
 import unittest
+from unittest import mock
 
 from simsupport import ScratchCase, has, run_program
 from tidewell_sim import analysis, runner
@@ -43,6 +45,28 @@ class Compare(ScratchCase):
         with open(chart, encoding="utf-8") as f:
             svg = f.read()
         self.assertEqual(svg.count('class="point"'), 6)
+
+    def test_when_no_setting_can_be_answered(self):
+        # arguments, the error line after "tidewell: error: "
+        cases = [
+            (["--target", "ultimate", "--wait", "0"], "ultimate mode needs --wait above 0"),
+            (["--base-unit", "200,300"], "none of the 2 settings can be answered: --base-unit "
+             "200 is more than the balance (100); --base-unit 300 is more than the balance"),
+            # Settings it takes, whose chains are all too large.
+            (["--target", "red,black", "--jobs", "1"], "none of the 2 settings can be "
+             "answered: too large for an exact answer: more than 100 states"),
+        ]
+        too_large = (None, analysis.TooLarge(100))
+        for argv, message in cases:
+            with self.subTest(argv=argv), \
+                    mock.patch.object(analysis, "exact_or_why", return_value=too_large):
+                status, out, err = run_program("compare", *argv, "--out", self.dir,
+                                               "--csv", self.path("grid.csv"))
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertTrue(err.startswith(f"tidewell: error: {message}"), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertEqual(os.listdir(self.dir), ["charts"])  # made, and empty
+        self.assertEqual(os.listdir(self.path("charts")), [])
 
     def test_a_bad_value_in_a_list(self):
         status, out, err = run_program("compare", "--wait", "1,x", "--out", self.dir)

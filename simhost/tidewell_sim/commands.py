@@ -265,8 +265,21 @@ def plan(args, out):
     return 0
 
 
+def _none_answered(reasons):
+    """The error of a compare whose settings all went without figures, by their reasons."""
+    distinct = list(dict.fromkeys(str(r) for r in reasons))
+    if len(reasons) == 1:
+        return distinct[0]
+    shown = "; ".join(distinct[:3]) + (f"; and {len(distinct) - 3} more reasons"
+                                       if len(distinct) > 3 else "")
+    return f"none of the {len(reasons)} settings can be answered: {shown}"
+
+
 def compare(args, out):
     combinations = options.each_setting(args)
+    refused = [s for _, s in combinations if isinstance(s, Exception)]
+    if len(refused) == len(combinations):
+        raise SettingsError(_none_answered(refused))
     charts_place = Place(args.charts, "--charts", folder=True) if args.charts else Place(
         os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
     csv_place = Place(args.csv, "--csv") if args.csv else None
@@ -277,6 +290,8 @@ def compare(args, out):
     check_outputs([csv_place], [charts_place])
     keys = comparing.varied(combinations)
     ranked = comparing.rows(combinations, args.jobs)
+    if all(r.figures is None for r in ranked):  # nothing to rank, nothing to chart
+        raise SettingsError(_none_answered([r.reason for r in ranked]))
     chart_path = os.path.join(charts_place.path, unique_name("compare"))
     points = [(r.figures.loss, r.figures.success_rate, str(i), comparing.label(r, keys))
               for i, r in enumerate(ranked, 1) if r.figures is not None]
