@@ -73,7 +73,7 @@ needs_live_run = unittest.skipUnless(has("Tidewell_Strategy"),
 
 def live_module():
     """The strategy module with our simulated host bound, as the program binds it."""
-    from tidewell_sim.commands import load_tidewell
+    from tidewell_sim.runner import load_tidewell
     return load_tidewell(["Tidewell_Strategy"])
 
 

@@ -68,6 +68,33 @@ class Compare(ScratchCase):
         self.assertEqual(os.listdir(self.dir), ["charts"])  # made, and empty
         self.assertEqual(os.listdir(self.path("charts")), [])
 
+    def test_ties_share_a_rank_and_what_leaves_the_figures_unchanged_is_said(self):
+        path = self.path("ties.csv")
+        status, out, err = run_program("compare", "--target", "red,black", "--wait", "0,2",
+                                       "--csv", path, "--out", self.dir, "--jobs", "1")
+        self.assertEqual(status, 0, err)
+        table = out.splitlines()[2:6]
+        # Red and black are mirror images: each wait's two settings tie.
+        self.assertEqual([line.split()[:3] for line in table],
+                         [["=1", "red", "0"], ["=1", "black", "0"],
+                          ["=3", "red", "2"], ["=3", "black", "2"]])
+        self.assertEqual(table[0].split()[3:], table[1].split()[3:])
+        self.assertIn("Settings of the same figures share a rank (=); the target leaves the "
+                      "figures unchanged here: settings that differ only in it tie.", out)
+        with open(path, newline="", encoding="utf-8") as f:
+            self.assertEqual([r["rank"] for r in csv.DictReader(f)], ["1", "1", "3", "3"])
+        # Real stakes and dummies per run in columns of their own.
+        self.assertIn("real stakes per run   dummies per run   loss per run", out)
+
+    def test_a_setting_that_practically_never_ends_is_said_to(self):
+        status, out, err = run_program("compare", "--wait", "2,20", "--out", self.dir)
+        self.assertEqual(status, 0, err)
+        rows = out.splitlines()[2:4]
+        self.assertFalse(rows[0].endswith("practically never ends"))
+        self.assertTrue(rows[1].endswith("practically never ends"), rows[1])
+        self.assertIn("Practically never ends: a run is expected to take more than 100,000 "
+                      "spins (35 days at 30 s a spin).", out)
+
     def test_a_bad_value_in_a_list(self):
         status, out, err = run_program("compare", "--wait", "1,x", "--out", self.dir)
         self.assertEqual(status, 2)

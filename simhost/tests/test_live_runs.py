@@ -148,7 +148,7 @@ class AnyNumberOfProcesses(ScratchCase):
             rows = list(csv.DictReader(f))
         # The longest run of the batch, as the CSV shows it.
         row = max(rows, key=lambda r: int(r["spins"]))
-        self.assertEqual(row["seed"], f"864509/{int(row['run']) - 1}")
+        self.assertEqual(row["seed"], f"864509/{row['run']}")  # run i plays SEED/i
         trace = self.path("trace.csv")
         status, out, err = run_program("play", "--seed", row["seed"], "--target", "ftw_color",
                                        "--out", self.dir, "--no-stats", "--quiet",
@@ -294,6 +294,9 @@ class Interrupted(ScratchCase):
                 done = int(re.search(r"interrupted after ([\d,]+) of 100,000 runs", out)
                            .group(1).replace(",", ""))
                 self.assertIn(f"agrees with the strategy in {done:,} of {done:,} runs", out)
+                # The setting's exact figures are there all the same.
+                self.assertRegex(out, r"success rate .* 79\.80%")
+                self.assertNotIn("Exact figures:", out)
                 # The CSV holds every finished run, each row whole, in run order.
                 with open(csv_path, newline="") as f:
                     rows = list(csv.reader(f))
@@ -302,6 +305,8 @@ class Interrupted(ScratchCase):
                 self.assertEqual({len(r) for r in rows}, {len(rows[0])})
                 numbers = [int(r[0]) for r in rows[1:]]
                 self.assertEqual(numbers, sorted(set(numbers)))
+                # Run i played the wheel seeded 5/i.
+                self.assertEqual([r[1] for r in rows[1:]], [f"5/{n}" for n in numbers])
                 # And the records hold the same runs, each with its balance lists.
                 db = sqlite3.connect(self.path(f"out{jobs}", "data", "tidewell.sqlite3"))
                 self.addCleanup(db.close)
@@ -412,8 +417,8 @@ class PlayAndReplay(ScratchCase):
             self.assertEqual(f.read().splitlines(), [
                 "spin,number,area,stake,kind,balance,wait_count",
                 "1,2,black,0.00,keep-alive,100.00,1",      # one loss: a keep-alive dummy
-                "2,4,six_ds,0.60,staying dummy,100.00,0",  # the wait is over; 4 pays the
-                                                           # dummy back
+                "2,4,six_ds,0.60,staying dummy,100.00,2",  # the second loss ends the
+                                                           # wait; 4 pays the dummy back
                 "3,5,red,1.00,real,101.00,0",              # red wins: the goal
             ])
 
@@ -450,7 +455,7 @@ class PlayAndReplay(ScratchCase):
             self.assertEqual(status, 1, err)
             self.assertIn("agrees with the strategy in 0 of 3 runs", out)
             self.assertIn("FAULT:           the ledger disagrees with the strategy in run 1 "
-                          "(seed 6/0), run 2 (seed 6/1), run 3 (seed 6/2)", out)
+                          "(seed 6/1), run 2 (seed 6/2), run 3 (seed 6/3)", out)
 
     def test_spin_limit(self):
         status, out, err = run_program("play", "--seed", "4", "--out", self.dir,

@@ -311,8 +311,8 @@ class RunRows(ScratchCase):
             "FROM runs ORDER BY id").fetchall()
         setting = ("ultimate", "red,ftw_parity", 3, "black", 2, 0.5, 0.5, 200.0, 20.0, 80.0,
                    "French Roulette Gold")
-        self.assertEqual(rows, [setting + ("5", None), setting + ("8/0", 1),
-                                setting + ("8/1", 1), setting + ("8/2", 1)])
+        self.assertEqual(rows, [setting + ("5", None), setting + ("8/1", 1),
+                                setting + ("8/2", 1), setting + ("8/3", 1)])
         self.assertEqual(db.execute("SELECT id, command, runs, seed FROM batches").fetchall(),
                          [(1, "backtest", 3, "8")])
         for spins, real, dummy, ledger, final in db.execute(
@@ -386,7 +386,7 @@ class ReplayFiles(ScratchCase):
         # text, numbers
         cases = [
             ("17\n0\n32\n", [17, 0, 32]),
-            ("17,0,32\n5,36\n", [17, 0, 32, 5, 36]),
+            ("17,0,32,5,36\n", [17, 0, 32, 5, 36]),  # one line of numbers side by side
             ("# recorded at table 4\n\n17\n 0 \n", [17, 0]),
             ("numbers\n17\n0\n", [17, 0]),
             ("spin,number,colour\n1,17,black\n2,0,green\n", [17, 0]),
@@ -394,7 +394,7 @@ class ReplayFiles(ScratchCase):
             ("\ufeff7\n", [7]),
             # Spreadsheet exports: semicolons, tabs; old Mac line ends (CR), CRLF.
             ("number;time\n17;12:00\n0;12:01\n", [17, 0]),
-            ("17;0;32\n5;36\n", [17, 0, 32, 5, 36]),
+            ("17;0;32\n", [17, 0, 32]),
             ("spin\tnumber\n1\t17\n2\t0\n", [17, 0]),
             ("17\r0\r32\r", [17, 0, 32]),
             ("number\r\n17\r\n0\r\n", [17, 0]),
@@ -411,7 +411,15 @@ class ReplayFiles(ScratchCase):
             ("17\n-1\n", "'-1' is not a winning number"),
             ("17\n1.5\n", "'1.5' is not a winning number"),
             ("17\nred\n", "replay file:2: 'red' is not a winning number"),
-            ("a,b\n1,2\n", "replay file:1: 'a' is not a winning number"),
+            # Columns with no header naming the number's: refused, not read together.
+            ("1,17\n2,0\n", 'replay file:1: 2 columns, and no header says which holds the '
+                            'winning numbers: start the file with a header line that names '
+                            'that column "number", such as spin,number'),
+            ("17;0;32\n5;36\n", "3 columns, and no header says which holds the winning "
+                                "numbers: start the file with a header line that names that "
+                                'column "number", such as spin;number'),
+            ("17\n5\t36\n", "replay file:2: 2 columns"),
+            ("a,b\n1,2\n", "replay file:1: 2 columns, and no header"),
             ("red\n17\n", "replay file:1: 'red' is not a winning number"),
             ("spin,colour\n1,red\n", "replay file:1: the header names no number column"),
             ("number\n17\n\n", None),

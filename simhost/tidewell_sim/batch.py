@@ -1,8 +1,8 @@
 """The runs of a backtest, played in this process or spread over worker processes.
 
-Run i plays the wheel seeded run_seed(seed, i) wherever it is played, and every finished
-run reaches the caller in run order, so a batch gives the same figures, CSV and records
-for any number of processes. The caller writes them (one writer for the record database);
+Run i (from 1) plays the wheel seeded run_seed(seed, i) wherever it is played, and every
+finished run reaches the caller in run order, so a batch gives the same figures, CSV and
+records for any number of processes. The caller writes them (one writer for the record database);
 a worker prepares each run's rows so that the writer only has to store them.
 
 Ctrl-C ends a batch: the workers are stopped, and the runs that had finished are handed
@@ -21,7 +21,7 @@ import signal
 import threading
 import time
 
-from tidewell_sim import report, runner
+from tidewell_sim import analysis, report, runner
 from tidewell_sim.store import Outbox, prepared_rows
 
 # Runs a worker plays per task: enough that handing them over costs little beside
@@ -67,7 +67,7 @@ class Plan:
 
 @dataclass
 class FinishedRun:
-    index: int            # run i, from 0
+    index: int            # from 0: it is run index + 1
     result: object        # runner.RunResult, without its kept records
     rows: object          # the records to store (store.prepared_rows)
 
@@ -76,14 +76,13 @@ class _Player:
     """Plays runs of one plan in this process."""
 
     def __init__(self, plan):
-        from tidewell_sim.commands import load_tidewell
         self.plan = plan
-        self.tidewell = load_tidewell(["Tidewell_Strategy"])
+        self.tidewell = runner.load_tidewell(["Tidewell_Strategy"])
         self.outbox = Outbox(plan.outbox) if plan.outbox else None
 
     def play(self, index):
         p = self.plan
-        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index,
+        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index + 1,
                                      outbox=self.outbox, batch=p.batch,
                                      real_time=p.real_time)
         rows = prepared_rows(result.kept)
@@ -333,7 +332,6 @@ EXACT_STATE_CAP = 400_000
 
 def _exact_of(settings, state_cap):
     """(ExactFigures, "") or (None, why there are none)."""
-    from tidewell_sim import analysis
     figures, why = analysis.exact_or_why(settings, state_cap)
     if why is None:
         return figures, ""

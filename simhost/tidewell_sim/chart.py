@@ -12,6 +12,7 @@ import math
 
 BALANCE_COLOUR = "#2060c0"
 STAKE_COLOUR = "#e09030"
+DUMMY_COLOUR = "#9a8ac0"
 GRID_COLOUR = "#e4e4e4"
 FRAME_COLOUR = "#999999"
 FONT_SIZE = 12
@@ -40,6 +41,7 @@ class Box:
     fill: str = ""
     outline: str = ""
     tag: str = ""
+    tip: str = ""       # what the box stands for, shown when the pointer rests on it
 
 
 @dataclass(frozen=True)
@@ -149,12 +151,15 @@ def _left_margin(*axes):
 
 # -- the balance chart --------------------------------------------------------------------
 
-def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=(), width=800,
+def balance_chart(spins, balances, placed=(), *, title="Balance", lines=(), width=800,
                   height=440):
     """Balance over spins as a line, with horizontal reference lines (label, value,
-    colour) and, in a panel of their own below, the stake of each spin as bars."""
+    colour) and, in a panel of their own below, a bar for each spin on which something
+    was at risk: (spin, real stake, staying dummy) as the table settled them, the real
+    part and the dummy part in colours of their own."""
     pts = thin(list(zip(spins, balances)))
-    stake_pts = [(s, float(v)) for s, v in thin(list(stakes)) if float(v) > 0]
+    bars = [(s, float(real), float(dummy)) for s, real, dummy in thin(list(placed))
+            if float(real) > 0 or float(dummy) > 0]
     values = [b for _, b in pts] + [v for _, v, _ in lines]
     if values:
         # A little room around the data, so that no line runs along the frame.
@@ -163,11 +168,14 @@ def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=(), widt
         y = axis(lo - pad, hi + pad)
     else:
         y = axis(0, 1)
-    x = axis(0, max([s for s, _ in pts] + [1]), count=8, whole=True)
-    s_axis = axis(0, max(v for _, v in stake_pts), count=2) if stake_pts else None
+    x = axis(0, max([s for s, _ in pts] + [s for s, _, _ in bars] + [1]), count=8,
+             whole=True)
+    s_axis = axis(0, max(r + d for _, r, d in bars), count=2) if bars else None
 
     left = _left_margin(*(a for a in (y, s_axis) if a))
-    right = 16 + CHAR_WIDTH * max([len(_line_label(l, v)) for l, v, _ in lines] + [0])
+    keys = ("real stake", "dummy") if bars else ()
+    right = 16 + CHAR_WIDTH * max([len(_line_label(l, v)) for l, v, _ in lines] +
+                                  [len(k) for k in keys] + [0])
     top, bottom = 36, 44
     inner = height - top - bottom
     has_stakes = s_axis is not None
@@ -200,12 +208,22 @@ def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=(), widt
                          tag="frame"))
         for t in s_axis.ticks:
             items.append(Text(left - 6, s_of(t), s_axis.label(t), anchor="end", tag="axis"))
-        items.append(Text(12, stake_top + stake_h / 2, "stake", anchor="middle",
+        items.append(Text(12, stake_top + stake_h / 2, "placed", anchor="middle",
                           vertical=True))
-        bar = max(1.0, min(8.0, plot_w / max(len(stake_pts), 1) * 0.7))
-        for s, v in stake_pts:
-            items.append(Box(x_of(s) - bar / 2, s_of(v), bar, s_of(0) - s_of(v),
-                             fill=STAKE_COLOUR, tag="stake"))
+        for k, (key, colour) in enumerate(zip(keys, (STAKE_COLOUR, DUMMY_COLOUR))):
+            items.append(Text(left + plot_w + 6, stake_top + 8 + k * (FONT_SIZE + 4), key,
+                              colour, tag="key"))
+        # A bar is a spin wide at most, and stands over its spin, the balance it led to.
+        bar = max(1.0, min(8.0, plot_w / max(x.hi - x.lo, 1) * 0.7))
+        for s, real, dummy in bars:
+            if real > 0:
+                items.append(Box(x_of(s) - bar / 2, s_of(real), bar, s_of(0) - s_of(real),
+                                 fill=STAKE_COLOUR, tag="stake",
+                                 tip=f"spin {s}: real stake {real:,.2f}"))
+            if dummy > 0:
+                items.append(Box(x_of(s) - bar / 2, s_of(real + dummy), bar,
+                                 s_of(real) - s_of(real + dummy), fill=DUMMY_COLOUR,
+                                 tag="dummy", tip=f"spin {s}: staying dummy {dummy:,.2f}"))
         x_axis_y = stake_top + stake_h
     else:
         x_axis_y = top + bal_h
@@ -234,20 +252,21 @@ def _scale(ax, pixel_lo, pixel_hi):
 
 # -- the histogram of final balances ------------------------------------------------------
 
-def histogram(values, *, title="Final balances", lines=(), bins=30, width=800, height=440):
-    """Counts of `values` in bins of a round width, with vertical reference lines
-    (label, value, colour) drawn behind the bars and labelled in a band above the plot,
-    where no bar reaches."""
-    vals = list(values)
+def histogram(counts, *, title="Final balances", lines=(), bins=30, unit=("run", "runs"),
+              width=800, height=440):
+    """The runs of `counts` (value -> how many runs ended on it) in bins of a round width,
+    each bar with its count as its tip, and vertical reference lines (label, value,
+    colour) drawn behind the bars and labelled in a band above the plot, where no bar
+    reaches. `unit` names what is counted, one and many."""
+    counts = {v: n for v, n in dict(counts).items() if n > 0}
     marks = [v for _, v, _ in lines]
-    span = vals + marks
+    span = list(counts) + marks
     x = axis(min(span), max(span), count=bins) if span else axis(0, 1, count=bins)
     step = x.ticks[1] - x.ticks[0]
-    counts = [0] * (len(x.ticks) - 1)
-    for v in vals:
-        i = min(int((v - x.lo) / step + 1e-9), len(counts) - 1)
-        counts[i] += 1
-    y = axis(0, max(counts + [1]), count=4, whole=True)
+    binned = [0] * (len(x.ticks) - 1)
+    for v, n in counts.items():
+        binned[min(int((v - x.lo) / step + 1e-9), len(binned) - 1)] += n
+    y = axis(0, max(binned + [1]), count=4, whole=True)
     labels_x = axis(x.lo, x.hi, count=8)
 
     left = _left_margin(y)
@@ -278,18 +297,21 @@ def histogram(values, *, title="Final balances", lines=(), bins=30, width=800, h
         items.append(Line(px, top - 6, px, top, colour, 3, tag="ref"))
         items.append(Text(text_x, ly, _line_label(label, v), colour, anchor=anchor,
                           tag="ref"))
-    for i, c in enumerate(counts):
+    edge = Axis(x.lo, x.hi, x.ticks, max(x.decimals, 2)).label
+    for i, c in enumerate(binned):
         if c:
-            x0, x1 = x_of(x.lo + i * step), x_of(x.lo + (i + 1) * step)
+            lo, hi = x.lo + i * step, x.lo + (i + 1) * step
+            x0, x1 = x_of(lo), x_of(hi)
             items.append(Box(x0 + 1, y_of(c), max(x1 - x0 - 2, 1), y_of(0) - y_of(c),
-                             fill=BALANCE_COLOUR, tag="bar"))
+                             fill=BALANCE_COLOUR, tag="bar",
+                             tip=f"{c:,} {unit[c != 1]} from {edge(lo)} to {edge(hi)}"))
     items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
     for t in labels_x.ticks:
         if x.lo <= t <= x.hi:
             items.append(Text(x_of(t), top + plot_h + 12, labels_x.label(t), anchor="middle",
                               tag="axis"))
     items.append(Text(left + plot_w / 2, height - 10, "final balance", anchor="middle"))
-    items.append(Text(12, top + plot_h / 2, "runs", anchor="middle", vertical=True))
+    items.append(Text(12, top + plot_h / 2, unit[1], anchor="middle", vertical=True))
     return Scene(width, height, tuple(items))
 
 
@@ -327,18 +349,42 @@ def _label_rows(labels, lo, hi):
 POINT_COLOUR = "#c03030"
 
 
+@dataclass(frozen=True)
+class Point:
+    """A point of the scatter chart: its short mark beside the dot, its longer legend
+    text, how many settings it stands for, and what its dot's tip says."""
+    x: float
+    y: float
+    mark: str
+    legend: str
+    count: int = 1
+    tip: str = ""
+
+
 def scatter(points, *, title="Settings compared", x_label="expected loss per run",
             y_label="success rate (%)", legend_title="", width=900, height=500):
-    """One dot per (x, y, mark, legend) point: the short mark beside its dot where it finds
-    room, and every mark with its longer legend text in a column to the right."""
-    xs = [p[0] for p in points] or [0.0]
-    ys = [p[1] for p in points] or [0.0]
+    """One dot per Point: its mark beside it where it finds room, and, in a column to the
+    right, the mark and legend of as many points as the column holds, in their order,
+    the rest counted in its last line."""
+    xs = [p.x for p in points] or [0.0]
+    ys = [p.y for p in points] or [0.0]
     x = axis(min(xs), max(xs), count=6)
     y = axis(min(ys), max(ys), count=5)
-    legend_w = 40 + CHAR_WIDTH * max([len(legend_title)] +
-                                     [len(f"{p[2]}  {p[3]}") for p in points])
+    row_h = FONT_SIZE + 4
+    top, bottom = 40, 48
+    # The legend: its lines, clipped to two fifths of the width and to the height.
+    room = int((height - top - 8) / row_h) - (2 if legend_title else 0)
+    shown = list(points) if len(points) <= room else list(points[:max(room - 1, 0)])
+    legend = [f"{p.mark}  {p.legend}" for p in shown]
+    if len(shown) < len(points):
+        rest = sum(p.count for p in points[len(shown):])
+        legend.append(f"… and {rest:,} more setting{'' if rest == 1 else 's'}, in the table")
+    chars = min(max([len(legend_title)] + [len(t) for t in legend]),
+                int(width * 0.4 / CHAR_WIDTH))
+    legend = [t if len(t) <= chars else t[:chars - 1] + "…" for t in legend]
+    legend_w = 40 + CHAR_WIDTH * chars
     left = _left_margin(y)
-    right, top, bottom = 24 + legend_w, 40, 48
+    right = 24 + legend_w
     plot_w, plot_h = width - left - right, height - top - bottom
     x_of = _scale(x, left, left + plot_w)
     y_of = _scale(y, top + plot_h, top)
@@ -351,14 +397,15 @@ def scatter(points, *, title="Settings compared", x_label="expected loss per run
         items.append(Line(x_of(t), top, x_of(t), top + plot_h, GRID_COLOUR, tag="grid"))
         items.append(Text(x_of(t), top + plot_h + 12, x.label(t), anchor="middle", tag="axis"))
     taken = []  # boxes (x0, y0, x1, y1) of the dots and the marks placed so far
-    for px, py, _, _ in points:
-        cx, cy = x_of(px), y_of(py)
+    for p in points:
+        cx, cy = x_of(p.x), y_of(p.y)
         taken.append((cx - 4, cy - 4, cx + 4, cy + 4))
-        items.append(Box(cx - 3, cy - 3, 6, 6, fill=POINT_COLOUR, tag="point"))
+        items.append(Box(cx - 3, cy - 3, 6, 6, fill=POINT_COLOUR, tag="point",
+                         tip=p.tip or f"{p.mark}  {p.legend}"))
     half = FONT_SIZE / 2 + 1
-    for px, py, mark, _ in points:
-        cx, cy = x_of(px), y_of(py)
-        w = CHAR_WIDTH * len(mark)
+    for p in points:
+        cx, cy = x_of(p.x), y_of(p.y)
+        w = CHAR_WIDTH * len(p.mark)
         for tx, ty, anchor in ((cx + 7, cy, "start"), (cx - 7, cy, "end"),
                                (cx, cy - FONT_SIZE, "middle"), (cx, cy + FONT_SIZE, "middle")):
             x0 = tx if anchor == "start" else tx - w if anchor == "end" else tx - w / 2
@@ -368,15 +415,15 @@ def scatter(points, *, title="Settings compared", x_label="expected loss per run
             if inside and not any(a < box[2] and box[0] < c and b < box[3] and box[1] < d
                                   for a, b, c, d in taken):
                 taken.append(box)
-                items.append(Text(tx, ty, mark, anchor=anchor, tag="label"))
+                items.append(Text(tx, ty, p.mark, anchor=anchor, tag="label"))
                 break
     items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
     legend_x = left + plot_w + 24
     if legend_title:
-        items.append(Text(legend_x, top, legend_title, tag="legend"))
-    for i, (_, _, mark, text) in enumerate(points):
-        items.append(Text(legend_x, top + (i + (2 if legend_title else 0)) * (FONT_SIZE + 4),
-                          f"{mark}  {text}", tag="legend"))
+        items.append(Text(legend_x, top, legend_title[:chars], tag="legend"))
+    for i, text in enumerate(legend):
+        items.append(Text(legend_x, top + (i + (2 if legend_title else 0)) * row_h, text,
+                          tag="legend"))
     items.append(Text(left + plot_w / 2, height - 10, x_label, anchor="middle"))
     items.append(Text(12, top + plot_h / 2, y_label, anchor="middle", vertical=True))
     return Scene(width, height, tuple(items))

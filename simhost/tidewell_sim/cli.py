@@ -3,7 +3,7 @@
     tidewell play                  one live run with the defaults
     tidewell backtest --runs 500   many runs on fresh seeded wheels, with their figures
     tidewell replay spins.csv      one live run on recorded winning numbers
-    tidewell plan                  the stake ladder, and the host's planning figures
+    tidewell plan                  the exact figures of a setting, its stake ladder, the host's scheme
 
 Bad settings give one error line and exit status 2; a live run whose strategy balance
 and table ledger disagree exits with status 1. The options are in tidewell_sim.options,

@@ -12,33 +12,19 @@ import uuid
 
 import Live_Graph
 import Spinpilot
-from tidewell_sim import analysis, batch, figures, ledger, options, outputs, planning, report
-from tidewell_sim import runner, svg
+from tidewell_sim import (analysis, batch, chart, figures, ledger, options, outputs,
+                          planning, report, runcore, runner, svg)
 from tidewell_sim import compare as comparing
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
 from tidewell_sim.outputs import Place
 from tidewell_sim.replayfile import read_numbers
+from tidewell_sim.runner import load_tidewell
 from tidewell_sim.store import DB_NAME, Outbox, Store
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
 GOAL_COLOUR, LOSS_COLOUR, START_COLOUR = "#208040", "#c03030", "#808080"
 INTERRUPTED_STATUS = 130  # 128 + SIGINT, as a shell shows a program Ctrl-C ended
-
-
-def load_tidewell(needs):
-    try:
-        import Tidewell
-    except ImportError as e:
-        raise SettingsError(f"cannot load the strategy module Tidewell ({e}); build it "
-                            "with ./tidewell or put its build folder on PYTHONPATH") from None
-    # Its host is ours, whatever else was on the path when it was first imported.
-    Tidewell.Spinpilot = Spinpilot
-    Tidewell.Live_Graph = Live_Graph
-    missing = [n for n in needs if not hasattr(Tidewell, n)]
-    if missing:
-        raise SettingsError(f"this build of Tidewell has no {', '.join(missing)} yet")
-    return Tidewell
 
 
 def fresh_seed(args):
@@ -108,30 +94,40 @@ def live(args, out):
                   [data_place, outbox_place, charts_place if live_stats else None])
     data_dir, outbox, charts = folders(args)
     clock = real_clock() if args.real_time else SimClock()
-    with Store(data_dir) as store:
-        table = st.make_table(wheel, clock, store, Outbox(outbox))
-        Live_Graph.configure(
-            chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
-            window="off" if args.no_window else "auto",
-            lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
-                                                         LOSS_COLOUR)))
-        started = time.monotonic()
-        res = runner.live_run(tidewell, st, table, clock,
-                              echo=None if args.quiet else out, live_stats=live_stats)
-        elapsed = time.monotonic() - started
-        parting = res.replay_parting
-        if args.trace:
-            view = ledger.strategy_view(table)
-            text = io.StringIO()
-            report.write_trace(text, view)
-            outputs.write_whole(args.trace, text.getvalue())
-            parting = ledger.parting(table, view)
-        summary = figures.live_summary(
-            st, res, elapsed=elapsed, real_time=args.real_time,
-            replay_source=args.file if numbers is not None else None,
-            recorded=len(numbers) if numbers is not None else None,
-            db_path=store.db_path, run_id=store.run_id(table.session),
-            trace_path=args.trace, replay_parting=parting)
+    try:
+        with Store(data_dir) as store:
+            table = st.make_table(wheel, clock, store, Outbox(outbox))
+            Live_Graph.configure(
+                chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
+                window="off" if args.no_window else "auto",
+                lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
+                                                             LOSS_COLOUR)),
+                # What the table took on each spin and the run's outcome, as the host
+                # knows them; the run's name for the chart's title.
+                placed=lambda: ledger.placed_stakes(table),
+                outcome=lambda: table.record[7] if table.record else None,
+                run_name=(f"recorded numbers from {args.file}" if numbers is not None
+                          else f"seed {wheel.seed}"))
+            started = time.monotonic()
+            res = runner.live_run(tidewell, st, table, clock,
+                                  echo=None if args.quiet else out, live_stats=live_stats)
+            elapsed = time.monotonic() - started
+            parting = res.replay_parting
+            if args.trace:
+                view = runcore.strategy_view(table)
+                text = io.StringIO()
+                report.write_trace(text, view)
+                outputs.write_whole(args.trace, text.getvalue())
+                parting = ledger.parting(table, view)
+            summary = figures.live_summary(
+                st, res, elapsed=elapsed, real_time=args.real_time,
+                replay_source=args.file if numbers is not None else None,
+                recorded=len(numbers) if numbers is not None else None,
+                db_path=store.db_path, run_id=store.run_id(table.session),
+                trace_path=args.trace, replay_parting=parting)
+    finally:
+        # The next graph, whoever makes it, is of no table of this run.
+        Live_Graph.configure(placed=None, outcome=None, run_name="")
     out.write(report.live_summary(summary, echoed=not args.quiet))
     if live_stats and not args.no_wait and Live_Graph.windows and \
             Live_Graph.windows[-1].showing:
@@ -183,10 +179,9 @@ def backtest(args, out):
                 stop = stop if isinstance(stop, Exception) else e
             stored = store.batch_runs
         exact, note = None, ""
-        if exact_job is not None and stop is not None:
-            note = "not worked out: the backtest " + (
-                "was interrupted" if isinstance(stop, KeyboardInterrupt) else "failed")
-        elif exact_job is not None:
+        # The runs may have stopped early; the setting's exact figures are the same, and
+        # a second Ctrl-C leaves them out.
+        if exact_job is not None:
             try:
                 exact, note = exact_job.result(notice=_exact_notice)
             except KeyboardInterrupt as e:
@@ -207,8 +202,7 @@ def backtest(args, out):
         return _batch_failed(args, failure, 0)
     try:
         svg.write(chart_path, svg.histogram(
-            tally.final_balances(),
-            title=f"Final balances of {tally.runs:,} runs ({st.target})",
+            tally.final_balances(), title=report.backtest_chart_title(tally, st.target),
             lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
                    ("loss line", st.loss_line, LOSS_COLOUR))))
     except OSError as e:
@@ -248,8 +242,10 @@ def plan(args, out):
     st = settings_from(args)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
+    out.write(f"Your setting: {report.setting_text(st)}.\n\n")
     out.write(report.exact_plan(planning.exact_plan(st, seed)) + "\n")
     out.write(report.ladder(planning.stake_ladder(st)) + "\n")
+    out.write(report.HOST_SCHEME_HEADING + "\n")
     out.flush()  # these are there at once; the host's figures take a moment
     # The planning callables draw from the process-wide generator; seeding it makes a plan
     # repeatable.
@@ -293,9 +289,15 @@ def compare(args, out):
     if all(r.figures is None for r in ranked):  # nothing to rank, nothing to chart
         raise SettingsError(_none_answered([r.reason for r in ranked]))
     chart_path = os.path.join(charts_place.path, unique_name("compare"))
-    points = [(r.figures.loss, r.figures.success_rate, str(i), comparing.label(r, keys))
-              for i, r in enumerate(ranked, 1) if r.figures is not None]
-    names = " / ".join(comparing.LABELS[k] for k in keys) or "the setting"
+    # Settings of the same figures are one point, labelled with all of them.
+    points = []
+    for group in comparing.tie_groups(ranked):
+        f = group[0].figures
+        mark, label = report.rank_text(group[0]), report.group_label(group, keys)
+        points.append(chart.Point(f.loss, f.success_rate, mark, label, len(group),
+                                  tip=f"{mark}  {label}: {f.success_rate:.2f}%, loss per "
+                                      f"run {report.money(f.loss)}"))
+    names = " / ".join(report.LABELS[k] for k in keys) or "the setting"
     svg.write(chart_path, svg.scatter(
         points, title="Success rate against expected loss, by rank",
         legend_title=f"rank  {names}"))
@@ -303,7 +305,8 @@ def compare(args, out):
         text = io.StringIO()
         report.write_compare_csv(text, ranked)
         outputs.write_whole(args.csv, text.getvalue())
-    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv))
+    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv,
+                             unchanged=comparing.unchanging(ranked, keys)))
     return 0
 
 

@@ -2,14 +2,9 @@
 settings, ranked by their success rate."""
 
 from concurrent.futures import ProcessPoolExecutor
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from tidewell_sim import analysis
-
-# How the listed options read in the table and the chart.
-LABELS = {"target": "target", "increment": "increment", "wait_n": "wait",
-          "dummy_every": "dummy every", "dummy_type": "dummy", "base_unit": "base unit",
-          "balance": "balance", "goal": "goal", "max_loss": "max loss", "table": "table"}
 
 
 @dataclass(frozen=True)
@@ -18,6 +13,23 @@ class Row:
     settings: object    # the RunSettings, or None when the combination is refused
     figures: object     # analysis.ExactFigures, or None with `reason`
     reason: str = ""
+    rank: int = None    # shared by settings of the same figures; None without figures
+    tied: bool = False  # another setting has the same rank
+
+
+# Figures this close are the same: far above the solver's error (about 1e-15), far below
+# any difference a player could tell.
+SAME = 1e-9
+FIGURES = ("p_goal", "spins", "real_wagered", "dummy_wagered", "loss")
+
+
+def same_figures(a, b):
+    """Whether two analysis.ExactFigures are one and the same answer."""
+    for name in FIGURES:
+        x, y = getattr(a, name), getattr(b, name)
+        if abs(x - y) > SAME * max(1.0, abs(x), abs(y)) + a.error_bound + b.error_bound:
+            return False
+    return True
 
 
 def _exact(settings):
@@ -43,9 +55,57 @@ def rows(combinations, jobs):
         else:
             figures, reason = next(done)
             out.append(Row(values, settings, figures, reason))
+    # Rounded, so that settings of the same figures keep the order they were listed in
+    # rather than one their last bits give them.
     rated = sorted((r for r in out if r.figures is not None),
-                   key=lambda r: (-r.figures.p_goal, r.figures.loss))
-    return rated + [r for r in out if r.figures is None]
+                   key=lambda r: (-round(r.figures.p_goal, 12), round(r.figures.loss, 9)))
+    return ranked(rated) + [r for r in out if r.figures is None]
+
+
+def ranked(rated):
+    """The rows, in their order, with their ranks: one more than the rows before them,
+    shared by rows of the same figures (1, 1, 1, 4)."""
+    groups = []
+    for r in rated:
+        if groups and same_figures(groups[-1][0].figures, r.figures):
+            groups[-1].append(r)
+        else:
+            groups.append([r])
+    out = []
+    for group in groups:
+        rank = len(out) + 1
+        out.extend(replace(r, rank=rank, tied=len(group) > 1) for r in group)
+    return out
+
+
+def tie_groups(rows):
+    """The ranked rows with figures as lists of the rows of one rank, best first."""
+    groups = []
+    for r in rows:
+        if r.figures is None:
+            continue
+        if groups and groups[-1][0].rank == r.rank:
+            groups[-1].append(r)
+        else:
+            groups.append([r])
+    return groups
+
+
+def unchanging(rows, keys):
+    """The listed options among `keys` whose values leave the figures unchanged here:
+    every two settings that differ in that option alone have the same figures (and at
+    least two do)."""
+    out = []
+    rated = [r for r in rows if r.figures is not None]
+    for k in keys:
+        others = [o for o in keys if o != k]
+        alike = {}
+        for r in rated:
+            alike.setdefault(tuple(repr(r.values[o]) for o in others), []).append(r)
+        pairs = [g for g in alike.values() if len(g) > 1]
+        if pairs and all(r.rank == g[0].rank for g in pairs for r in g):
+            out.append(k)
+    return out
 
 
 def varied(combinations):
@@ -54,13 +114,3 @@ def varied(combinations):
         return []
     keys = list(combinations[0][0])
     return [k for k in keys if len({repr(values[k]) for values, _ in combinations}) > 1]
-
-
-def label(row, keys):
-    return " / ".join(value_text(row.values[k]) for k in keys) or "the setting"
-
-
-def value_text(v):
-    if isinstance(v, float):
-        return f"{v:g}"
-    return str(v)

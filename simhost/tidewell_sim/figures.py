@@ -9,6 +9,11 @@ import math
 from tidewell_sim.chips import to_mills
 
 
+# A run expected to take more spins than this practically never ends: it is the program's
+# own spin limit of a run, 35 days of play at 30 s a spin.
+ENDLESS_SPINS = 100_000
+
+
 @dataclass(frozen=True)
 class ReplayCounts:
     """Where the numbers of a recorded file went."""

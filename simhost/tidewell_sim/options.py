@@ -13,15 +13,12 @@ import re
 import sys
 
 from tidewell_sim import batch, runner
+from tidewell_sim.errors import SettingsError
 from tidewell_sim.store import header_problem
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
 from tidewell_sim.table import table_name as known_table
 
 PROG = "tidewell"
-
-
-class SettingsError(Exception):
-    """A setting the program cannot run with; shown as one line."""
 
 
 class Parser(argparse.ArgumentParser):
@@ -318,8 +315,9 @@ class _Options:
         self.add(g, "--currency", type=name_text, default="USD",
                  help="currency of the table, any name (default: USD)")
         self.add(g, "--chips", type=chip_list, default=DEFAULT_CHIPS,
-                 help="chip values in whole cents, comma-separated "
-                      f"(default: {_chips_text(DEFAULT_CHIPS)})")
+                 help="chip values in the table's currency, comma-separated, each a "
+                      "whole number of cents: 10,50,100 are chips of 10.00, 50.00 and "
+                      f"100.00 (default: {_chips_text(DEFAULT_CHIPS)})")
         if seed_help:
             self.add(g, "--seed", type=seed_type, default=None, help=seed_help)
 
@@ -344,8 +342,9 @@ class _Options:
             self.add(g, "--trace", type=path_text, metavar="FILE",
                      help="write the run spin by spin to this CSV file: spin, number, area, "
                           "stake, kind (real, staying dummy, keep-alive, none), balance "
-                          "and wait count, as the strategy's run core plays it "
-                          "(default: none)")
+                          "and wait count (the losses in a row the number brought the "
+                          "wait to, on which the strategy decided to wait on or to bet), "
+                          "as the strategy's run core plays it (default: none)")
         self.add(g, "--out", type=path_text, default="out",
                  help="folder for everything below (default: out)")
         self.add(g, "--data-dir", type=path_text,
@@ -386,12 +385,10 @@ def build_parser():
     p = Parser(prog=PROG, description="Run the Tidewell strategy on a simulated table.")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
 
-    def command(name, help, seed_help=WHEEL_SEED, seed_type=count, waiting=True, live=True,
-                trace=False):
+    def command(name, help, seed_help=WHEEL_SEED, seed_type=count, live=True, trace=False):
         c = sub.add_parser(name, help=help, description=help)
         o.progression(c)
-        if waiting:
-            o.waiting(c)
+        o.waiting(c)
         o.money(c)
         o.table(c, seed_help, seed_type)
         if live:
@@ -423,15 +420,18 @@ def build_parser():
     r = command("replay", "one live run on recorded winning numbers", seed_help=None,
                 trace=True)
     o.window(r)
-    o.add(r, "file", help="winning numbers, oldest first: one a line, or columns separated "
-                          "by commas, semicolons or tabs")
+    o.add(r, "file", help="winning numbers, oldest first: one a line (or side by side on "
+                          "one line), or in columns separated by commas, semicolons or tabs "
+                          "under a header line that names the column \"number\"")
     o.add(r, "--history", type=board_count, default=BOARD_SIZE,
           help=f"the first this many numbers are the board the run starts on, 0 to "
                f"{BOARD_SIZE} (default: {BOARD_SIZE})")
-    pl = command("plan", "the stake ladder of a setting, and the host's planning figures",
+    pl = command("plan", "the exact figures of your setting (success rate, spins, stakes "
+                         "and loss per run, no sampling), each chip as its base unit and "
+                         "its stake ladder; then the host's own planning scheme",
                  seed_help="seed of the planning callables' simulated runs "
                            "(default: a fresh one, shown in the output)",
-                 waiting=False, live=False)
+                 live=False)
     o.add(pl, "--username", default="player",
           help="passed to the planning callables, any name (default: player)")
     o.listing = True
@@ -480,10 +480,8 @@ def settings_from(args):
     st = runner.RunSettings(
         target=args.target, increment=args.increment, base_unit=args.base_unit,
         balance=args.balance, goal=args.goal, max_loss=args.max_loss, casino=args.casino,
-        table=args.table, currency=args.currency, chips=args.chips)
-    if hasattr(args, "wait_n"):
-        st.watch, st.wait_n = args.watch, args.wait_n
-        st.dummy_every, st.dummy_type = args.dummy_every, args.dummy_type
+        table=args.table, currency=args.currency, chips=args.chips, watch=args.watch,
+        wait_n=args.wait_n, dummy_every=args.dummy_every, dummy_type=args.dummy_type)
     if hasattr(args, "to_addr"):
         st.to_addr = args.to_addr
         st.light_checks, st.max_spins = args.light_checks, args.max_spins

@@ -9,11 +9,9 @@ import sys
 
 from tidewell_sim import analysis
 from tidewell_sim.figures import wilson
-from tidewell_sim.table import chip_order, greedy_plan, to_mills
+from tidewell_sim.table import TABLES, chip_order, greedy_plan, to_mills
+from tidewell_sim.wheel import LOSING_NUMBERS
 
-# A bet on an even-chance area loses on 19 of the 37 numbers (zero included: on a French
-# table zero gives half the stake back, but the progression still moves on).
-LOSING_NUMBERS = 19
 LOSS_CHANCE = LOSING_NUMBERS / 37
 REPETITIONS = 1000  # simulated runs behind each success rate of the planning callables
 LADDER_LIMIT = 60   # steps at most; a ladder that has not reached the loss line by then stops
@@ -41,6 +39,7 @@ class Ladder:
     streak: int          # lost bets in a row that end the run; 0 when the ladder stops short
     chance: float        # that `streak` bets in a row lose
     end: str             # "loss" (at the loss line) or "no stake fits" (just above it)
+    french: bool = False  # zero gives half an even-chance stake back
 
     @property
     def ends_run(self):
@@ -84,13 +83,6 @@ class HostScheme:
     best_exact: object = None  # the ChipRate with the highest exact rate, when known
 
 
-@dataclass(frozen=True)
-class Plan:
-    exact: ExactPlan
-    ladder: Ladder
-    host: HostScheme
-
-
 def stake_ladder(settings, limit=LADDER_LIMIT):
     """The doubling progression from the run's starting balance when every bet loses,
     until the run ends at its loss line (the last step is the stake that ends it), played
@@ -107,7 +99,8 @@ def stake_ladder(settings, limit=LADDER_LIMIT):
     inc = settings.increment if settings.increment > 0 else settings.base_unit
     return Ladder(settings.target, float(settings.base_unit), inc, settings.max_loss,
                   settings.loss_line, min(float(c) for c in settings.chips), tuple(steps),
-                  streak, streak_chance(streak) if streak else 0.0, lad["end"])
+                  streak, streak_chance(streak) if streak else 0.0, lad["end"],
+                  TABLES[settings.table])
 
 
 SAMPLED_RUNS = 20_000  # behind the figures of a setting too large for an exact answer

@@ -5,9 +5,8 @@ and returns the text; it computes nothing of its own."""
 import csv
 import math
 
-from tidewell_sim.figures import wilson
-from tidewell_sim.planning import LOSING_NUMBERS
-from tidewell_sim.wheel import EVEN_CHANCE
+from tidewell_sim.figures import ENDLESS_SPINS, wilson
+from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
 
 
 def money(v):
@@ -115,16 +114,31 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
     if f.exact_note:
         w(f"Exact figures:   {f.exact_note}")
     out.extend(per_run_table(f.per_run))
+    if any(e.exact is not None and e.off is None for e in f.per_run):
+        w("  (-: every run gave the same value, so the sample has no spread to measure "
+          "the difference in)")
+    spins = next((e.exact for e in f.per_run if e.name == "spins"), None)
+    if spins is not None and spins > ENDLESS_SPINS:
+        w(f"Practically never ends: a run of this setting is expected to take "
+          f"{spins:,.0f} spins ({play_time(spins)} at 30 s a spin)")
     w(f"Final balance:   mean {money(f.mean_final)}, median {money(f.median_final)}")
-    w(f"Worst loss:      {money(f.worst_loss.value)} (run {f.worst_loss.run}; the max loss "
-      f"is {money(f.max_loss)})")
-    w(f"Worst drawdown:  {money(f.worst_drawdown.value)} (run {f.worst_drawdown.run})")
-    w(f"Longest losing streak: {plural(f.longest_streak.value, 'real bet')} "
-      f"(run {f.longest_streak.run})")
+    if f.worst_loss.value < 0:
+        w(f"Worst loss:      none: every run ended above its starting balance (the smallest "
+          f"gain {money(-f.worst_loss.value)}, run {f.worst_loss.run})")
+    else:
+        w(f"Worst loss:      {money(f.worst_loss.value)} (run {f.worst_loss.run}; the max "
+          f"loss is {money(f.max_loss)})")
+    w(f"Worst drawdown:  {money(f.worst_drawdown.value)} below the run's highest balance "
+      f"(run {f.worst_drawdown.run}); the max loss counts from the starting balance")
+    w(f"Longest losing streak: {plural(f.longest_streak.value, 'real bet')} lost in a row "
+      f"(run {f.longest_streak.run}), a last stake cut to what the loss line left "
+      "included")
     w(f"Wagered:         real stakes {money(f.real_wagered)}, staying dummies "
       f"{money(f.dummy_wagered)}")
-    w(f"Loss:            realised {money(f.realised_loss)}; the house edge predicts "
-      f"{money(f.expected_loss)} ({f.edge:.2f}% of {money(f.settled)} settled)")
+    result = "lost" if f.realised_loss >= 0 else "won"
+    w(f"All runs:        {result} {money(abs(f.realised_loss))} together; the house edge "
+      f"predicts a loss of {money(f.expected_loss)} ({f.edge:.2f}% of "
+      f"{money(f.settled)} settled)")
     if f.elapsed > 0:
         where = "one process" if f.jobs == 1 else f"{f.jobs} processes"
         w(f"Speed:           {f.total_spins / f.elapsed:,.0f} spins per second "
@@ -149,6 +163,15 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
         w(f"FAULT:           the run core's replay parts from the table's ledger in "
           f"{_named_runs(f.parting, f.parting_runs)}")
     return "\n".join(out) + "\n"
+
+
+def backtest_chart_title(tally, target):
+    """The title of a backtest's histogram: which runs, and how they ended."""
+    ended = [f"{tally.won:,} won", f"{tally.finished - tally.won:,} lost"]
+    if tally.runs > tally.finished:
+        ended.append(f"{tally.runs - tally.finished:,} unfinished")
+    return (f"Final balances of {plural(tally.runs, 'run')} of {target}, seed "
+            f"{tally.seed}: {', '.join(ended)}")
 
 
 def _named_runs(named, count):
@@ -213,7 +236,7 @@ TRACE_COLUMNS = ("spin", "number", "area", "stake", "kind", "balance", "wait_cou
 
 
 def write_trace(f, view):
-    """The run spin by spin as the strategy saw it (ledger.StrategySpin), one row each."""
+    """The run spin by spin as the strategy saw it (runcore.StrategySpin), one row each."""
     wr = csv.writer(f)
     wr.writerow(TRACE_COLUMNS)
     for s in view:
@@ -223,8 +246,35 @@ def write_trace(f, view):
 
 # -- plan ---------------------------------------------------------------------------------
 
-def plan(p):
-    return exact_plan(p.exact) + "\n" + ladder(p.ladder) + "\n" + host_scheme(p.host)
+def setting_text(st):
+    """A setting in words, the whole of it: what `plan` says its figures are of."""
+    if st.target == "ultimate":
+        what = f"ultimate over {', '.join(st.watch)}"
+        wait = (f"betting on the first of them to lose "
+                f"{plural(st.wait_n, 'time')} in a row")
+    else:
+        what = st.target
+        wait = ("betting from the first spin" if st.wait_n <= 0 else
+                f"waiting for {plural(st.wait_n, 'loss', 'losses')} in a row")
+    if st.wait_n > 0:
+        if st.dummy_every <= 0 or st.dummy_type == "none":
+            wait += " with keep-alive dummies only"
+        else:
+            kind = "six-line" if st.dummy_type == "six_ds" else "black"
+            every = "every waiting spin" if st.dummy_every == 1 else \
+                f"every {ordinal(st.dummy_every)} waiting spin"
+            wait += f" with a {kind} staying dummy {every}"
+    increment = money(st.increment) if st.increment > 0 else \
+        f"{money(st.base_unit)} (the base unit)"
+    return (f"{what}, {wait}; base unit {money(st.base_unit)}, increment {increment}; "
+            f"balance {money(st.balance)}, goal {money(st.goal)}, max loss "
+            f"{money(st.max_loss)}; {st.table} with chips "
+            f"{', '.join(chip_label(c) for c in st.chips)}")
+
+
+def ordinal(n):
+    suffix = "th" if 10 <= n % 100 <= 20 else {1: "st", 2: "nd", 3: "rd"}.get(n % 10, "th")
+    return f"{n}{suffix}"
 
 
 def exact_plan(e):
@@ -256,7 +306,10 @@ def exact_setting(f):
            f"{plural(f.states, 'state')}, error below {error_text(f.error_bound)}):"]
     w = out.append
     w(f"  Success rate:     {f.success_rate:.2f}% of runs reach the goal line")
-    w(f"  Spins per run:    {f.spins:,.1f} expected")
+    endless = ""
+    if f.spins > ENDLESS_SPINS:
+        endless = f": the run practically never ends ({play_time(f.spins)} at 30 s a spin)"
+    w(f"  Spins per run:    {f.spins:,.1f} expected{endless}")
     w(f"  Wagered per run:  real stakes {money(f.real_wagered)}, staying dummies "
       f"{money(f.dummy_wagered)} expected")
     w(f"  Loss per run:     {money(f.loss)} expected")
@@ -329,12 +382,15 @@ def ladder(lad):
           f"({chip_label(lad.min_chip)}) short of the max loss, where no stake fits: "
           f"{streak}.")
     bets = plural(lad.streak, "bet")
+    # On a French table zero is one of the losing numbers, though it gives half back.
+    zero = "; zero, one of them, gives half the stake back" if lad.french else ""
     if lad.target in EVEN_CHANCE:
         w(f"Chance that {bets} in a row on {lad.target} lose: {chance_text(lad.chance)} "
-          f"({LOSING_NUMBERS} of 37 numbers lose each bet)")
+          f"({LOSING_NUMBERS} of 37 numbers lose each bet{zero})")
     else:
         w(f"Chance that {bets} in a row lose: {chance_text(lad.chance)} (each even-chance "
-          f"bet loses on {LOSING_NUMBERS} of 37 numbers, whichever area {lad.target} picks)")
+          f"bet loses on {LOSING_NUMBERS} of 37 numbers, whichever area {lad.target} "
+          f"picks{zero})")
     return "\n".join(out) + "\n"
 
 
@@ -344,11 +400,16 @@ def chips_text(plan):
     return " + ".join(f"{n}x{chip_label(c)}" for c, n in plan.items())
 
 
+HOST_SCHEME_HEADING = "== The host's planning scheme, not your setting =="
+
+
 def host_scheme(h):
+    """The host's own scheme, as the planning callables give it; under
+    HOST_SCHEME_HEADING, after everything about the user's setting."""
     out = []
     w = out.append
-    w("The host's planning scheme, not your setting: the planning callables simulate their "
-      "own fixed bet, the 13 numbers 1 to 13 on a Fibonacci progression.")
+    w("The planning callables simulate the host's own fixed bet, the 13 numbers 1 to 13 on "
+      "a Fibonacci progression, whatever the setting.")
     w(f"Success rate of each chip as that scheme's base unit ({h.repetitions:,} simulated "
       f"runs each; seed {h.seed}), and that scheme's exact rate:")
     w("  chip    sampled    95% interval      exact")
@@ -359,20 +420,62 @@ def host_scheme(h):
             exact = f"{r.exact:8.2f}%" if r.exact is not None else "        -"
             w(f"  {chip_label(r.chip):>6}   {r.rate:6.1f}%   {r.interval[0]:5.1f}% to "
               f"{r.interval[1]:5.1f}%  {exact}")
-    best = f"Best base unit of that scheme: {chip_label(h.best_chip)} ({h.best_rate:.1f}%)"
+    best = f"That scheme does best with chip {chip_label(h.best_chip)} ({h.best_rate:.1f}%)"
     if h.best_exact is not None:
-        best += (f"; by its exact rates {chip_label(h.best_exact.chip)} "
+        best += (f"; by its exact rates with {chip_label(h.best_exact.chip)} "
                  f"({h.best_exact.exact:.2f}%)")
-    w(best)
-    w("The success rate of your own setting is the exact one at the top.")
+    w(best + ".")
+    w("The figures of your own setting are the exact ones at the top.")
     return "\n".join(out) + "\n"
 
 
 # -- compare ------------------------------------------------------------------------------
 
-def compare(rows, keys, *, chart_path, csv_path=None):
-    """The ranked table of `compare`: a column per listed option that varies."""
-    from tidewell_sim.compare import LABELS, value_text
+# How the listed options read in the table and the chart.
+LABELS = {"target": "target", "increment": "increment", "wait_n": "wait",
+          "dummy_every": "dummy every", "dummy_type": "dummy", "base_unit": "base unit",
+          "balance": "balance", "goal": "goal", "max_loss": "max loss", "table": "table"}
+
+
+def setting_label(row, keys):
+    return " / ".join(value_text(row.values[k]) for k in keys) or "the setting"
+
+
+def group_label(group, keys):
+    """The settings of one rank in one label: each option's values joined ("red, black /
+    0.5") when every combination of them is among the settings, else each setting's own
+    label in turn."""
+    if len(group) == 1:
+        return setting_label(group[0], keys)
+    values = []
+    for k in keys:
+        seen = []
+        for r in group:
+            if value_text(r.values[k]) not in seen:
+                seen.append(value_text(r.values[k]))
+        values.append(seen)
+    combinations = 1
+    for v in values:
+        combinations *= len(v)
+    if combinations == len(group):
+        return " / ".join(", ".join(v) for v in values)
+    return "; ".join(setting_label(r, keys) for r in group)
+
+
+def value_text(v):
+    if isinstance(v, float):
+        return f"{v:g}"
+    return str(v)
+
+
+def rank_text(row):
+    """A row's rank as the table shows it: "=1" when it shares it."""
+    return f"={row.rank}" if row.tied else str(row.rank)
+
+
+def compare(rows, keys, *, chart_path, csv_path=None, unchanged=()):
+    """The ranked table of `compare`: a column per listed option that varies; `unchanged`
+    the options whose values leave the figures as they are (compare.unchanging)."""
     out = []
     w = out.append
     w(f"Exact figures of {plural(len(rows), 'setting')}, the highest success rate first "
@@ -381,19 +484,51 @@ def compare(rows, keys, *, chart_path, csv_path=None):
     widths = [max(len(h), *(len(value_text(r.values[k])) for r in rows))
               for h, k in zip(heads, keys)]
     columns = "".join(f"{h:>{wd}}  " for h, wd in zip(heads, widths))
-    w(f"  rank  {columns}success   spins per run   wagered per run   loss per run")
-    for i, r in enumerate(rows, 1):
+    w(f"  rank  {columns}success   spins per run   real stakes per run   dummies per run   "
+      "loss per run")
+    endless = False
+    for r in rows:
         cells = "".join(f"{value_text(r.values[k]):>{wd}}  " for k, wd in zip(keys, widths))
         if r.figures is None:
             w(f"  {'-':>4}  {cells}{r.reason}")
             continue
         f = r.figures
-        w(f"  {i:>4}  {cells}{f.success_rate:6.2f}%  {f.spins:14,.1f}  "
-          f"{money(f.real_wagered + f.dummy_wagered):>16}  {money(f.loss):>13}")
+        note = ""
+        if f.spins > ENDLESS_SPINS:
+            note, endless = "  practically never ends", True
+        w(f"  {rank_text(r):>4}  {cells}{f.success_rate:6.2f}%  {f.spins:14,.1f}  "
+          f"{money(f.real_wagered):>20}  {money(f.dummy_wagered):>16}  "
+          f"{money(f.loss):>13}{note}")
+    if any(r.tied for r in rows):
+        line = "Settings of the same figures share a rank (=)"
+        if unchanged:
+            names = [f"the {LABELS[k]}" for k in unchanged]
+            verb = "leaves" if len(names) == 1 else "leave"
+            line += (f"; {_and(names)} {verb} the figures unchanged here: settings that "
+                     f"differ only in {'it' if len(names) == 1 else 'them'} tie")
+        w(line + ".")
+    if endless:
+        w(f"Practically never ends: a run is expected to take more than "
+          f"{ENDLESS_SPINS:,} spins ({play_time(ENDLESS_SPINS)} at 30 s a spin).")
     w(f"Chart:           {chart_path}")
     if csv_path:
         w(f"CSV:             {csv_path}")
     return "\n".join(out) + "\n"
+
+
+def _and(names):
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+def play_time(spins, seconds_a_spin=30):
+    """How long `spins` spins take to play, in round words."""
+    hours = spins * seconds_a_spin / 3600
+    if hours < 48:
+        return f"{hours:,.0f} hours"
+    days = hours / 24
+    if days < 730:
+        return f"{days:,.0f} days"
+    return f"{days / 365.25:,.0f} years"
 
 
 COMPARE_COLUMNS = ("rank", "target", "watch", "wait_n", "dummy_every", "dummy_type",
@@ -405,7 +540,7 @@ COMPARE_COLUMNS = ("rank", "target", "watch", "wait_n", "dummy_every", "dummy_ty
 def write_compare_csv(f, rows):
     wr = csv.writer(f)
     wr.writerow(COMPARE_COLUMNS)
-    for i, r in enumerate(rows, 1):
+    for r in rows:
         v = dict(r.values)
         st = r.settings
         watch = ",".join(st.watch) if st is not None and st.target == "ultimate" else ""
@@ -416,6 +551,6 @@ def write_compare_csv(f, rows):
             wr.writerow(["", *setting, "", "", "", "", "", "", "", r.reason])
             continue
         x = r.figures
-        wr.writerow([i, *setting, f"{x.success_rate:.6f}", f"{x.spins:.4f}",
+        wr.writerow([r.rank, *setting, f"{x.success_rate:.6f}", f"{x.spins:.4f}",
                      f"{x.real_wagered:.4f}", f"{x.dummy_wagered:.4f}", f"{x.loss:.4f}",
                      f"{x.error_bound:.1e}", x.states, ""])

@@ -9,7 +9,9 @@ import time
 import Live_Graph
 import Spinpilot
 from tidewell_sim.clock import SimClock, real_clock
+from tidewell_sim.errors import SettingsError
 from tidewell_sim.ledger import startup_spins
+from tidewell_sim.runcore import strategy_view
 from tidewell_sim.table import DEFAULT_CHIPS, SpinLimitReached, Table, table_name, to_mills
 from tidewell_sim.wheel import ReplayExhausted, Wheel
 
@@ -85,7 +87,23 @@ class RunSettings:
                      history=self.history, light_checks=self.light_checks,
                      betting_seconds=self.spin_seconds * 2 / 3,
                      wheel_seconds=self.spin_seconds / 3, max_spins=self.max_spins,
-                     store=store, outbox=outbox, setting=self, batch=batch)
+                     store=store, outbox=outbox, setting=self, batch=batch,
+                     core_view=strategy_view)
+
+
+def load_tidewell(needs):
+    try:
+        import Tidewell
+    except ImportError as e:
+        raise SettingsError(f"cannot load the strategy module Tidewell ({e}); build it "
+                            "with ./tidewell or put its build folder on PYTHONPATH") from None
+    # Its host is ours, whatever else was on the path when it was first imported.
+    Tidewell.Spinpilot = Spinpilot
+    Tidewell.Live_Graph = Live_Graph
+    missing = [n for n in needs if not hasattr(Tidewell, n)]
+    if missing:
+        raise SettingsError(f"this build of Tidewell has no {', '.join(missing)} yet")
+    return Tidewell
 
 
 # The strategy's print while nobody reads its log. The strategy calls it with one line of
@@ -198,26 +216,27 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
         email_path=table.email_path, chart_path=chart)
 
 
-def run_seed(seed, index):
-    """The seed of run `index` of a backtest seeded `seed`: reproducible, different for
-    every run, and the same whichever process plays it. `play --seed` takes it as shown."""
-    return f"{seed}/{index}"
+def run_seed(seed, run):
+    """The seed of run `run` (from 1) of a backtest seeded `seed`: reproducible, different
+    for every run, and the same whichever process plays it. `play --seed` takes it as
+    shown."""
+    return f"{seed}/{run}"
 
 
-def backtest_run(tidewell, settings, seed, index, *, outbox=None, batch=None,
+def backtest_run(tidewell, settings, seed, run, *, outbox=None, batch=None,
                  real_time=False):
-    """Run `index` of a backtest: a live run on the wheel seeded run_seed(seed, index),
-    its log dropped, what it asks the host to keep in its RunResult's `kept`."""
+    """Run `run` (from 1) of a backtest: a live run on the wheel seeded run_seed(seed,
+    run), its log dropped, what it asks the host to keep in its RunResult's `kept`."""
     clock = real_clock() if real_time else SimClock()
-    table = settings.make_table(Wheel(run_seed(seed, index)), clock, outbox=outbox,
+    table = settings.make_table(Wheel(run_seed(seed, run)), clock, outbox=outbox,
                                 batch=batch)
     return live_run(tidewell, settings, table, clock)
 
 
 def backtest(tidewell, settings, runs, seed, *, outbox=None, batch=None, real_time=False):
-    """The results of runs 0 to `runs` - 1 of a backtest, played here one after the other."""
-    return [backtest_run(tidewell, settings, seed, i, outbox=outbox, batch=batch,
-                         real_time=real_time) for i in range(runs)]
+    """The results of runs 1 to `runs` of a backtest, played here one after the other."""
+    return [backtest_run(tidewell, settings, seed, run, outbox=outbox, batch=batch,
+                         real_time=real_time) for run in range(1, runs + 1)]
 
 
 class Progress:

@@ -34,8 +34,11 @@ def _element(item):
     if isinstance(item, chart.Box):
         fill = item.fill or "none"
         stroke = f' stroke="{item.outline}"' if item.outline else ""
-        return (f'<rect x="{item.x:.1f}" y="{item.y:.1f}" width="{item.w:.1f}" '
-                f'height="{item.h:.1f}" fill="{fill}"{stroke}{cls}/>')
+        rect = (f'<rect x="{item.x:.1f}" y="{item.y:.1f}" width="{item.w:.1f}" '
+                f'height="{item.h:.1f}" fill="{fill}"{stroke}{cls}')
+        if item.tip:  # a browser shows a shape's title when the pointer rests on it
+            return f"{rect}><title>{escape(item.tip)}</title></rect>"
+        return rect + "/>"
     if isinstance(item, chart.Text):
         # SVG places text by its baseline; a third of the size below the middle is close.
         x, y = item.x, item.y + item.size * 0.35
@@ -53,12 +56,12 @@ def _element(item):
     raise TypeError(f"no SVG form for {item!r}")
 
 
-def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=()):
-    return render(chart.balance_chart(spins, balances, stakes, title=title, lines=lines))
+def balance_chart(spins, balances, placed=(), *, title="Balance", lines=()):
+    return render(chart.balance_chart(spins, balances, placed, title=title, lines=lines))
 
 
-def histogram(values, *, title="Final balances", lines=()):
-    return render(chart.histogram(values, title=title, lines=lines))
+def histogram(counts, *, title="Final balances", lines=()):
+    return render(chart.histogram(counts, title=title, lines=lines))
 
 
 def scatter(points, **kw):

@@ -92,12 +92,15 @@ class Table:
     real and dummy stakes use it. What the host is asked to keep goes to `store` (the
     record database) and `outbox` (the report e-mail) when they are given; the table keeps
     it either way. `batch` is the record id of the backtest the run is part of.
+    `core_view` is the strategy's run core's reading of the run (a callable of the table,
+    tidewell_sim.runcore.strategy_view), which the ledger's split asks for where the
+    layout alone cannot tell a dummy from a real stake.
     """
 
     def __init__(self, *, wheel, clock, casino="Simulated Casino", name="European Roulette",
                  currency="USD", chips=DEFAULT_CHIPS, balance=100.0, history=BOARD_SIZE,
                  light_checks=0, betting_seconds=20.0, wheel_seconds=10.0, max_spins=None,
-                 store=None, outbox=None, setting=None, batch=None):
+                 store=None, outbox=None, setting=None, batch=None, core_view=None):
         if not 0 <= history <= BOARD_SIZE:
             raise ValueError(f"the board shows 0 to {BOARD_SIZE} numbers, not {history}")
         if not 0 < float(balance) <= MAX_AMOUNT or round(float(balance), 2) != balance:
@@ -118,6 +121,7 @@ class Table:
         self.outbox = outbox
         self.setting = setting
         self.batch = batch
+        self.core_view = core_view
         self.session = uuid.uuid4().hex
         self.initial_balance = balance
 
