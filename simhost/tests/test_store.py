@@ -428,6 +428,11 @@ class ReplayFiles(ScratchCase):
             ("spin,number\n1,\n", "replay file:2: no number in column 2"),
             ("17\r0\r99\r", "replay file:3: '99' is not a winning number"),
             ("number;time\n17;12:00\nx;12:01\n", "replay file:3: 'x' is not a winning"),
+            # A line break always ends a number, quoted or not.
+            ('"1\n2"\n', "replay file:1: a quoted field that the line does not close"),
+            ('17\n"1\r\n2"\n', "replay file:2: a quoted field that the line does not close"),
+            ('17\n2"\n', "replay file:2: '2\"' is not a winning number"),
+            ('17,"1"2\n', "replay file:1: ',' expected after '\"'"),
         ]
         for text, message in cases:
             with self.subTest(text=text):
