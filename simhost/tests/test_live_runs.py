@@ -16,6 +16,7 @@ import sqlite3
 import subprocess
 import sys
 import time
+import tracemalloc
 import unittest
 from unittest import mock
 
@@ -138,6 +139,29 @@ class AnyNumberOfProcesses(ScratchCase):
         db = self.path("data", "tidewell.sqlite3")
         self.assertEqual(records(db, 1), records(db, 2))
         self.assertEqual(len(records(db, 1)[0]), 150)
+
+    def test_no_more_processes_than_cores(self):
+        from tidewell_sim import batch
+        cores = batch.available_cores()
+        status, out, err = run_program("backtest", "--runs", "200", "--seed", "2", "--jobs",
+                                       "1000", "--out", self.dir)
+        self.assertEqual(status, 0, out + err)
+        used = min(cores, 200)
+        self.assertIn(f"s, {used} processes)" if used > 1 else "s, one process)", out)
+        self.assertEqual(err, f"tidewell: note: --jobs 1,000 is more than the {cores} cores "
+                              f"here: {used} processes instead\n" if cores < 200 else "")
+
+    def test_runs_are_handed_out_as_they_are_played(self):
+        from tidewell_sim import batch
+        tracemalloc.start()
+        try:
+            work = batch.chunks(10**7, 4)
+            first = [next(work) for _ in range(3)]
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        self.assertEqual(first, [(0, 40), (40, 80), (80, 120)])
+        self.assertLess(peak, 100_000)  # bytes: not a list of the 250,000 chunks
 
     def test_a_run_played_again_from_its_shown_seed(self):
         status, out, err = run_program("backtest", "--runs", "30", "--seed", "864509",

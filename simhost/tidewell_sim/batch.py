@@ -243,9 +243,20 @@ def ignoring_interrupts():
 
 
 def chunks(runs, jobs):
-    """(start, stop) ranges of run indices, in order."""
+    """(start, stop) ranges of run indices, in order, made as they are handed out: a
+    batch of a billion runs holds a few of them at a time, not a list of them all."""
     size = max(1, min(CHUNK_RUNS, runs // (4 * jobs) or 1))
-    return [(start, min(start + size, runs)) for start in range(0, runs, size)]
+    return ((start, min(start + size, runs)) for start in range(0, runs, size))
+
+
+def capped_jobs(asked, tasks):
+    """At most one process per core and per task: (how many, and a note for the user when
+    the cores cut the number asked for)."""
+    cores = available_cores()
+    # More processes than cores only take turns on them, each a whole interpreter.
+    note = (f"--jobs {asked:,} is more than the {cores} cores here: {min(cores, tasks)} "
+            "processes instead") if asked > cores and tasks > cores else None
+    return max(1, min(asked, cores, tasks)), note
 
 
 def play(plan, jobs, take):

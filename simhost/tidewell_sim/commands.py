@@ -157,7 +157,9 @@ def backtest(args, out):
                   [data_place, outbox_place, None if args.chart else charts_place])
     data_dir, outbox, charts = folders(args)
     chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
-    jobs = min(args.jobs, args.runs) if args.jobs else batch.default_jobs(args.runs)
+    jobs, note = batch.capped_jobs(args.jobs, args.runs) if args.jobs else (
+        batch.default_jobs(args.runs), None)
+    _note(note)
     tally = figures.BacktestTally(st, args.runs, seed)
     rows = outputs.RowFile(args.csv) if args.csv else None
     exact_job = None
@@ -220,6 +222,11 @@ def backtest(args, out):
     if stop is not None:
         return INTERRUPTED_STATUS
     return 1 if f.faults else 0
+
+
+def _note(note):
+    if note:
+        sys.stderr.write(f"{options.PROG}: note: {note}\n")
 
 
 def _batch_failed(args, failure, runs):
@@ -285,7 +292,10 @@ def compare(args, out):
         outputs.check_folder(Place(parent, "--csv"))
     check_outputs([csv_place], [charts_place])
     keys = comparing.varied(combinations)
-    ranked = comparing.rows(combinations, args.jobs)
+    jobs, note = batch.capped_jobs(args.jobs or batch.available_cores(),
+                                   len(combinations) - len(refused))
+    _note(note if args.jobs else None)
+    ranked = comparing.rows(combinations, jobs)
     if all(r.figures is None for r in ranked):  # nothing to rank, nothing to chart
         raise SettingsError(_none_answered([r.reason for r in ranked]))
     chart_path = os.path.join(charts_place.path, unique_name("compare"))

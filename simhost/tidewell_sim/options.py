@@ -406,7 +406,8 @@ def build_parser():
     o.add(b, "--runs", type=at_most(positive_count, MAX_RUNS), default=200,
           help=f"number of runs, at most {MAX_RUNS:,} (default: 200)")
     o.add(b, "--jobs", type=positive_count, default=None, metavar="N",
-          help="processes that play the runs; any number gives the same figures, CSV and "
+          help="processes that play the runs, at most one per core; any number gives the "
+               "same figures, CSV and "
                f"records (default: every core, here {batch.available_cores()}, and at most "
                f"one per {batch.RUNS_PER_WORKER} runs: starting a process takes about as "
                "long as playing them)")
@@ -444,8 +445,9 @@ def build_parser():
     o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
     o.add(g, "--csv", type=path_text,
           help="write one line per setting to this CSV file (default: none)")
-    o.add(g, "--jobs", type=positive_count, default=os.cpu_count() or 1,
-          help="worker processes (default: every core)")
+    o.add(g, "--jobs", type=positive_count, default=None,
+          help=f"worker processes, at most one per core (default: every core, here "
+               f"{batch.available_cores()})")
     p.commands = sub.choices  # command name -> its parser
     return p, o.takes_value
 
