@@ -3,6 +3,10 @@ a CSV and a chart."""
 
 import csv
 import os
+import signal
+import subprocess
+import sys
+import time
 import unittest
 from unittest import mock
 
@@ -95,6 +99,28 @@ class Compare(ScratchCase):
         self.assertIn("Practically never ends: a run is expected to take more than 100,000 "
                       "spins (35 days at 30 s a spin).", out)
 
+    def test_ctrl_c_stops_the_solves_at_once(self):
+        from simsupport import SIMHOST, module_build_dir
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [SIMHOST, os.path.join(module_build_dir(), "modules"),
+             os.environ.get("PYTHONPATH", "")]))
+        # Four settings of some seconds' solve each, two at a time.
+        p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "compare", "--balance",
+                              "3000,3100,3200,3300", "--goal", "1000", "--max-loss", "3000",
+                              "--base-unit", "0.1", "--jobs", "2", "--out", self.dir],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=env, cwd=self.dir, start_new_session=True)
+        self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
+        time.sleep(2.0)  # the workers are solving by now
+        self.assertIsNone(p.poll(), "compare ended before it was interrupted")
+        os.killpg(p.pid, signal.SIGINT)  # as a terminal's Ctrl-C reaches the whole group
+        sent = time.monotonic()
+        out, err = p.communicate(timeout=60)
+        self.assertLess(time.monotonic() - sent, 1.5)
+        self.assertEqual((p.returncode, out, err), (130, "", "\ntidewell: interrupted\n"))
+        if os.path.isdir("/proc/self"):  # no worker is left solving
+            self.assertEqual(running_in_group(p.pid), [])
+
     def test_a_bad_value_in_a_list(self):
         status, out, err = run_program("compare", "--wait", "1,x", "--out", self.dir)
         self.assertEqual(status, 2)
@@ -102,6 +128,21 @@ class Compare(ScratchCase):
         status, out, err = run_program("compare", "--base-unit", "1,,2", "--out", self.dir)
         self.assertEqual(status, 2)
         self.assertIn("has an empty value in its list", err)
+
+
+def running_in_group(pgid):
+    """The processes of a process group that still run (ended ones wait to be reaped)."""
+    running = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # gone meanwhile
+        state, group = fields[0], int(fields[2])
+        if group == pgid and state not in "ZX":
+            running.append(int(pid))
+    return running
 
 
 if __name__ == "__main__":
