@@ -358,6 +358,13 @@ class SharedRecords(ScratchCase):
         self.assertEqual((status, out), (2, ""), err)
         self.assertIn(f"tidewell: error: cannot write the records in {db_path} (attempt to "
                       "write a readonly database)", err)
+        # A folder that takes no new file, where the database would keep its journal.
+        with read_only(self, self.path("data")):
+            status, out, err = run_program("play", "--seed", "2", "--quiet", "--no-stats",
+                                           "--out", self.dir)
+        self.assertEqual((status, out), (2, ""), err)
+        self.assertIn(f"tidewell: error: the data folder {self.path('data')} (--out): cannot "
+                      "write there", err)
         self.assertEqual(len(os.listdir(self.path("outbox"))), 1)  # the first run's alone
 
 
@@ -366,11 +373,12 @@ def read_only(test, path):
     """`path` made read-only, for an administrator's process too (which permissions alone
     do not stop): the immutable flag, where the file system has one."""
     if os.geteuid() != 0:
-        os.chmod(path, 0o444)
+        mode = os.stat(path).st_mode
+        os.chmod(path, mode & 0o555)
         try:
             yield
         finally:
-            os.chmod(path, 0o644)
+            os.chmod(path, mode)
         return
     if shutil.which("chattr") is None or subprocess.run(
             ["chattr", "+i", path], capture_output=True).returncode != 0:
