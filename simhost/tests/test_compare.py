@@ -10,7 +10,7 @@ import time
 import unittest
 from unittest import mock
 
-from simsupport import ScratchCase, has, run_program
+from simsupport import ScratchCase, has, program_env, run_program
 from tidewell_sim import analysis, runner
 
 
@@ -100,16 +100,12 @@ class Compare(ScratchCase):
                       "spins (35 days at 30 s a spin).", out)
 
     def test_ctrl_c_stops_the_solves_at_once(self):
-        from simsupport import SIMHOST, module_build_dir
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-            [SIMHOST, os.path.join(module_build_dir(), "modules"),
-             os.environ.get("PYTHONPATH", "")]))
         # Four settings of some seconds' solve each, two at a time.
         p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "compare", "--balance",
                               "3000,3100,3200,3300", "--goal", "1000", "--max-loss", "3000",
                               "--base-unit", "0.1", "--jobs", "2", "--out", self.dir],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             env=env, cwd=self.dir, start_new_session=True)
+                             env=program_env(), cwd=self.dir, start_new_session=True)
         self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
         time.sleep(2.0)  # the workers are solving by now
         self.assertIsNone(p.poll(), "compare ended before it was interrupted")

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import unittest
 
-from simsupport import SIMHOST, ScratchCase, needs_live_run, run_program
+from simsupport import SIMHOST, ScratchCase, needs_live_run, program_env, run_program
 
 try:
     import resource
@@ -162,10 +162,6 @@ rows.finish()
 @unittest.skipIf(resource is None, "no file size limits on this platform")
 class FullDisk(ScratchCase):
     def test_a_batch_the_disk_stops_says_what_it_kept(self):
-        from simsupport import module_build_dir
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-            [SIMHOST, os.path.join(module_build_dir(), "modules"),
-             os.environ.get("PYTHONPATH", "")]))
         limit = 400_000  # the records outgrow it after some thousand runs
 
         def limit_files():
@@ -173,8 +169,8 @@ class FullDisk(ScratchCase):
 
         p = subprocess.run([sys.executable, "-m", "tidewell_sim", "backtest", "--runs",
                             "20000", "--seed", "4", "--jobs", "2", "--csv", "runs.csv",
-                            "--out", "out"], preexec_fn=limit_files, env=env, cwd=self.dir,
-                           capture_output=True, text=True, timeout=300)
+                            "--out", "out"], preexec_fn=limit_files, env=program_env(),
+                           cwd=self.dir, capture_output=True, text=True, timeout=300)
         self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
         played = int(re.search(r"failed after ([\d,]+) of 20,000 runs\)", p.stdout)[1]
                      .replace(",", ""))

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import Spinpilot
-from simsupport import ScratchCase, needs_live_run, run_program
+from simsupport import ScratchCase, needs_live_run, program_env, run_program
 from tidewell_sim.clock import SimClock
 from tidewell_sim.replayfile import ReplayFileError, parse_numbers, read_numbers
 from tidewell_sim.store import (ADDED_RUN_COLUMNS, SCHEMA_VERSION, Outbox, Store, StoreError,
@@ -321,12 +321,6 @@ class RunRows(ScratchCase):
             self.assertGreater(spins, 0)
             self.assertGreater(real + dummy, 0)
             self.assertEqual(ledger, final)
-
-
-def program_env():
-    from simsupport import SIMHOST, module_build_dir
-    return dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [SIMHOST, os.path.join(module_build_dir(), "modules"), os.environ.get("PYTHONPATH", "")]))
 
 
 @needs_live_run
