@@ -279,6 +279,7 @@ class DiesAtRun(runner.RunSettings):
 
 
 @needs_live_run
+@unittest.skipUnless(os.name == "posix", "sends SIGINT to a process group (os.killpg)")
 class Interrupted(ScratchCase):
     RUNS = 100_000  # far more than finish before the test interrupts
 

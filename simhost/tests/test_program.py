@@ -528,6 +528,7 @@ class ClosedPipe(ScratchCase):
 
 class Launcher(ScratchCase):
     @needs_live_run
+    @unittest.skipUnless(os.name == "posix", "./tidewell is a bash script")
     def test_tidewell_runs_the_program_on_a_built_module(self):
         env = dict(os.environ, TIDEWELL_BUILD_DIR=module_build_dir(), TIDEWELL_SKIP_BUILD="1",
                    TIDEWELL_PYTHON=sys.executable)

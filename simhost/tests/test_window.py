@@ -1,13 +1,15 @@
-"""The statistics window: a real Tk window under Xvfb, and the SVG chart in every case.
+"""The statistics window: a real Tk window, and the SVG chart in every case.
 
-Without a display of its own the test starts Xvfb (Debian's xvfb, installed by the test
-set-up) for the length of the module.
+Where Tk draws through X11 (Linux) and there is no display, the test starts Xvfb (Debian's
+xvfb, installed by the test set-up) for the length of the module. On Windows and macOS Tk
+needs no display server.
 """
 
 import csv
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 from unittest import mock
 import xml.etree.ElementTree as ET
@@ -21,7 +23,7 @@ _xvfb = None
 
 def setUpModule():
     global _xvfb
-    if os.environ.get("DISPLAY"):
+    if os.environ.get("DISPLAY") or sys.platform in ("win32", "darwin"):
         return
     exe = shutil.which("Xvfb")
     if exe is None:
