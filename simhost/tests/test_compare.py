@@ -99,6 +99,7 @@ class Compare(ScratchCase):
         self.assertIn("Practically never ends: a run is expected to take more than 100,000 "
                       "spins (35 days at 30 s a spin).", out)
 
+    @unittest.skipIf(os.name != "posix", "Ctrl-C to a process group (os.killpg) is POSIX")
     def test_ctrl_c_stops_the_solves_at_once(self):
         # Four settings of some seconds' solve each, two at a time.
         p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "compare", "--balance",

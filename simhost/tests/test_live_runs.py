@@ -226,6 +226,7 @@ class FailingWorkers(ScratchCase):
                 self.assertIn(message, str(cm.exception))
                 self.assertEqual(taken, [])
 
+    @unittest.skipIf(os.name != "posix", "SIGKILL is POSIX")
     def test_a_worker_killed_before_it_is_handed_its_runs(self):
         # As when this process is stopped while a worker dies: the next chunk goes to a
         # pipe with no one at its end.

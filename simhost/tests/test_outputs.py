@@ -206,7 +206,7 @@ class FoldersCheckedFirst(ScratchCase):
         # arguments, the error line after "tidewell: error: "
         cases = [
             (["play", "--charts", os.path.join(a_file, "charts")],
-             f"--charts {a_file}/charts: cannot create it (Not a directory)"),
+             f"--charts {os.path.join(a_file, 'charts')}: cannot create it ("),
             (["backtest", "--runs", "3", "--emails", "--outbox", a_file],
              f"--outbox {a_file} exists and is not a folder"),
             (["backtest", "--runs", "3", "--csv", self.path("none", "runs.csv")],

@@ -101,7 +101,7 @@ class BadSettings(ScratchCase):
             (["replay"], "the following arguments are required: file"),
             (["fly"], "invalid choice: 'fly'"),
             (["play", "--out", bad_file], "the data folder " + os.path.join(bad_file, "data")
-             + " (--out): cannot create it (Not a directory)"),
+             + " (--out): cannot create it ("),
             (["play", "--outbox", bad_file], f"--outbox {bad_file} exists and is not a folder"),
         ]
         for argv, message in cases:
