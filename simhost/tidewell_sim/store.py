@@ -174,8 +174,9 @@ def _transaction(db, path, write):
 def _tables(db):
     names = [row[0] for row in db.execute(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")]
-    return {name: {row[1] for row in db.execute(f'PRAGMA table_info("{name}")')}
-            for name in names}
+    # A name is quoted as SQL quotes it: another program's tables may be named anyhow.
+    return {name: {row[1] for row in db.execute(
+        'PRAGMA table_info("{}")'.format(name.replace('"', '""')))} for name in names}
 
 
 def _not_ours(db, version, application_id):
