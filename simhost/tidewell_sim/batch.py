@@ -12,6 +12,7 @@ over before KeyboardInterrupt reaches the caller, each one whole.
 from contextlib import contextmanager
 import csv
 from dataclasses import dataclass
+import io
 import itertools
 import multiprocessing
 from multiprocessing import connection as mp_connection
@@ -141,7 +142,10 @@ class _Workers:
 
         def hand_out(conn):
             for chunk in itertools.islice(work, 1):
-                conn.send(chunk)
+                try:
+                    conn.send(chunk)
+                except OSError:  # its end of the pipe is gone: the worker died
+                    raise self._died(conn) from None
                 pending[conn] += 1
 
         for conn in self._conns:
@@ -161,24 +165,23 @@ class _Workers:
                 except (EOFError, OSError):
                     runs = None
                 if runs is None:
-                    raise WorkerFailed(f"a worker process ended with exit status "
-                                       f"{self._exit_status(conn)} before its runs were "
-                                       "done")
+                    raise self._died(conn)
                 if isinstance(runs, WorkerFailed):
                     raise runs
                 pending[conn] -= 1
+                yield runs  # first: a worker found dead below takes none of these along
                 hand_out(conn)
-                yield runs
         for conn in self._conns:
             try:
                 conn.send(None)
             except OSError:
                 pass  # a worker that ended with nothing left to do
 
-    def _exit_status(self, conn):
+    def _died(self, conn):
         process = self._processes[self._conns.index(conn)]
         process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
-        return process.exitcode
+        return WorkerFailed(f"a worker process ended with exit status {process.exitcode} "
+                            "before its runs were done")
 
     def stop(self):
         for process in self._processes:
@@ -240,17 +243,29 @@ def ignoring_interrupts():
 
 
 def chunks(runs, jobs):
-    """(start, stop) ranges of run indices, in order."""
+    """(start, stop) ranges of run indices, in order, made as they are handed out: a
+    batch of a billion runs holds a few of them at a time, not a list of them all."""
     size = max(1, min(CHUNK_RUNS, runs // (4 * jobs) or 1))
-    return [(start, min(start + size, runs)) for start in range(0, runs, size)]
+    return ((start, min(start + size, runs)) for start in range(0, runs, size))
+
+
+def capped_jobs(asked, tasks):
+    """At most one process per core and per task: (how many, and a note for the user when
+    the cores cut the number asked for)."""
+    cores = available_cores()
+    # More processes than cores only take turns on them, each a whole interpreter.
+    note = (f"--jobs {asked:,} is more than the {cores} cores here: {min(cores, tasks)} "
+            "processes instead") if asked > cores and tasks > cores else None
+    return max(1, min(asked, cores, tasks)), note
 
 
 def play(plan, jobs, take):
     """Plays the runs of `plan` in `jobs` processes (1: this one), calling take(finished)
     for each FinishedRun in run order, under `holding` of the batch's Interrupts.
 
-    On Ctrl-C the workers are stopped; the runs that finished after a run that did not
-    are handed over too, still in run order; then KeyboardInterrupt is raised."""
+    On Ctrl-C or a failure (a dead worker) the workers are stopped; the runs that finished
+    after a run that did not are handed over too, still in run order; then the
+    KeyboardInterrupt or the failure is raised."""
     with Interrupts() as interrupts:
         if jobs <= 1:
             player = _Player(plan)
@@ -271,7 +286,7 @@ def play(plan, jobs, take):
                         for finished in done:
                             take(finished)
                         following = done[-1].index + 1
-        except KeyboardInterrupt:
+        except (KeyboardInterrupt, Exception):
             workers.stop()
             with interrupts.holding():
                 for start in sorted(waiting):
@@ -282,31 +297,43 @@ def play(plan, jobs, take):
             workers.stop()
 
 
-def play_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
-    """Plays the batch (see `play`), each finished run written as it comes (its records
-    into `store`, its row into `csv_file`) and added to `tally` (a
-    figures.BacktestTally): (seconds it took, whether Ctrl-C ended it)."""
-    writer = csv.writer(csv_file) if csv_file is not None else None
-    if writer is not None:
-        writer.writerow(report.CSV_COLUMNS)
+def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
+    """Plays the batch (see `play`), each finished run written as it comes (its CSV line
+    into `rows`, an outputs.RowFile, and its records into `store`) and added to `tally` (a
+    figures.BacktestTally): (seconds it took, how it stopped). The batch stops when every
+    run was played (None), on Ctrl-C (a KeyboardInterrupt) or on a failure (the exception):
+    a worker's, or a write's. Either way what was taken so far is kept."""
+    line = io.StringIO()
+    writer = csv.writer(line)
+
+    def write_row(row):
+        line.seek(0)
+        line.truncate()
+        writer.writerow(row)
+        rows.write_line(line.getvalue())
+
     if progress is None:
         progress = runner.Progress(plan.runs)
 
     def take(finished):
+        # The run is among the figures once it finished; what a failure to write it keeps
+        # out of the CSV or the records, they say (RowFile.lines, Store.batch_runs).
         run = finished.index + 1
-        store.save_prepared(finished.rows)
-        if writer is not None:
-            writer.writerow(report.csv_row(run, finished.result))
         tally.add(run, finished.result)
         progress.update(tally.runs)
+        if rows is not None:
+            write_row(report.csv_row(run, finished.result))
+        store.save_prepared(finished.rows)
 
     started = time.monotonic()
     try:
+        if rows is not None:
+            write_row(report.CSV_COLUMNS)
         play(plan, jobs, take)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Exception) as e:
         progress.stop()
-        return time.monotonic() - started, True
-    return time.monotonic() - started, False
+        return time.monotonic() - started, e
+    return time.monotonic() - started, None
 
 
 # Beyond this many states a backtest gives its exact figures up: by then the analysis

@@ -1,10 +1,9 @@
 """What `compare` shows, as data: the exact figures of every combination of the listed
 settings, ranked by their success rate."""
 
-from concurrent.futures import ProcessPoolExecutor
 from dataclasses import dataclass, replace
 
-from tidewell_sim import analysis
+from tidewell_sim import analysis, batch
 
 
 @dataclass(frozen=True)
@@ -37,14 +36,26 @@ def _exact(settings):
     return figures, "" if why is None else str(why)
 
 
+def _solved_apart(settings, jobs):
+    """_exact of each setting, in order, in `jobs` worker processes. A solve holds its
+    process's interpreter until it is done, so Ctrl-C out here ends the processes at once
+    rather than waiting for their answers."""
+    with batch.ignoring_interrupts():
+        pool = batch.context().Pool(jobs)
+    try:
+        return pool.map(_exact, settings, chunksize=1)
+    finally:
+        pool.terminate()
+        pool.join()
+
+
 def rows(combinations, jobs):
     """A Row per (values, settings or refusal) of options.each_setting, ranked: the
     highest success rate first, then the smaller expected loss; the ones without exact
     figures last, in their order."""
     valid = [(v, s) for v, s in combinations if not isinstance(s, Exception)]
     if jobs > 1 and len(valid) > 1:
-        with ProcessPoolExecutor(max_workers=min(jobs, len(valid))) as pool:
-            results = list(pool.map(_exact, [s for _, s in valid]))
+        results = _solved_apart([s for _, s in valid], min(jobs, len(valid)))
     else:
         results = [_exact(s) for _, s in valid]
     done = iter(results)

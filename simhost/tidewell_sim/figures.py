@@ -133,6 +133,7 @@ class BacktestFigures:
     expected_loss: float        # what the house edge takes from the settled stakes
     elapsed: float
     jobs: int = 1
+    failed: bool = False        # a failure, not Ctrl-C, ended the batch early
 
     @property
     def faults(self):
@@ -232,9 +233,10 @@ class BacktestTally:
         self.realised_loss += loss
         self.expected_loss += r.expected_loss
 
-    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1):
+    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1, failed=False):
         """The BacktestFigures of the runs added; `exact` the analysis.ExactFigures of the
-        setting, or None with `exact_note` saying why."""
+        setting, or None with `exact_note` saying why; `failed` when a failure ended the
+        batch before its last run."""
         n = self.runs
         if n == 0:
             raise ValueError("a backtest needs at least one finished run")
@@ -270,7 +272,7 @@ class BacktestTally:
             max_loss=self.settings.max_loss, longest_streak=self.longest_streak,
             real_wagered=self.real_wagered, dummy_wagered=self.dummy_wagered,
             settled=self.settled, realised_loss=self.realised_loss,
-            expected_loss=self.expected_loss, elapsed=elapsed, jobs=jobs)
+            expected_loss=self.expected_loss, elapsed=elapsed, jobs=jobs, failed=failed)
 
     def final_balances(self):
         """Final balance -> runs."""

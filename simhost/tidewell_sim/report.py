@@ -93,12 +93,16 @@ def live_summary(s, *, echoed=True):
 
 # -- backtest -----------------------------------------------------------------------------
 
-def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
+def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=None,
+             csv_runs=None):
+    """A backtest's figures; `stored` and `csv_runs`, when they differ from the runs of
+    the figures, say how many of them the records and the CSV hold."""
     out = []
     w = out.append
     unfinished = f.runs - f.finished
-    if f.interrupted:
-        w(f"Runs:            {f.runs:,} (seed {f.seed}; interrupted after {f.runs:,} of "
+    if f.interrupted or f.failed:
+        how = "failed" if f.failed else "interrupted"
+        w(f"Runs:            {f.runs:,} (seed {f.seed}; {how} after {f.runs:,} of "
           f"{f.planned:,} runs), {f.finished:,} ended at a line"
           + (f", {unfinished:,} stopped unfinished" if unfinished else ""))
     else:
@@ -139,12 +143,16 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
         where = "one process" if f.jobs == 1 else f"{f.jobs} processes"
         w(f"Speed:           {f.total_spins / f.elapsed:,.0f} spins per second "
           f"({f.elapsed:.2f} s, {where})")
-    w(f"Records:         {db_path} (batch {batch})")
+    held = "" if stored is None or stored == f.runs else f"; it holds {plural(stored, 'run')}"
+    w(f"Records:         {db_path} (batch {batch}{held})")
     if outbox:
         w(f"E-mails:         {outbox}")
-    w(f"Chart:           {chart_path}")
+    if chart_path:
+        w(f"Chart:           {chart_path}")
     if csv_path:
-        w(f"CSV:             {csv_path}")
+        held = "" if csv_runs is None or csv_runs == f.runs else \
+            f" (it holds {plural(csv_runs, 'run')})"
+        w(f"CSV:             {csv_path}{held}")
     if f.disagreeing_runs:
         w(f"FAULT:           the ledger disagrees with the strategy in "
           f"{_named_runs(f.disagreeing, f.disagreeing_runs)}")
