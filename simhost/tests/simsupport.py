@@ -62,6 +62,13 @@ def module_build_dir():
     return os.path.dirname(os.path.dirname(found.origin))
 
 
+def program_env():
+    """The environment of the program started as a process of its own: our host and the
+    built modules on its path."""
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [SIMHOST, os.path.join(module_build_dir(), "modules"), os.environ.get("PYTHONPATH", "")]))
+
+
 def has(name):
     t = tidewell_module()
     return t is not None and hasattr(t, name)

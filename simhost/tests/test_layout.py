@@ -12,8 +12,8 @@ PACKAGE = os.path.join(SIMHOST, "tidewell_sim")
 
 # Lowest first. A module may import its own layer's modules and those of the layers below.
 LAYERS = (
-    ("the table", {"wheel", "chips", "clock", "errors", "store", "replayfile", "table",
-                   "ledger"}),
+    ("the table", {"wheel", "chips", "clock", "errors", "outputs", "store", "replayfile",
+                   "table", "ledger"}),
     ("runs and their figures", {"analysis", "runcore", "runner", "figures"}),
     ("output", {"chart", "svg", "report"}),
     ("commands", {"planning", "compare", "batch", "options", "commands", "cli",

@@ -12,6 +12,7 @@ over before KeyboardInterrupt reaches the caller, each one whole.
 from contextlib import contextmanager
 import csv
 from dataclasses import dataclass
+import io
 import itertools
 import multiprocessing
 from multiprocessing import connection as mp_connection
@@ -170,7 +171,10 @@ class _Workers:
 
         def hand_out(conn):
             for chunk in itertools.islice(work, 1):
-                conn.send(chunk)
+                try:
+                    conn.send(chunk)
+                except OSError:  # its end of the pipe is gone: the worker died
+                    raise self._died(conn) from None
                 pending[conn] += 1
 
         for conn in self._conns:
@@ -190,24 +194,23 @@ class _Workers:
                 except (EOFError, OSError):
                     runs = None
                 if runs is None:
-                    raise WorkerFailed(f"a worker process ended with exit status "
-                                       f"{self._exit_status(conn)} before its runs were "
-                                       "done")
+                    raise self._died(conn)
                 if isinstance(runs, WorkerFailed):
                     raise runs
                 pending[conn] -= 1
+                yield runs  # first: a worker found dead below takes none of these along
                 hand_out(conn)
-                yield runs
         for conn in self._conns:
             try:
                 conn.send(None)
             except OSError:
                 pass  # a worker that ended with nothing left to do
 
-    def _exit_status(self, conn):
+    def _died(self, conn):
         process = self._processes[self._conns.index(conn)]
         process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
-        return process.exitcode
+        return WorkerFailed(f"a worker process ended with exit status {process.exitcode} "
+                            "before its runs were done")
 
     def stop(self):
         for process in self._processes:
@@ -270,18 +273,30 @@ def ignoring_interrupts():
 
 def chunks(runs, jobs, per_unit=1):
     """(start, stop) ranges of run indices (series indices, each of up to `per_unit`
-    runs), in order."""
+    runs), in order, made as they are handed out: a batch of a billion runs holds a few
+    of them at a time, not a list of them all."""
     most = max(1, CHUNK_RUNS // per_unit)
     size = max(1, min(most, runs // (4 * jobs) or 1))
-    return [(start, min(start + size, runs)) for start in range(0, runs, size)]
+    return ((start, min(start + size, runs)) for start in range(0, runs, size))
+
+
+def capped_jobs(asked, tasks):
+    """At most one process per core and per task: (how many, and a note for the user when
+    the cores cut the number asked for)."""
+    cores = available_cores()
+    # More processes than cores only take turns on them, each a whole interpreter.
+    note = (f"--jobs {asked:,} is more than the {cores} cores here: {min(cores, tasks)} "
+            "processes instead") if asked > cores and tasks > cores else None
+    return max(1, min(asked, cores, tasks)), note
 
 
 def play(plan, jobs, take):
     """Plays the runs of `plan` in `jobs` processes (1: this one), calling take(finished)
     for each FinishedRun in run order, under `holding` of the batch's Interrupts.
 
-    On Ctrl-C the workers are stopped; the runs that finished after a run that did not
-    are handed over too, still in run order; then KeyboardInterrupt is raised."""
+    On Ctrl-C or a failure (a dead worker) the workers are stopped; the runs that finished
+    after a run that did not are handed over too, still in run order; then the
+    KeyboardInterrupt or the failure is raised."""
     with Interrupts() as interrupts:
         if jobs <= 1:
             player = _Player(plan)
@@ -302,7 +317,7 @@ def play(plan, jobs, take):
                         for finished in done:
                             take(finished)
                         following = done[-1].index + 1
-        except KeyboardInterrupt:
+        except (KeyboardInterrupt, Exception):
             workers.stop()
             with interrupts.holding():
                 for start in sorted(waiting):
@@ -313,59 +328,54 @@ def play(plan, jobs, take):
             workers.stop()
 
 
-def play_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
-    """Plays the batch (see `play`), each finished run written as it comes (its records
-    into `store`, its row into `csv_file`) and added to `tally` (a
-    figures.BacktestTally): (seconds it took, whether Ctrl-C ended it)."""
-    writer = csv.writer(csv_file) if csv_file is not None else None
-    if writer is not None:
-        writer.writerow(report.CSV_COLUMNS)
+def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
+    """Plays the batch (see `play`), each finished run written as it comes (its CSV line
+    into `rows`, an outputs.RowFile, and its records into `store`) and added to `tally` (a
+    figures.BacktestTally; for a plan of series, each series with a line per session and a
+    figures.SeriesTally): (seconds it took, how it stopped). The batch stops when every
+    run was played (None), on Ctrl-C (a KeyboardInterrupt) or on a failure (the exception):
+    a worker's, or a write's. Either way what was taken so far is kept."""
+    line = io.StringIO()
+    writer = csv.writer(line)
+
+    def write_row(row):
+        line.seek(0)
+        line.truncate()
+        writer.writerow(row)
+        rows.write_line(line.getvalue())
+
     if progress is None:
-        progress = runner.Progress(plan.runs)
+        progress = runner.Progress(plan.runs, what="series" if plan.series else "runs")
 
     def take(finished):
-        run = finished.index + 1
-        store.save_prepared(finished.rows)
-        if writer is not None:
-            writer.writerow(report.csv_row(run, finished.result))
-        tally.add(run, finished.result)
-        progress.update(tally.runs)
+        # The run is among the figures once it finished; what a failure to write it keeps
+        # out of the CSV or the records, they say (RowFile.lines, Store.batch_runs).
+        number = finished.index + 1
+        if plan.series:
+            first = tally.add(number, finished.results)
+            lines = report.series_csv_rows(number, first, finished.results, plan.settings,
+                                           plan.series[0])
+            records = finished.rows
+        else:
+            tally.add(number, finished.result)
+            lines = [report.csv_row(number, finished.result)]
+            records = [finished.rows]
+        progress.update(tally.done)
+        if rows is not None:
+            for row in lines:
+                write_row(row)
+        for prepared in records:
+            store.save_prepared(prepared)
 
     started = time.monotonic()
     try:
+        if rows is not None:
+            write_row(report.SERIES_RUN_COLUMNS if plan.series else report.CSV_COLUMNS)
         play(plan, jobs, take)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Exception) as e:
         progress.stop()
-        return time.monotonic() - started, True
-    return time.monotonic() - started, False
-
-
-def play_series_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
-    """play_and_keep for a plan of series: each session's records stored and its CSV line
-    written as its series comes, each series added to `tally` (a figures.SeriesTally)."""
-    writer = csv.writer(csv_file) if csv_file is not None else None
-    if writer is not None:
-        writer.writerow(report.SERIES_RUN_COLUMNS)
-    if progress is None:
-        progress = runner.Progress(plan.runs, what="series")
-
-    def take(finished):
-        for rows in finished.rows:
-            store.save_prepared(rows)
-        first_run = tally.add(finished.index + 1, finished.results)
-        if writer is not None:
-            for row in report.series_csv_rows(finished.index + 1, first_run, finished.results,
-                                              plan.settings, plan.series[0]):
-                writer.writerow(row)
-        progress.update(tally.series)
-
-    started = time.monotonic()
-    try:
-        play(plan, jobs, take)
-    except KeyboardInterrupt:
-        progress.stop()
-        return time.monotonic() - started, True
-    return time.monotonic() - started, False
+        return time.monotonic() - started, e
+    return time.monotonic() - started, None
 
 
 # Beyond this many states a backtest gives its exact figures up: by then the analysis

@@ -17,6 +17,7 @@ import sys
 
 from tidewell_sim.commands import COMMANDS
 from tidewell_sim.options import PROG, SettingsError, parse
+from tidewell_sim.outputs import OutputError
 from tidewell_sim.replayfile import ReplayFileError
 from tidewell_sim.store import StoreError
 
@@ -39,7 +40,7 @@ def main(argv=None, out=None):
     except BrokenPipeError:
         _drop_closed_stdout(out)
         return CLOSED_PIPE_STATUS
-    except (SettingsError, ReplayFileError, StoreError, OSError) as e:
+    except (SettingsError, OutputError, ReplayFileError, StoreError, OSError) as e:
         sys.stderr.write(f"{PROG}: error: {e}\n")
         return 2
     except KeyboardInterrupt:

@@ -2,11 +2,10 @@
 settings and of its flat-bet baseline, ranked by their success rate, or with a series of
 sessions asked for, by the chance of still playing after its last session."""
 
-from concurrent.futures import ProcessPoolExecutor
 from dataclasses import dataclass, replace
 from functools import partial
 
-from tidewell_sim import analysis
+from tidewell_sim import analysis, batch
 from tidewell_sim.options import uncovered
 
 
@@ -62,6 +61,19 @@ def _exact(settings, series=None):
     return figures, "", flat, found, series_why
 
 
+def _solved_apart(settings, jobs, series=None):
+    """_exact of each setting, in order, in `jobs` worker processes. A solve holds its
+    process's interpreter until it is done, so Ctrl-C out here ends the processes at once
+    rather than waiting for their answers."""
+    with batch.ignoring_interrupts():
+        pool = batch.context().Pool(jobs)
+    try:
+        return pool.map(partial(_exact, series=series), settings, chunksize=1)
+    finally:
+        pool.terminate()
+        pool.join()
+
+
 def rows(combinations, jobs, series=None):
     """A Row per (values, settings or refusal) of options.each_setting, ranked: the
     highest success rate first, then the smaller expected loss; with `series` (bankroll,
@@ -71,8 +83,7 @@ def rows(combinations, jobs, series=None):
     valid = [(v, s) for v, s in combinations if not isinstance(s, Exception)]
     work = partial(_exact, series=series)
     if jobs > 1 and len(valid) > 1:
-        with ProcessPoolExecutor(max_workers=min(jobs, len(valid))) as pool:
-            results = list(pool.map(work, [s for _, s in valid]))
+        results = _solved_apart([s for _, s in valid], min(jobs, len(valid)), series)
     else:
         results = [work(s) for _, s in valid]
     done = iter(results)

@@ -156,6 +156,7 @@ class BacktestFigures:
     expected_loss: float        # what the house edge takes from the settled stakes
     elapsed: float
     jobs: int = 1
+    failed: bool = False        # a failure, not Ctrl-C, ended the batch early
 
     @property
     def faults(self):
@@ -216,6 +217,11 @@ class BacktestTally:
         self.realised_loss = self.expected_loss = 0.0
         self._loss_line = to_mills(settings.loss_line)
 
+    @property
+    def done(self):
+        """Runs taken in so far."""
+        return self.runs
+
     def add(self, run, r):
         """Run number `run` (from 1) and its runner.RunResult."""
         self.runs += 1
@@ -255,9 +261,10 @@ class BacktestTally:
         self.realised_loss += loss
         self.expected_loss += r.expected_loss
 
-    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1):
+    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1, failed=False):
         """The BacktestFigures of the runs added; `exact` the analysis.ExactFigures of the
-        setting, or None with `exact_note` saying why."""
+        setting, or None with `exact_note` saying why; `failed` when a failure ended the
+        batch before its last run."""
         n = self.runs
         if n == 0:
             raise ValueError("a backtest needs at least one finished run")
@@ -293,7 +300,7 @@ class BacktestTally:
             max_loss=self.settings.max_loss, longest_streak=self.longest_streak,
             real_wagered=self.real_wagered, dummy_wagered=self.dummy_wagered,
             settled=self.settled, realised_loss=self.realised_loss,
-            expected_loss=self.expected_loss, elapsed=elapsed, jobs=jobs)
+            expected_loss=self.expected_loss, elapsed=elapsed, jobs=jobs, failed=failed)
 
     def final_balances(self):
         """Final balance -> runs."""
@@ -396,9 +403,15 @@ class SeriesTally:
         self.last[mills] += 1
         return first
 
-    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1):
+    @property
+    def done(self):
+        """Series taken in so far."""
+        return self.series
+
+    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1, failed=False):
         """The SeriesBacktestFigures of the series added; `exact` the
-        analysis.SeriesFigures of the same series, or None with `exact_note` saying why."""
+        analysis.SeriesFigures of the same series, or None with `exact_note` saying why;
+        `failed` when a failure ended the batch before its last series."""
         if self.series == 0:
             raise ValueError("a backtest by sessions needs at least one finished series")
         n = self.series
@@ -438,7 +451,8 @@ class SeriesTally:
                     off = (m.mean - value) / se if se > 0 else None
             after.append(Estimate(name, mean, low, high, value, off))
         return SeriesBacktestFigures(
-            runs=self.runs.figures(elapsed, jobs=jobs), series=n, planned=self.planned,
+            runs=self.runs.figures(elapsed, jobs=jobs, failed=failed), series=n,
+            planned=self.planned,
             interrupted=n < self.planned, seed=self.seed, bankroll=self.bankroll,
             sessions=self.sessions, goal=self.goal, after=tuple(after),
             exact_note=exact_note)

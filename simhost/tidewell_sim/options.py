@@ -14,6 +14,7 @@ import sys
 
 from tidewell_sim import batch, runner
 from tidewell_sim.errors import SettingsError
+from tidewell_sim.store import header_problem
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
 from tidewell_sim.table import table_name as known_table
 
@@ -63,10 +64,21 @@ def amount_or_zero(text):
     return v
 
 
+# The ranges of counts. The table keeps every spin of a run (some 400 bytes each), so a
+# run plays at most MAX_SPINS; a wait, a dummy interval or a light mode longer than that
+# could never end within one. A backtest's runs are handed out as they are played, and
+# its figures take no more room for more runs.
+MAX_SPINS = 1_000_000
+MAX_RUNS = 1_000_000_000
+MAX_SPIN_SECONDS = 3600.0  # an hour a spin, with --real-time an hour a pause
+
+
 def positive_seconds(text):
     v = _number(text, "a time")
     if v <= 0:
         raise argparse.ArgumentTypeError(f"the time must be above 0, not {text}")
+    if v > MAX_SPIN_SECONDS:
+        raise argparse.ArgumentTypeError(f"at most {MAX_SPIN_SECONDS:,.0f} seconds, not {text}")
     return v
 
 
@@ -85,6 +97,21 @@ def positive_count(text):
     if v < 1:
         raise argparse.ArgumentTypeError(f"at least 1 is needed, not {text}")
     return v
+
+
+def at_most(parse, limit):
+    """An argument type that takes what `parse` takes, up to `limit`."""
+
+    def parse_bounded(text):
+        v = parse(text)
+        if v > limit:
+            raise argparse.ArgumentTypeError(f"at most {limit:,}, not {text.strip()}")
+        return v
+
+    return parse_bounded
+
+
+spin_count = at_most(count, MAX_SPINS)
 
 
 def _seed_parts(text, most, example):
@@ -174,12 +201,26 @@ def table(text):
 def address(text):
     if not re.fullmatch(r"[^@\s<>,;\"]+@[^@\s<>,;\"]+\.[^@\s<>,;\"]+", text):
         raise argparse.ArgumentTypeError(f"{text!r} is not an e-mail address")
+    if header_problem("To", text):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not an e-mail address: it would break the report e-mail's To line")
     return text
 
 
+def _control(ch):
+    # C0 and C1 control characters (line feed, carriage return, U+0085 among them), and
+    # the line and paragraph separators: a name with one would break a line of the
+    # report e-mail.
+    return ord(ch) < 32 or 0x7F <= ord(ch) <= 0x9F or ch in "\u2028\u2029"
+
+
 def name_text(text):
-    if not text.strip() or any(ord(ch) < 32 for ch in text):
+    if not text.strip() or any(_control(ch) for ch in text):
         raise argparse.ArgumentTypeError(f"{text!r} is not a usable name")
+    # The casino's name goes into the report e-mail's subject.
+    if header_problem("Subject", text):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a usable name: it would break the report e-mail's subject line")
     return text
 
 
@@ -253,12 +294,12 @@ class _Options:
         self.add(g, "--watch", type=watch_list, default=("red", "black", "even"),
                  help="ultimate's watch list, comma-separated areas and modes "
                       "(default: red,black,even)")
-        self.add(g, "--wait", type=count, default=2, dest="wait_n", metavar="N",
-                 help="losses of the target in a row to wait for before betting; 0 bets "
-                      "at once (default: 2)")
-        self.add(g, "--dummy-every", type=count, default=3,
-                 help="while waiting, a staying dummy every this many spins; 0: keep-alive "
-                      "dummies only (default: 3)")
+        self.add(g, "--wait", type=spin_count, default=2, dest="wait_n", metavar="N",
+                 help="losses of the target in a row to wait for before betting, 0 to "
+                      f"{MAX_SPINS:,}; 0 bets at once (default: 2)")
+        self.add(g, "--dummy-every", type=spin_count, default=3,
+                 help=f"while waiting, a staying dummy every this many spins, 0 to "
+                      f"{MAX_SPINS:,}; 0: keep-alive dummies only (default: 3)")
         self.add(g, "--dummy-type", type=dummy_type, default="six_ds",
                  help="staying dummy: black, six_ds (the six six-lines) or none "
                       "(default: six_ds)")
@@ -293,14 +334,16 @@ class _Options:
 
     def pacing(self, p):
         g = p.add_argument_group("pacing")
-        self.add(g, "--light-checks", type=count, default=0,
-                 help="the table starts in light mode for this many checks (default: 0)")
+        self.add(g, "--light-checks", type=spin_count, default=0,
+                 help=f"the table starts in light mode for this many checks, 0 to "
+                      f"{MAX_SPINS:,} (default: 0)")
         self.add(g, "--spin-seconds", type=positive_seconds, default=None,
-                 help="time per spin, betting window and wheel (default: 30 simulated, "
+                 help=f"time per spin, betting window and wheel, at most "
+                      f"{MAX_SPIN_SECONDS:,.0f} s (default: 30 simulated, "
                       "3 with --real-time)")
-        self.add(g, "--max-spins", type=positive_count, default=100_000,
-                 help="stop a run that has not ended after this many spins "
-                      "(default: 100000)")
+        self.add(g, "--max-spins", type=at_most(positive_count, MAX_SPINS), default=100_000,
+                 help=f"stop a run that has not ended after this many spins, at most "
+                      f"{MAX_SPINS:,} (default: 100000)")
         self.add(g, "--real-time", action="store_true",
                  help="pause for real instead of on a simulated clock (default: off)")
 
@@ -396,10 +439,12 @@ def build_parser():
                           "seeded SEED/i, its session k plays the wheel SEED/i/k, and "
                           "--seed SEED/i plays that series again (default: a fresh one, "
                           "shown in the figures)", seed_type=batch_seed)
-    o.add(b, "--runs", type=positive_count, default=200,
-          help="number of runs; with --sessions, of series (default: 200)")
+    o.add(b, "--runs", type=at_most(positive_count, MAX_RUNS), default=200,
+          help=f"number of runs, at most {MAX_RUNS:,}; with --sessions, of series "
+               "(default: 200)")
     o.add(b, "--jobs", type=positive_count, default=None, metavar="N",
-          help="processes that play the runs; any number gives the same figures, CSV and "
+          help="processes that play the runs, at most one per core; any number gives the "
+               "same figures, CSV and "
                f"records (default: every core, here {batch.available_cores()}, and at most "
                f"one per {batch.RUNS_PER_WORKER} runs: starting a process takes about as "
                "long as playing them)")
@@ -445,8 +490,9 @@ def build_parser():
     o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
     o.add(g, "--csv", type=path_text,
           help="write one line per setting to this CSV file (default: none)")
-    o.add(g, "--jobs", type=positive_count, default=os.cpu_count() or 1,
-          help="worker processes (default: every core)")
+    o.add(g, "--jobs", type=positive_count, default=None,
+          help=f"worker processes, at most one per core (default: every core, here "
+               f"{batch.available_cores()})")
     o.series(cmp, standalone=False)
     ses = command("sessions", "a series of sessions from a bankroll, exactly: the chance "
                               "of still playing, of ruin and the bankroll after each session",

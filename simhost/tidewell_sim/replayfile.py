@@ -41,6 +41,18 @@ def _delimiter(lines):
         return best if counts[best] else ","
 
 
+def _row(text, delimiter, source, line):
+    """The fields of one line. A line break always ends a number: a quote that the line
+    does not close is an error, never a field that goes on into the next line."""
+    try:
+        return next(csv.reader([text], delimiter=delimiter, strict=True), [])
+    except csv.Error as e:
+        if "end of data" in str(e):
+            raise ReplayFileError(f"{source}:{line}: a quoted field that the line does not "
+                                  "close") from None
+        raise ReplayFileError(f"{source}:{line}: {e}") from None
+
+
 def parse_numbers(text, source="replay file"):
     if text.startswith("\ufeff"):
         text = text[1:]
@@ -50,10 +62,8 @@ def parse_numbers(text, source="replay file"):
     column = None
     header_seen = False
     data = []  # (line number, fields) of the rows after any header
-    rows = csv.reader(lines, delimiter=delimiter)
-    for row in rows:
-        line = rows.line_num
-        fields = [f.strip() for f in row]
+    for line, text_line in enumerate(lines, 1):
+        fields = [f.strip() for f in _row(text_line, delimiter, source, line)]
         if not any(fields) or fields[0].startswith("#"):
             continue
         names = [f.lower() for f in fields]

@@ -137,12 +137,16 @@ def replay_sessions(sessions, *, source, recorded, board, db_path=None, interrup
 
 # -- backtest -----------------------------------------------------------------------------
 
-def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
+def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=None,
+             csv_runs=None):
+    """A backtest's figures; `stored` and `csv_runs`, when they differ from the runs of
+    the figures, say how many of them the records and the CSV hold."""
     out = []
     w = out.append
     unfinished = f.runs - f.finished
-    if f.interrupted:
-        w(f"Runs:            {f.runs:,} (seed {f.seed}; interrupted after {f.runs:,} of "
+    if f.interrupted or f.failed:
+        how = "failed" if f.failed else "interrupted"
+        w(f"Runs:            {f.runs:,} (seed {f.seed}; {how} after {f.runs:,} of "
           f"{f.planned:,} runs), {f.finished:,} ended at a line"
           + (f", {unfinished:,} stopped unfinished" if unfinished else ""))
     else:
@@ -183,12 +187,16 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None):
         where = "one process" if f.jobs == 1 else f"{f.jobs} processes"
         w(f"Speed:           {f.total_spins / f.elapsed:,.0f} spins per second "
           f"({f.elapsed:.2f} s, {where})")
-    w(f"Records:         {db_path} (batch {batch})")
+    held = "" if stored is None or stored == f.runs else f"; it holds {plural(stored, 'run')}"
+    w(f"Records:         {db_path} (batch {batch}{held})")
     if outbox:
         w(f"E-mails:         {outbox}")
-    w(f"Chart:           {chart_path}")
+    if chart_path:
+        w(f"Chart:           {chart_path}")
     if csv_path:
-        w(f"CSV:             {csv_path}")
+        held = "" if csv_runs is None or csv_runs == f.runs else \
+            f" (it holds {plural(csv_runs, 'run')})"
+        w(f"CSV:             {csv_path}{held}")
     out.extend(fault_lines(f))
     return "\n".join(out) + "\n"
 
@@ -657,14 +665,18 @@ _SERIES_FORMAT = {
 }
 
 
-def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None):
+def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=None,
+                    csv_runs=None):
     """What `backtest --sessions` shows: the series and their runs, then each figure of
-    the series after the last session as the sample gives it beside the exact one."""
+    the series after the last session as the sample gives it beside the exact one;
+    `stored` and `csv_runs`, when they differ from the sessions played, say how many of
+    them the records and the CSV hold."""
     out = []
     w = out.append
     r = f.runs
     goal = "" if f.goal is None else f", stopping at {money(f.goal)}"
-    done = f"; interrupted after {f.series:,} of {f.planned:,}" if f.interrupted else ""
+    how = "failed" if r.failed else "interrupted"
+    done = f"; {how} after {f.series:,} of {f.planned:,}" if f.interrupted else ""
     w(f"Series:          {f.series:,} (seed {f.seed}{done}), each up to "
       f"{plural(f.sessions, 'session')} from a bankroll of {money(f.bankroll)}{goal}; "
       f"{plural(r.runs, 'session')} played, series i seeded {f.seed}/i")
@@ -691,12 +703,17 @@ def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None):
         where = "one process" if r.jobs == 1 else f"{r.jobs} processes"
         w(f"Speed:           {r.total_spins / r.elapsed:,.0f} spins per second "
           f"({r.elapsed:.2f} s, {where})")
-    w(f"Records:         {db_path} (batch {batch})")
+    held = "" if stored is None or stored == r.runs else \
+        f"; it holds {plural(stored, 'session')}"
+    w(f"Records:         {db_path} (batch {batch}{held})")
     if outbox:
         w(f"E-mails:         {outbox}")
-    w(f"Chart:           {chart_path}")
+    if chart_path:
+        w(f"Chart:           {chart_path}")
     if csv_path:
-        w(f"CSV:             {csv_path}")
+        held = "" if csv_runs is None or csv_runs == r.runs else \
+            f" (it holds {plural(csv_runs, 'session')})"
+        w(f"CSV:             {csv_path}{held}")
     out.extend(fault_lines(r))
     return "\n".join(out) + "\n"
 

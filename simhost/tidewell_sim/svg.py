@@ -3,6 +3,7 @@
 from html import escape as _escape
 
 from tidewell_sim import chart
+from tidewell_sim.outputs import write_whole
 
 _ANCHORS = {"start": "start", "middle": "middle", "end": "end"}
 
@@ -76,6 +77,5 @@ def fan_chart(p5, p50, p95, mean, ruined, **kw):
 
 
 def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return path
+    """Writes the chart file whole, or leaves none."""
+    return write_whole(path, text)
