@@ -96,6 +96,9 @@ class BadSettings(ScratchCase):
             (["sessions", "--bankroll-goal", "900"], "--bankroll-goal 900.00 must be above "
                                                      "the bankroll (1,000.00)"),
             (["sessions", "--sessions", "0"], "at least 1 is needed"),
+            (["sessions", "--sessions", "1000001"], "at most 1,000,000, not 1000001"),
+            (["sessions", "--csv", self.path("x.svg"), "--chart", self.path("x.svg")],
+             "are the same file"),
             (["play", "--seed", "5/1/2/3"], "a seed is a whole number, or a backtest run's "
                                             "seed such as 864509/241 (of a session: "
                                             "864509/12/3), not '5/1/2/3'"),

@@ -71,6 +71,9 @@ def amount_or_zero(text):
 MAX_SPINS = 1_000_000
 MAX_RUNS = 1_000_000_000
 MAX_SPIN_SECONDS = 3600.0  # an hour a spin, with --real-time an hour a pause
+# A series keeps its figures session by session, and its bankroll's spread grows with
+# every one: a million sessions is hours of work already.
+MAX_SESSIONS = 1_000_000
 
 
 def positive_seconds(text):
@@ -389,15 +392,16 @@ class _Options:
             bankroll = dict(default=1000.0, help="money the sessions are played from; each "
                                                  "session's result is added to it "
                                                  "(default: 1000)")
-            count = dict(default=20, help="sessions at most (default: 20)")
+            count = dict(default=20, help=f"sessions at most, up to {MAX_SESSIONS:,} "
+                                          "(default: 20)")
         else:
             bankroll = dict(default=None, help="with --sessions: money the sessions are "
                                                "played from (default: none)")
             count = dict(default=None, help="a series of this many sessions from "
-                                            "--bankroll, each one run of the setting "
-                                            "(default: none)")
+                                            "--bankroll, each one run of the setting, up "
+                                            f"to {MAX_SESSIONS:,} (default: none)")
         self.add(g, "--bankroll", type=positive_amount, **bankroll)
-        self.add(g, "--sessions", type=positive_count, **count)
+        self.add(g, "--sessions", type=at_most(positive_count, MAX_SESSIONS), **count)
         self.add(g, "--bankroll-goal", type=positive_amount, default=None,
                  help="the series stops once the bankroll reaches this; it also stops when "
                       "the bankroll can no longer cover a session's max loss (default: "
