@@ -241,6 +241,9 @@ def _draw_item(c, item):
                       anchor="center" if item.vertical else _TK_ANCHORS[item.anchor],
                       angle=90 if item.vertical else 0,
                       font=("DejaVu Sans", -item.size), tags=tags)
+    elif isinstance(item, chart.Polygon):
+        c.create_polygon(*(v for point in item.points for v in point), fill=item.fill,
+                         outline="", tags=tags)
     elif isinstance(item, chart.Polyline):
         flat = [v for point in item.points for v in point]
         if len(flat) >= 4:

@@ -82,9 +82,26 @@ class BadSettings(ScratchCase):
             (["backtest", "--csv", ""], "an empty path"),
             (["backtest", "--runs", "0"], "at least 1 is needed"),
             (["backtest", "--jobs", "0"], "at least 1 is needed"),
-            (["backtest", "--seed", "5/1"], "a whole number is needed, not '5/1'"),
-            (["play", "--seed", "5/1/2"], "a seed is a whole number, or a backtest run's "
-                                          "seed such as 864509/241, not '5/1/2'"),
+            (["backtest", "--seed", "5/1"], "--seed 5/1 is the seed of one series of "
+                                            "sessions: it needs --sessions"),
+            (["backtest", "--seed", "5/1/2"], "with --sessions a series' seed such as "
+                                              "864509/12, not '5/1/2'"),
+            (["backtest", "--sessions", "3", "--bankroll", "100", "--seed", "5/1", "--runs",
+              "2"], "one series' own seed: it plays that series alone (--runs 1)"),
+            (["backtest", "--bankroll", "100"], "--bankroll and --bankroll-goal need "
+                                                "--sessions"),
+            (["compare", "--sessions", "5"], "--sessions needs --bankroll"),
+            (["sessions", "--bankroll", "40"], "--bankroll: a bankroll of 40.00 cannot cover "
+                                               "one session's max loss (50.00)"),
+            (["sessions", "--bankroll-goal", "900"], "--bankroll-goal 900.00 must be above "
+                                                     "the bankroll (1,000.00)"),
+            (["sessions", "--sessions", "0"], "at least 1 is needed"),
+            (["sessions", "--sessions", "1000001"], "at most 1,000,000, not 1000001"),
+            (["sessions", "--csv", self.path("x.svg"), "--chart", self.path("x.svg")],
+             "are the same file"),
+            (["play", "--seed", "5/1/2/3"], "a seed is a whole number, or a backtest run's "
+                                            "seed such as 864509/241 (of a session: "
+                                            "864509/12/3), not '5/1/2/3'"),
             (["play", "--seed", "5/-1"], "not '5/-1'"),
             (["play", "--seed", "x"], "not 'x'"),
             (["play", "--trace", self.dir], "--trace " + self.dir + " is a folder"),
@@ -186,7 +203,8 @@ class Help(unittest.TestCase):
     def test_plan_takes_every_strategy_option_that_play_takes(self):
         self.assertLessEqual(self.STRATEGY_OPTIONS, set(self.entries("play")))
         self.assertEqual({n for n in self.entries("plan") if n.startswith("-")} - {"-h"},
-                         self.STRATEGY_OPTIONS | {"--seed", "--username", "--debug"})
+                         self.STRATEGY_OPTIONS | {"--seed", "--username", "--longer-than",
+                                                  "--debug"})
 
     def test_the_commands_say_what_they_give(self):
         parser, _ = options.build_parser()
@@ -405,13 +423,15 @@ class Plan(ScratchCase):
         status, out, err = run_program(*argv)
         self.assertEqual(status, 0, err)
         self.assertEqual(run_program(*argv)[1], out)  # the same seed, the same plan
-        setting, own, per_chip, ladder, host = out.split("\n\n", 4)
+        setting, own, whole, flat, per_chip, ladder, host = out.split("\n\n", 6)
         self.assertEqual(setting, "Your setting: red, waiting for 2 losses in a row with a "
                                   "six-line staying dummy every 3rd waiting spin; base unit "
                                   "1.00, increment 1.00 (the base unit); balance 80.00, goal "
                                   "20.00, max loss 60.00; European Roulette with chips 0.5, "
                                   "1, 5, 25, 100.")
         self.assertTrue(own.startswith("Exact figures of your setting"))
+        self.assertTrue(whole.startswith("The whole outcome of a run"))
+        self.assertTrue(flat.startswith("The flat bet beside it"))
         rate = float(re.search(r"Success rate: +([\d.]+)%", own)[1])
         rows = {line.split()[0]: line.split() for line in per_chip.splitlines()[2:-1]}
         self.assertEqual(list(rows), ["0.5", "1", "5", "25", "100"])

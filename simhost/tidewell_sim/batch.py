@@ -63,6 +63,14 @@ class Plan:
     batch: int = None     # the record id of the batch
     outbox: str = None    # the folder report e-mails go to; None: none are written
     real_time: bool = False
+    # (bankroll, sessions, bankroll goal): each of the `runs` is then a series of
+    # sessions (runner.play_series), series i (from 1) seeded runner.series_seed(seed, i).
+    series: tuple = None
+
+    @property
+    def runs_per_unit(self):
+        """Runs played for each index at most: a series' sessions, else 1."""
+        return self.series[1] if self.series else 1
 
 
 @dataclass
@@ -70,6 +78,14 @@ class FinishedRun:
     index: int            # from 0: it is run index + 1
     result: object        # runner.RunResult, without its kept records
     rows: object          # the records to store (store.prepared_rows)
+
+
+@dataclass
+class FinishedSeries:
+    index: int            # from 0: it is series index + 1
+    seed: str             # the series' own seed
+    results: list         # a runner.RunResult per session played, without kept records
+    rows: list            # the records of each session to store
 
 
 class _Player:
@@ -82,12 +98,25 @@ class _Player:
 
     def play(self, index):
         p = self.plan
+        if p.series:
+            return self.play_series(index)
         result = runner.backtest_run(self.tidewell, p.settings, p.seed, index + 1,
                                      outbox=self.outbox, batch=p.batch,
                                      real_time=p.real_time)
         rows = prepared_rows(result.kept)
         result.kept = None
         return FinishedRun(index, result, rows)
+
+    def play_series(self, index):
+        p = self.plan
+        seed = runner.series_seed(p.seed, index + 1)
+        results = runner.play_series(self.tidewell, p.settings, seed, p.series,
+                                     outbox=self.outbox, batch=p.batch, real_time=p.real_time)
+        rows = []
+        for r in results:
+            rows.append(prepared_rows(r.kept))
+            r.kept = None
+        return FinishedSeries(index, seed, results, rows)
 
 
 def _work(plan, conn):
@@ -242,10 +271,12 @@ def ignoring_interrupts():
         signal.signal(signal.SIGINT, before)
 
 
-def chunks(runs, jobs):
-    """(start, stop) ranges of run indices, in order, made as they are handed out: a
-    batch of a billion runs holds a few of them at a time, not a list of them all."""
-    size = max(1, min(CHUNK_RUNS, runs // (4 * jobs) or 1))
+def chunks(runs, jobs, per_unit=1):
+    """(start, stop) ranges of run indices (series indices, each of up to `per_unit`
+    runs), in order, made as they are handed out: a batch of a billion runs holds a few
+    of them at a time, not a list of them all."""
+    most = max(1, CHUNK_RUNS // per_unit)
+    size = max(1, min(most, runs // (4 * jobs) or 1))
     return ((start, min(start + size, runs)) for start in range(0, runs, size))
 
 
@@ -278,7 +309,7 @@ def play(plan, jobs, take):
         waiting = {}  # start of a chunk that finished early -> its runs
         try:
             following = 0
-            for runs in workers.results(chunks(plan.runs, jobs)):
+            for runs in workers.results(chunks(plan.runs, jobs, plan.runs_per_unit)):
                 with interrupts.holding():
                     waiting[runs[0].index] = runs
                     while following in waiting:
@@ -300,7 +331,8 @@ def play(plan, jobs, take):
 def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
     """Plays the batch (see `play`), each finished run written as it comes (its CSV line
     into `rows`, an outputs.RowFile, and its records into `store`) and added to `tally` (a
-    figures.BacktestTally): (seconds it took, how it stopped). The batch stops when every
+    figures.BacktestTally; for a plan of series, each series with a line per session and a
+    figures.SeriesTally): (seconds it took, how it stopped). The batch stops when every
     run was played (None), on Ctrl-C (a KeyboardInterrupt) or on a failure (the exception):
     a worker's, or a write's. Either way what was taken so far is kept."""
     line = io.StringIO()
@@ -313,22 +345,32 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
         rows.write_line(line.getvalue())
 
     if progress is None:
-        progress = runner.Progress(plan.runs)
+        progress = runner.Progress(plan.runs, what="series" if plan.series else "runs")
 
     def take(finished):
         # The run is among the figures once it finished; what a failure to write it keeps
         # out of the CSV or the records, they say (RowFile.lines, Store.batch_runs).
-        run = finished.index + 1
-        tally.add(run, finished.result)
-        progress.update(tally.runs)
+        number = finished.index + 1
+        if plan.series:
+            first = tally.add(number, finished.results)
+            lines = report.series_csv_rows(number, first, finished.results, plan.settings,
+                                           plan.series[0])
+            records = finished.rows
+        else:
+            tally.add(number, finished.result)
+            lines = [report.csv_row(number, finished.result)]
+            records = [finished.rows]
+        progress.update(tally.done)
         if rows is not None:
-            write_row(report.csv_row(run, finished.result))
-        store.save_prepared(finished.rows)
+            for row in lines:
+                write_row(row)
+        for prepared in records:
+            store.save_prepared(prepared)
 
     started = time.monotonic()
     try:
         if rows is not None:
-            write_row(report.CSV_COLUMNS)
+            write_row(report.SERIES_RUN_COLUMNS if plan.series else report.CSV_COLUMNS)
         play(plan, jobs, take)
     except (KeyboardInterrupt, Exception) as e:
         progress.stop()

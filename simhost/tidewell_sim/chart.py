@@ -65,6 +65,14 @@ class Polyline:
 
 
 @dataclass(frozen=True)
+class Polygon:
+    points: tuple       # (x, y) pairs, closed back to the first
+    fill: str = "#000000"
+    opacity: float = 1.0
+    tag: str = ""
+
+
+@dataclass(frozen=True)
 class Scene:
     width: int
     height: int
@@ -426,4 +434,95 @@ def scatter(points, *, title="Settings compared", x_label="expected loss per run
                           tag="legend"))
     items.append(Text(left + plot_w / 2, height - 10, x_label, anchor="middle"))
     items.append(Text(12, top + plot_h / 2, y_label, anchor="middle", vertical=True))
+    return Scene(width, height, tuple(items))
+
+
+# -- the fan chart of a series of sessions -------------------------------------------------
+
+BAND_COLOUR = "#9fbfe8"
+MEAN_COLOUR = "#203040"
+RUIN_COLOUR = "#c03030"
+GOAL_REACHED_COLOUR = "#208040"
+
+
+def fan_chart(p5, p50, p95, mean, ruined, *, start, goal_reached=None, title="Bankroll",
+              lines=(), width=800, height=480):
+    """The bankroll of a series of sessions against the session: its 5th to 95th
+    percentile as a band, its median and mean as lines, reference lines (label, value,
+    colour) across; below, on an axis of its own, the chance of having been ruined (and
+    of having reached the bankroll goal) by each session. Each list has one value per
+    session, the first after session 1; session 0 is `start` for every series."""
+    n = len(p50)
+    sessions = list(range(n + 1))
+    lo_pts = thin(list(zip(sessions, [start, *p5])))
+    hi_pts = thin(list(zip(sessions, [start, *p95])))
+    mid_pts = thin(list(zip(sessions, [start, *p50])))
+    mean_pts = thin(list(zip(sessions, [start, *mean])))
+    chances = [("ruined", [0.0, *ruined], RUIN_COLOUR)]
+    if goal_reached is not None:
+        chances.append(("bankroll goal reached", [0.0, *goal_reached], GOAL_REACHED_COLOUR))
+    values = [v for _, v in lo_pts + hi_pts + mean_pts] + [v for _, v, _ in lines]
+    lo, hi = min(values), max(values)
+    pad = (hi - lo) * 0.03
+    # A bankroll is never below nothing: no axis below 0 for the padding's sake.
+    y = axis(max(lo - pad, 0.0) if lo >= 0 else lo - pad, hi + pad)
+    x = axis(0, max(n, 1), count=8, whole=True)
+    top_chance = max(max(c) for _, c, _ in chances)
+    c_axis = axis(0, 100 * max(top_chance, 0.01), count=2)
+
+    left = _left_margin(y, c_axis)
+    right = 16 + CHAR_WIDTH * max([len(_line_label(l, v)) for l, v, _ in lines] + [0])
+    top, bottom = 36, 44
+    inner = height - top - bottom
+    bank_h = inner * 0.70
+    chance_top = top + bank_h + 14
+    chance_h = height - bottom - chance_top
+    plot_w = width - left - right
+    x_of = _scale(x, left, left + plot_w)
+    y_of = _scale(y, top + bank_h, top)
+    c_of = _scale(c_axis, chance_top + chance_h, chance_top)
+
+    items = [Box(0, 0, width, height, fill="white"),
+             Text(width / 2, 18, title, anchor="middle", size=15)]
+    for t in y.ticks:
+        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
+        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    band = tuple((x_of(s), y_of(v)) for s, v in hi_pts) + \
+        tuple((x_of(s), y_of(v)) for s, v in reversed(lo_pts))
+    items.append(Polygon(band, BAND_COLOUR, 0.8, tag="band"))
+    label_ys = _spread([y_of(v) for _, v, _ in lines], FONT_SIZE + 2, top, top + bank_h)
+    for (label, v, colour), ly in zip(lines, label_ys):
+        items.append(Line(left, y_of(v), left + plot_w, y_of(v), colour, 1.5, (6, 4),
+                          tag="ref"))
+        items.append(Text(left + plot_w + 6, ly, _line_label(label, v), colour, tag="ref"))
+    items.append(Polyline(tuple((x_of(s), y_of(v)) for s, v in mid_pts), BALANCE_COLOUR, 2,
+                          tag="median"))
+    items.append(Polyline(tuple((x_of(s), y_of(v)) for s, v in mean_pts), MEAN_COLOUR, 1,
+                          tag="mean"))
+    items.append(Box(left, top, plot_w, bank_h, outline=FRAME_COLOUR, tag="frame"))
+    items.append(Text(12, top + bank_h / 2, "bankroll", anchor="middle", vertical=True))
+    # What the band and the lines are, in the plot's top left corner.
+    key_x = left + 10
+    items.append(Box(key_x - 4, top + 4, 24 + CHAR_WIDTH * 19, 3 * (FONT_SIZE + 4) + 2,
+                     fill="white", outline=GRID_COLOUR, tag="key"))
+    for i, (text, colour) in enumerate((("5% to 95% of series", BAND_COLOUR),
+                                        ("median", BALANCE_COLOUR), ("mean", MEAN_COLOUR))):
+        ky = top + 12 + i * (FONT_SIZE + 4)
+        items.append(Box(key_x, ky - 4, 14, 8, fill=colour, tag="key"))
+        items.append(Text(key_x + 20, ky, text, tag="key"))
+
+    items.append(Box(left, chance_top, plot_w, chance_h, outline=FRAME_COLOUR, tag="frame"))
+    for t in c_axis.ticks:
+        items.append(Text(left - 6, c_of(t), f"{c_axis.label(t)}%", anchor="end", tag="axis"))
+    items.append(Text(12, chance_top + chance_h / 2, "chance", anchor="middle", vertical=True))
+    for i, (label, values_, colour) in enumerate(chances):
+        pts = thin(list(zip(sessions, values_)))
+        items.append(Polyline(tuple((x_of(s), c_of(100 * v)) for s, v in pts), colour, 2,
+                              tag=label.split()[0]))
+        items.append(Text(key_x, chance_top + 10 + i * (FONT_SIZE + 2), label, colour,
+                          tag="key"))
+    for t in x.ticks:
+        items.append(Text(x_of(t), height - bottom + 12, x.label(t), anchor="middle",
+                          tag="axis"))
+    items.append(Text(left + plot_w / 2, height - 10, "session", anchor="middle"))
     return Scene(width, height, tuple(items))

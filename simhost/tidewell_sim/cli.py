@@ -4,6 +4,7 @@
     tidewell backtest --runs 500   many runs on fresh seeded wheels, with their figures
     tidewell replay spins.csv      one live run on recorded winning numbers
     tidewell plan                  the exact figures of a setting, its stake ladder, the host's scheme
+    tidewell sessions              a series of sessions from a bankroll, exactly
 
 Bad settings give one error line and exit status 2; a live run whose strategy balance
 and table ledger disagree exits with status 1. The options are in tidewell_sim.options,

@@ -2,6 +2,7 @@
 (tidewell_sim.figures, tidewell_sim.planning) and writes them as tidewell_sim.report
 renders them. Each returns the program's exit status."""
 
+from dataclasses import replace
 import io
 import os
 import random
@@ -75,6 +76,8 @@ def live(args, out):
         kept=[records, Place(args.file, "FILE", "the replay file")
               if args.command == "replay" else None])
     numbers = None
+    if args.command == "replay" and args.sessions:
+        return replay_sessions(args, out, st)
     if args.command == "replay":
         numbers = read_numbers(args.file)
         needed = st.history + st.startup_spins + 1
@@ -137,12 +140,70 @@ def live(args, out):
     return 1 if summary.fault else 0
 
 
+def replay_sessions(args, out, st):
+    """replay --sessions: live runs one after another on the file's numbers, each sitting
+    down to the board the last one left, until the numbers run out."""
+    numbers = read_numbers(args.file)
+    needed = st.history + st.startup_spins + 1
+    if len(numbers) < needed:
+        raise SettingsError(
+            f"{args.file}: {len(numbers)} numbers are too few for one session: the first "
+            f"{st.history} are the board (--history) and {st.startup_spins} more pass while "
+            f"the strategy starts, so at least {needed} are needed")
+    if args.trace:
+        raise SettingsError("--trace writes one run; with --sessions there are many")
+    tidewell = load_tidewell(["Tidewell_Strategy"])
+    _, data_place, outbox_place, _ = places(args)
+    check_outputs([], [data_place, outbox_place])
+    data_dir, outbox, _ = folders(args)
+    clock = real_clock() if args.real_time else SimClock()
+    wheel = ReplayWheel(numbers, args.file)
+    played, board, setting, interrupted = [], None, st, False
+    with Store(data_dir) as store:
+        try:
+            while True:
+                first = wheel.drawn + (1 if board is not None else st.history + 1)
+                table = setting.make_table(wheel, clock, store, Outbox(outbox), board=board)
+                res = runner.live_run(tidewell, setting, table, clock,
+                                      echo=None if args.quiet else out)
+                if res.outcome == "unfinished" and res.spins == 0 and played:
+                    break  # the numbers ran out before it played: what it drew is left over
+                played.append(figures.replay_session(len(played) + 1, setting, res, first,
+                                                     wheel.drawn))
+                if res.outcome == "unfinished" or wheel.drawn >= len(numbers):
+                    break
+                # The next run sits down to the board this one left, all of it.
+                board = table.board
+                setting = replace(st, history=len(board))
+        except KeyboardInterrupt:
+            # The sessions that finished stand; the one under way is left out.
+            if not played:
+                raise
+            interrupted = True
+        db_path = store.db_path
+    out.write(report.replay_sessions(played, source=args.file, recorded=len(numbers),
+                                     board=st.history, db_path=db_path,
+                                     interrupted=interrupted))
+    if interrupted:
+        return INTERRUPTED_STATUS
+    return 1 if any(s.fault for s in played) else 0
+
+
 def backtest(args, out):
     """Many live runs on seeded wheels, in `--jobs` processes; their figures beside the
-    exact ones. Ctrl-C, or a failure, keeps the runs that finished: their figures, CSV rows
-    and records."""
+    exact ones. With --sessions, series of sessions from a bankroll, each session a live
+    run; their figures after the last session beside the exact ones of `sessions`. Ctrl-C,
+    or a failure, keeps the runs (series) that finished: their figures, CSV rows and
+    records."""
     st = settings_from(args)
+    series = options.series_from(args, st)
     seed = fresh_seed(args)
+    if series is None and isinstance(seed, str):
+        raise SettingsError(f"--seed {seed} is the seed of one series of sessions: it "
+                            "needs --sessions and --bankroll")
+    if series is not None and isinstance(seed, str) and args.runs != 1:
+        raise SettingsError(f"--seed {seed} is one series' own seed: it plays that series "
+                            "alone (--runs 1)")
     load_tidewell(["Tidewell_Strategy"])  # here, so that a missing module is one line
     records, data_place, outbox_place, charts_place = places(args)
     csv_place = Place(args.csv, "--csv") if args.csv else None
@@ -157,10 +218,14 @@ def backtest(args, out):
                   [data_place, outbox_place, None if args.chart else charts_place])
     data_dir, outbox, charts = folders(args)
     chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
+    runs_each = series[1] if series else 1  # runs a series plays at most
     jobs, note = batch.capped_jobs(args.jobs, args.runs) if args.jobs else (
-        batch.default_jobs(args.runs), None)
+        min(batch.default_jobs(args.runs * runs_each), args.runs), None)
     _note(note)
-    tally = figures.BacktestTally(st, args.runs, seed)
+    if series is None:
+        tally = figures.BacktestTally(st, args.runs, seed)
+    else:
+        tally = figures.SeriesTally(st, series, args.runs, seed)
     rows = outputs.RowFile(args.csv) if args.csv else None
     exact_job = None
     stop = None
@@ -172,7 +237,7 @@ def backtest(args, out):
                 exact_job = batch.ExactJob(st)
             plan = batch.Plan(st, seed, args.runs, batch=batch_id,
                               outbox=outbox if args.emails else None,
-                              real_time=args.real_time)
+                              real_time=args.real_time, series=series)
             elapsed, stop = batch.play_and_keep(plan, jobs, store, tally, rows)
             try:
                 store.end_batch("complete" if stop is None else "interrupted" if isinstance(
@@ -186,42 +251,61 @@ def backtest(args, out):
         if exact_job is not None:
             try:
                 exact, note = exact_job.result(notice=_exact_notice)
+                if series is not None and exact is not None:
+                    exact = analysis.series(exact, st, *series)
             except KeyboardInterrupt as e:
                 stop = e
                 note = "not worked out: interrupted"
     finally:
         if rows is not None:
-            if tally.runs:  # the lines of the runs that finished, each whole
+            if tally.done:  # the lines of the runs that finished, each whole
                 rows.finish()
             else:
                 rows.abandon()
         if exact_job is not None:
             exact_job.stop()
     failure = stop if isinstance(stop, Exception) else None
-    if tally.runs == 0:  # stopped before one run finished: nothing to show
+    what = "runs" if series is None else "series"
+    if tally.done == 0:  # stopped before one run finished: nothing to show
         if failure is None:
             raise KeyboardInterrupt
-        return _batch_failed(args, failure, 0)
+        return _batch_failed(args, failure, 0, what)
     try:
-        svg.write(chart_path, svg.histogram(
-            tally.final_balances(), title=report.backtest_chart_title(tally, st.target),
-            lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
-                   ("loss line", st.loss_line, LOSS_COLOUR))))
+        svg.write(chart_path, _backtest_chart(tally, st, series))
     except OSError as e:
         chart_path = None
         failure = failure or e
     f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs,
                       failed=failure is not None)
-    out.write(report.backtest(f, db_path=db_path, batch=batch_id,
-                              outbox=outbox if args.emails else None,
-                              chart_path=chart_path, csv_path=args.csv, stored=stored,
-                              csv_runs=rows.lines - 1 if rows is not None else None))
+    shown = report.backtest if series is None else report.backtest_series
+    out.write(shown(f, db_path=db_path, batch=batch_id,
+                    outbox=outbox if args.emails else None,
+                    chart_path=chart_path, csv_path=args.csv, stored=stored,
+                    csv_runs=rows.lines - 1 if rows is not None else None))
     if failure is not None:
         out.flush()
-        return _batch_failed(args, failure, tally.runs)
+        return _batch_failed(args, failure, tally.done, what)
     if stop is not None:
         return INTERRUPTED_STATUS
-    return 1 if f.faults else 0
+    return 1 if (f.faults if series is None else f.runs.faults) else 0
+
+
+def _backtest_chart(tally, st, series):
+    """The SVG of a backtest's chart: the runs' final balances, or the series' bankrolls
+    after their last session."""
+    if series is None:
+        return svg.histogram(
+            tally.final_balances(), title=report.backtest_chart_title(tally, st.target),
+            lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
+                   ("loss line", st.loss_line, LOSS_COLOUR)))
+    bankroll, count, goal = series
+    lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
+    if goal is not None:
+        lines.append(("bankroll goal", goal, GOAL_COLOUR))
+    return svg.histogram(
+        tally.final_bankrolls(),
+        title=f"Bankroll after {count:,} sessions, {tally.series:,} series ({st.target})",
+        lines=lines)
 
 
 def _note(note):
@@ -229,12 +313,12 @@ def _note(note):
         sys.stderr.write(f"{options.PROG}: note: {note}\n")
 
 
-def _batch_failed(args, failure, runs):
+def _batch_failed(args, failure, runs, what="runs"):
     """The line of a batch that a failure ended, after its figures; status 1."""
     if getattr(args, "debug", False):
         raise failure
-    sys.stderr.write(f"{options.PROG}: the batch failed after {runs:,} of {args.runs:,} runs: "
-                     f"{type(failure).__name__}: {failure}\n")
+    sys.stderr.write(f"{options.PROG}: the batch failed after {runs:,} of {args.runs:,} "
+                     f"{what}: {type(failure).__name__}: {failure}\n")
     return 1
 
 
@@ -250,7 +334,8 @@ def plan(args, out):
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
     out.write(f"Your setting: {report.setting_text(st)}.\n\n")
-    out.write(report.exact_plan(planning.exact_plan(st, seed)) + "\n")
+    longer = args.longer_than or planning.HOUR_OF_SPINS
+    out.write(report.exact_plan(planning.exact_plan(st, seed, longer_than=longer)) + "\n")
     out.write(report.ladder(planning.stake_ladder(st)) + "\n")
     out.write(report.HOST_SCHEME_HEADING + "\n")
     out.flush()  # these are there at once; the host's figures take a moment
@@ -291,11 +376,12 @@ def compare(args, out):
     if parent and not os.path.isdir(args.csv):  # made when missing
         outputs.check_folder(Place(parent, "--csv"))
     check_outputs([csv_place], [charts_place])
+    series = options.series_asked(args)
     keys = comparing.varied(combinations)
     jobs, note = batch.capped_jobs(args.jobs or batch.available_cores(),
                                    len(combinations) - len(refused))
     _note(note if args.jobs else None)
-    ranked = comparing.rows(combinations, jobs)
+    ranked = comparing.rows(combinations, jobs, series)
     if all(r.figures is None for r in ranked):  # nothing to rank, nothing to chart
         raise SettingsError(_none_answered([r.reason for r in ranked]))
     chart_path = os.path.join(charts_place.path, unique_name("compare"))
@@ -304,21 +390,71 @@ def compare(args, out):
     for group in comparing.tie_groups(ranked):
         f = group[0].figures
         mark, label = report.rank_text(group[0]), report.group_label(group, keys)
-        points.append(chart.Point(f.loss, f.success_rate, mark, label, len(group),
-                                  tip=f"{mark}  {label}: {f.success_rate:.2f}%, loss per "
-                                      f"run {report.money(f.loss)}"))
+        if series is None:
+            points.append(chart.Point(f.loss, f.success_rate, mark, label, len(group),
+                                      tip=f"{mark}  {label}: {f.success_rate:.2f}%, loss per "
+                                          f"run {report.money(f.loss)}"))
+        else:
+            playing = 100 * group[0].series.playing[-1]
+            points.append(chart.Point(f.success_rate, playing, mark, label, len(group),
+                                      tip=f"{mark}  {label}: still playing {playing:.2f}%, "
+                                          f"success {f.success_rate:.2f}%"))
     names = " / ".join(report.LABELS[k] for k in keys) or "the setting"
-    svg.write(chart_path, svg.scatter(
-        points, title="Success rate against expected loss, by rank",
-        legend_title=f"rank  {names}"))
+    if series is None:
+        scene = dict(title="Success rate against expected loss, by rank")
+    else:
+        scene = dict(title=f"Still playing after {series[1]:,} sessions from "
+                           f"{series[0]:,.2f} against the success rate of one run, by rank",
+                     x_label="success rate of one run (%)",
+                     y_label=f"still playing after {series[1]:,} sessions (%)")
+    svg.write(chart_path, svg.scatter(points, legend_title=f"rank  {names}", **scene))
     if args.csv:
         text = io.StringIO()
-        report.write_compare_csv(text, ranked)
+        report.write_compare_csv(text, ranked, series)
         outputs.write_whole(args.csv, text.getvalue())
     out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv,
-                             unchanged=comparing.unchanging(ranked, keys)))
+                             unchanged=comparing.unchanging(ranked, keys), series=series))
+    return 0
+
+
+def sessions(args, out):
+    """A series of sessions from a bankroll, exactly: the run's own distribution stepped
+    session by session; a CSV line per session and a fan chart of the bankroll."""
+    st = settings_from(args)
+    bankroll, count, goal = options.series_from(args, st)
+    if not analysis.available():
+        raise SettingsError("sessions needs the tidewell_analysis module beside Tidewell; "
+                            "build it with ./tidewell")
+    charts_place = Place(args.charts, "--charts", folder=True) if args.charts else Place(
+        os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
+    chart_place = Place(args.chart, "--chart") if args.chart else None
+    csv_place = Place(args.csv, "--csv") if args.csv else None
+    outputs.refuse_overlaps([csv_place, chart_place or charts_place])
+    for option, path in (("--csv", args.csv), ("--chart", args.chart)):
+        parent = os.path.dirname(path) if path else ""
+        if parent and not os.path.isdir(path):  # made when missing
+            outputs.check_folder(Place(parent, option))
+    check_outputs([csv_place, chart_place], [None if args.chart else charts_place])
+    chart_path = args.chart or os.path.join(charts_place.path, unique_name("sessions"))
+    run, why = analysis.exact_or_why(st)
+    if run is None:
+        raise SettingsError(f"a series needs the exact outcome of a run, and this setting "
+                            f"has none: {why}")
+    series = analysis.series(run, st, bankroll, count, goal)
+    if args.csv:
+        text = io.StringIO()
+        report.write_series_csv(text, series)
+        outputs.write_whole(args.csv, text.getvalue())
+    lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
+    if goal is not None:
+        lines.append(("bankroll goal", goal, GOAL_COLOUR))
+    svg.write(chart_path, svg.fan_chart(
+        series.p5, series.p50, series.p95, series.mean, series.ruined, start=bankroll,
+        goal_reached=series.goal_reached if goal is not None else None, lines=lines,
+        title=f"Bankroll over {count:,} sessions of {st.target} from {bankroll:,.2f}"))
+    out.write(report.sessions(series, run, chart_path=chart_path, csv_path=args.csv))
     return 0
 
 
 COMMANDS = {"play": live, "replay": live, "backtest": backtest, "plan": plan,
-            "compare": compare}
+            "compare": compare, "sessions": sessions}

@@ -1,9 +1,12 @@
 """What `compare` shows, as data: the exact figures of every combination of the listed
-settings, ranked by their success rate."""
+settings and of its flat-bet baseline, ranked by their success rate, or with a series of
+sessions asked for, by the chance of still playing after its last session."""
 
 from dataclasses import dataclass, replace
+from functools import partial
 
 from tidewell_sim import analysis, batch
+from tidewell_sim.options import uncovered
 
 
 @dataclass(frozen=True)
@@ -14,12 +17,22 @@ class Row:
     reason: str = ""
     rank: int = None    # shared by settings of the same figures; None without figures
     tied: bool = False  # another setting has the same rank
+    flat: object = None     # analysis.ExactFigures of the flat-bet baseline, when known
+    series: object = None   # analysis.SeriesFigures of the series asked for, or None with
+    series_reason: str = ""  # why there is none
 
 
 # Figures this close are the same: far above the solver's error (about 1e-15), far below
 # any difference a player could tell.
 SAME = 1e-9
 FIGURES = ("p_goal", "spins", "real_wagered", "dummy_wagered", "loss")
+
+
+def same_series(a, b):
+    """Whether two rows' analysis.SeriesFigures come to the same: after the last session,
+    the same chance of still playing and the same mean bankroll."""
+    return (abs(a.playing[-1] - b.playing[-1]) <= SAME + a.error_bound + b.error_bound and
+            abs(a.mean[-1] - b.mean[-1]) <= SAME * max(1.0, abs(a.mean[-1])))
 
 
 def same_figures(a, b):
@@ -31,46 +44,70 @@ def same_figures(a, b):
     return True
 
 
-def _exact(settings):
+def _exact(settings, series=None):
+    """(figures, reason, flat, series, series reason) of one setting."""
     figures, why = analysis.exact_or_why(settings)
-    return figures, "" if why is None else str(why)
+    if figures is None:
+        return None, str(why), None, None, ""
+    try:
+        flat = analysis.flat(settings).figures
+    except (analysis.TooLarge, ValueError):  # the row then shows no baseline
+        flat = None
+    found, series_why = None, ""
+    if series is not None:
+        series_why = uncovered(series[0], settings) or ""
+        if not series_why:
+            found = analysis.series(figures, settings, *series)
+    return figures, "", flat, found, series_why
 
 
-def _solved_apart(settings, jobs):
+def _solved_apart(settings, jobs, series=None):
     """_exact of each setting, in order, in `jobs` worker processes. A solve holds its
     process's interpreter until it is done, so Ctrl-C out here ends the processes at once
     rather than waiting for their answers."""
     with batch.ignoring_interrupts():
         pool = batch.context().Pool(jobs)
     try:
-        return pool.map(_exact, settings, chunksize=1)
+        return pool.map(partial(_exact, series=series), settings, chunksize=1)
     finally:
         pool.terminate()
         pool.join()
 
 
-def rows(combinations, jobs):
+def rows(combinations, jobs, series=None):
     """A Row per (values, settings or refusal) of options.each_setting, ranked: the
-    highest success rate first, then the smaller expected loss; the ones without exact
-    figures last, in their order."""
+    highest success rate first, then the smaller expected loss; with `series` (bankroll,
+    sessions, bankroll goal) the highest chance of still playing after the last session
+    first, then the higher mean bankroll; the ones without those figures last, in their
+    order."""
     valid = [(v, s) for v, s in combinations if not isinstance(s, Exception)]
+    work = partial(_exact, series=series)
     if jobs > 1 and len(valid) > 1:
-        results = _solved_apart([s for _, s in valid], min(jobs, len(valid)))
+        results = _solved_apart([s for _, s in valid], min(jobs, len(valid)), series)
     else:
-        results = [_exact(s) for _, s in valid]
+        results = [work(s) for _, s in valid]
     done = iter(results)
     out = []
     for values, settings in combinations:
         if isinstance(settings, Exception):
             out.append(Row(values, None, None, str(settings)))
         else:
-            figures, reason = next(done)
-            out.append(Row(values, settings, figures, reason))
+            figures, reason, flat, found, series_why = next(done)
+            out.append(Row(values, settings, figures, reason, flat=flat, series=found,
+                           series_reason=series_why))
     # Rounded, so that settings of the same figures keep the order they were listed in
     # rather than one their last bits give them.
-    rated = sorted((r for r in out if r.figures is not None),
-                   key=lambda r: (-round(r.figures.p_goal, 12), round(r.figures.loss, 9)))
-    return ranked(rated) + [r for r in out if r.figures is None]
+    if series is None:
+        rated = sorted((r for r in out if r.figures is not None),
+                       key=lambda r: (-round(r.figures.p_goal, 12), round(r.figures.loss, 9)))
+        return ranked(rated) + [r for r in out if r.figures is None]
+    rated = sorted((r for r in out if r.series is not None),
+                   key=lambda r: (-round(r.series.playing[-1], 12), -round(r.series.mean[-1], 6),
+                                  -round(r.figures.p_goal, 12)))
+    # A row whose run has figures but no series drops its rank with its place.
+    return ranked(rated) + [replace(r, figures=None, reason=r.series_reason or r.reason)
+                            if r.figures is not None else r
+                            for r in out if r.series is None]
 
 
 def ranked(rated):
@@ -78,7 +115,8 @@ def ranked(rated):
     shared by rows of the same figures (1, 1, 1, 4)."""
     groups = []
     for r in rated:
-        if groups and same_figures(groups[-1][0].figures, r.figures):
+        if groups and same_figures(groups[-1][0].figures, r.figures) and (
+                r.series is None or same_series(groups[-1][0].series, r.series)):
             groups[-1].append(r)
         else:
             groups.append([r])

@@ -71,6 +71,9 @@ def amount_or_zero(text):
 MAX_SPINS = 1_000_000
 MAX_RUNS = 1_000_000_000
 MAX_SPIN_SECONDS = 3600.0  # an hour a spin, with --real-time an hour a pause
+# A series keeps its figures session by session, and its bankroll's spread grows with
+# every one: a million sessions is hours of work already.
+MAX_SESSIONS = 1_000_000
 
 
 def positive_seconds(text):
@@ -114,21 +117,32 @@ def at_most(parse, limit):
 spin_count = at_most(count, MAX_SPINS)
 
 
-def run_seed(text):
-    """A wheel's seed: a whole number, or the seed of one run of a backtest as its figures
-    and CSV show it (SEED/RUN, such as 864509/241), which plays that very run."""
+def _seed_parts(text, most, example):
     parts = text.strip().split("/")
     try:
         values = [count(p) for p in parts]
     except argparse.ArgumentTypeError:
         values = None
-    if values is None or len(values) > 2:
+    if values is None or len(values) > most:
         raise argparse.ArgumentTypeError(
-            f"a seed is a whole number, or a backtest run's seed such as 864509/241, "
-            f"not {text!r}")
+            f"a seed is a whole number, or {example}, not {text!r}")
     if len(values) == 1:
         return values[0]
-    return runner.run_seed(*values)
+    return "/".join(map(str, values))
+
+
+def run_seed(text):
+    """A wheel's seed: a whole number, or the seed of one run of a backtest as its figures
+    and CSV show it (SEED/RUN, such as 864509/241, or SEED/SERIES/SESSION for a session
+    of a backtest by sessions), which plays that very run."""
+    return _seed_parts(text, 3, "a backtest run's seed such as 864509/241 (of a session: "
+                                "864509/12/3)")
+
+
+def batch_seed(text):
+    """A backtest's seed: a whole number, or with --sessions one series' own seed
+    (SEED/SERIES), which plays that series again."""
+    return _seed_parts(text, 2, "with --sessions a series' seed such as 864509/12")
 
 
 def board_count(text):
@@ -369,6 +383,30 @@ class _Options:
         self.add(g, "--quiet", action="store_true",
                  help="do not print the strategy's log (default: off)")
 
+    def series(self, p, standalone):
+        """A series of sessions from a bankroll. On its own command the bankroll and the
+        sessions have defaults; elsewhere --sessions asks for a series and --bankroll
+        must come with it."""
+        g = p.add_argument_group("sessions")
+        if standalone:
+            bankroll = dict(default=1000.0, help="money the sessions are played from; each "
+                                                 "session's result is added to it "
+                                                 "(default: 1000)")
+            count = dict(default=20, help=f"sessions at most, up to {MAX_SESSIONS:,} "
+                                          "(default: 20)")
+        else:
+            bankroll = dict(default=None, help="with --sessions: money the sessions are "
+                                               "played from (default: none)")
+            count = dict(default=None, help="a series of this many sessions from "
+                                            "--bankroll, each one run of the setting, up "
+                                            f"to {MAX_SESSIONS:,} (default: none)")
+        self.add(g, "--bankroll", type=positive_amount, **bankroll)
+        self.add(g, "--sessions", type=at_most(positive_count, MAX_SESSIONS), **count)
+        self.add(g, "--bankroll-goal", type=positive_amount, default=None,
+                 help="the series stops once the bankroll reaches this; it also stops when "
+                      "the bankroll can no longer cover a session's max loss (default: "
+                      "none)")
+
     def debug(self, p):
         self.add(p, "--debug", action="store_true",
                  help="show tracebacks of failures (default: off)")
@@ -401,10 +439,13 @@ def build_parser():
     o.window(play)
     b = command("backtest", "many live runs on fresh seeded wheels, with their figures",
                 seed_help="seed of the batch; run i plays the wheel seeded SEED/i, which "
-                          "play --seed SEED/i plays again (default: a fresh one, shown in "
-                          "the figures)")
+                          "play --seed SEED/i plays again; with --sessions series i is "
+                          "seeded SEED/i, its session k plays the wheel SEED/i/k, and "
+                          "--seed SEED/i plays that series again (default: a fresh one, "
+                          "shown in the figures)", seed_type=batch_seed)
     o.add(b, "--runs", type=at_most(positive_count, MAX_RUNS), default=200,
-          help=f"number of runs, at most {MAX_RUNS:,} (default: 200)")
+          help=f"number of runs, at most {MAX_RUNS:,}; with --sessions, of series "
+               "(default: 200)")
     o.add(b, "--jobs", type=positive_count, default=None, metavar="N",
           help="processes that play the runs, at most one per core; any number gives the "
                "same figures, CSV and "
@@ -417,6 +458,7 @@ def build_parser():
           help="chart of the final balances (default: CHARTS/backtest-TIME-BATCH.svg)")
     o.add(b, "--emails", action="store_true",
           help="write each run's report e-mail into the outbox (default: off)")
+    o.series(b, standalone=False)
     # The recorded numbers are the wheel: a seed would have nothing to seed.
     r = command("replay", "one live run on recorded winning numbers", seed_help=None,
                 trace=True)
@@ -427,6 +469,10 @@ def build_parser():
     o.add(r, "--history", type=board_count, default=BOARD_SIZE,
           help=f"the first this many numbers are the board the run starts on, 0 to "
                f"{BOARD_SIZE} (default: {BOARD_SIZE})")
+    o.add(r, "--sessions", action="store_true",
+          help="play runs one after another on the file's numbers until they run out, "
+               "each starting with the board the last one left; a line per session and "
+               "the totals, without the statistics window (default: off)")
     pl = command("plan", "the exact figures of your setting (success rate, spins, stakes "
                          "and loss per run, no sampling), each chip as its base unit and "
                          "its stake ladder; then the host's own planning scheme",
@@ -435,6 +481,9 @@ def build_parser():
                  live=False)
     o.add(pl, "--username", default="player",
           help="passed to the planning callables, any name (default: player)")
+    o.add(pl, "--longer-than", type=positive_count, default=None, metavar="SPINS",
+          help="show the chance of a run longer than this many spins (default: an hour "
+               "of spins at the simulated table's 30 s a spin, 120)")
     o.listing = True
     cmp = command("compare", "the exact figures of settings side by side, ranked",
                   seed_help=None, live=False)
@@ -448,6 +497,20 @@ def build_parser():
     o.add(g, "--jobs", type=positive_count, default=None,
           help=f"worker processes, at most one per core (default: every core, here "
                f"{batch.available_cores()})")
+    o.series(cmp, standalone=False)
+    ses = command("sessions", "a series of sessions from a bankroll, exactly: the chance "
+                              "of still playing, of ruin and the bankroll after each session",
+                  seed_help=None, live=False)
+    o.series(ses, standalone=True)
+    g = ses.add_argument_group("output")
+    o.add(g, "--out", type=path_text, default="out",
+          help="folder for the chart (default: out)")
+    o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
+    o.add(g, "--chart", type=path_text,
+          help="fan chart of the bankroll (default: CHARTS/sessions-TIME-ID.svg)")
+    o.add(g, "--csv", type=path_text,
+          help="write one line per session to this CSV file: session, playing, "
+               "goal_reached, ruined, mean_bankroll, p5, p50, p95 (default: none)")
     p.commands = sub.choices  # command name -> its parser
     return p, o.takes_value
 
@@ -529,3 +592,39 @@ def folders(args):
     return (args.data_dir or os.path.join(out, "data"),
             args.outbox or os.path.join(out, "outbox"),
             args.charts or os.path.join(out, "charts"))
+
+
+def series_asked(args):
+    """(bankroll, sessions, bankroll goal) of the series of sessions asked for, or None
+    when none is; SettingsError for one that cannot be played from any setting."""
+    if getattr(args, "sessions", None) is None:
+        if getattr(args, "bankroll", None) is not None or \
+                getattr(args, "bankroll_goal", None) is not None:
+            raise SettingsError("--bankroll and --bankroll-goal need --sessions")
+        return None
+    bankroll, goal = args.bankroll, args.bankroll_goal
+    if bankroll is None:
+        raise SettingsError("--sessions needs --bankroll, the money the sessions are "
+                            "played from")
+    if goal is not None and goal <= bankroll:
+        raise SettingsError(f"--bankroll-goal {goal:,.2f} must be above the bankroll "
+                            f"({bankroll:,.2f})")
+    return bankroll, args.sessions, goal
+
+
+def uncovered(bankroll, settings):
+    """Why a series from `bankroll` cannot start with this setting, or None."""
+    if bankroll < settings.max_loss:
+        return (f"a bankroll of {bankroll:,.2f} cannot cover one session's max loss "
+                f"({settings.max_loss:,.2f})")
+    return None
+
+
+def series_from(args, settings):
+    """series_asked, checked against the setting's max loss."""
+    asked = series_asked(args)
+    if asked is not None:
+        why = uncovered(asked[0], settings)
+        if why:
+            raise SettingsError(f"--bankroll: {why}")
+    return asked

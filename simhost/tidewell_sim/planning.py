@@ -9,8 +9,9 @@ import sys
 
 from tidewell_sim import analysis
 from tidewell_sim.figures import wilson
+from tidewell_sim.runner import RunSettings
 from tidewell_sim.table import TABLES, chip_order, greedy_plan, to_mills
-from tidewell_sim.wheel import LOSING_NUMBERS
+from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
 
 LOSS_CHANCE = LOSING_NUMBERS / 37
 REPETITIONS = 1000  # simulated runs behind each success rate of the planning callables
@@ -55,12 +56,29 @@ class ChipExact:
 
 
 @dataclass(frozen=True)
+class RunOutcome:
+    """The whole outcome of a run of the setting, and its flat-bet baseline."""
+    outcome: object      # analysis.Outcome of the setting
+    flat: object         # analysis.Outcome of the flat-bet baseline, or None with flat_reason
+    flat_reason: str
+    flat_target: str     # the area the baseline bets on
+    base_unit: float
+    spin_seconds: float  # the simulated table's pace
+    startup_spins: int   # spins that pass while the strategy starts, before it plays
+
+    def duration(self, spins):
+        """Seconds a run of `spins` spins takes at the table's pace."""
+        return (spins + self.startup_spins) * self.spin_seconds
+
+
+@dataclass(frozen=True)
 class ExactPlan:
     setting: object      # analysis.ExactFigures of the setting as given, or None
     reason: str          # why there are no exact figures of it (too many states, ...)
     sampled: object      # analysis.SampledFigures in their place, or None
     chips: tuple         # a ChipExact per chip of the table, in the table's order
     best: object         # the ChipExact with the highest success rate, or None
+    run: object = None   # the RunOutcome of the setting, when it has exact figures
 
 
 @dataclass(frozen=True)
@@ -106,17 +124,38 @@ def stake_ladder(settings, limit=LADDER_LIMIT):
 SAMPLED_RUNS = 20_000  # behind the figures of a setting too large for an exact answer
 
 
-def exact_plan(settings, seed, state_cap=analysis.STATE_CAP):
+# The simulated table's pace: the seconds of its betting window and wheel, a spin.
+TABLE_SPIN_SECONDS = RunSettings.spin_seconds
+# A run's length is asked about at an hour of play, unless told otherwise.
+HOUR_OF_SPINS = round(3600 / TABLE_SPIN_SECONDS)
+
+
+def exact_plan(settings, seed, state_cap=analysis.STATE_CAP, longer_than=HOUR_OF_SPINS):
     """The exact figures of the setting, and of the setting with each chip of the table as
-    its base unit; the best of those by success rate. A setting whose chain is too large
-    gets figures sampled on a wheel seeded `seed` instead."""
+    its base unit; the best of those by success rate; the whole outcome of a run and the
+    flat-bet baseline, the chance of a run longer than `longer_than` spins among them. A
+    setting whose chain is too large gets figures sampled on a wheel seeded `seed`
+    instead."""
     def figures_of(st):
         try:
             return analysis.exact(st, state_cap), ""
         except analysis.TooLarge as e:
             return None, str(e)
 
-    own, reason = figures_of(settings)
+    run = None
+    try:
+        whole = analysis.outcome(settings, longer_than, state_cap)
+    except analysis.TooLarge as e:
+        own, reason = None, str(e)
+    else:
+        own, reason = whole.figures, ""
+        try:
+            flat, flat_reason = analysis.flat(settings, longer_than, state_cap), ""
+        except analysis.TooLarge as e:
+            flat, flat_reason = None, str(e)
+        run = RunOutcome(whole, flat, flat_reason, flat_area(settings),
+                         float(settings.base_unit), TABLE_SPIN_SECONDS,
+                         settings.startup_spins)
     chips = []
     for chip in settings.chips:
         if chip > settings.balance:
@@ -128,7 +167,13 @@ def exact_plan(settings, seed, state_cap=analysis.STATE_CAP):
     rated = [c for c in chips if c.figures is not None]
     best = max(rated, key=lambda c: c.figures.p_goal, default=None)
     sampled = analysis.sample(settings, SAMPLED_RUNS, seed) if own is None else None
-    return ExactPlan(own, reason, sampled, tuple(chips), best)
+    return ExactPlan(own, reason, sampled, tuple(chips), best, run)
+
+
+def flat_area(settings):
+    """The area the flat-bet baseline bets on: the target's own, or red for a mode that
+    moves between areas (every even-chance area pays alike)."""
+    return settings.target if settings.target in EVEN_CHANCE else "red"
 
 
 def streak_chance(length):

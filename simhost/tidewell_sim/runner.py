@@ -80,7 +80,7 @@ class RunSettings:
             "max_loss": self.max_loss,
         }
 
-    def make_table(self, wheel, clock, store=None, outbox=None, batch=None):
+    def make_table(self, wheel, clock, store=None, outbox=None, batch=None, board=None):
         # Two thirds of a spin's time are the betting window, the rest the wheel turning.
         return Table(wheel=wheel, clock=clock, casino=self.casino, name=self.table,
                      currency=self.currency, chips=self.chips, balance=self.balance,
@@ -88,7 +88,7 @@ class RunSettings:
                      betting_seconds=self.spin_seconds * 2 / 3,
                      wheel_seconds=self.spin_seconds / 3, max_spins=self.max_spins,
                      store=store, outbox=outbox, setting=self, batch=batch,
-                     core_view=strategy_view)
+                     core_view=strategy_view, board=board)
 
 
 def load_tidewell(needs):
@@ -239,12 +239,58 @@ def backtest(tidewell, settings, runs, seed, *, outbox=None, batch=None, real_ti
                          real_time=real_time) for run in range(1, runs + 1)]
 
 
+def series_seed(seed, series):
+    """The seed of series `series` (from 1) of a backtest by sessions seeded `seed`:
+    SEED/SERIES. A series' own seed as a batch's seed is that one series again."""
+    if isinstance(seed, str):
+        if series != 1:
+            raise ValueError(f"the seed {seed} is one series' own: it has no series {series}")
+        return seed
+    return run_seed(seed, series)
+
+
+def stopped(bankroll_mills, settings, goal):
+    """Why a series stops before its next session, its bankroll in thousandths: "ruined"
+    below one max loss, "goal" at or above its bankroll goal; None when it plays on."""
+    if bankroll_mills < to_mills(settings.max_loss):
+        return "ruined"
+    if goal is not None and bankroll_mills >= to_mills(goal):
+        return "goal"
+    return None
+
+
+def session_result_mills(settings, result):
+    """What one session adds to the bankroll, in thousandths: the run's final balance
+    less the balance it sat down with (counted in whole thousandths, as the table does)."""
+    return to_mills(result.final_balance) - to_mills(settings.balance)
+
+
+def play_series(tidewell, settings, seed, series, *, outbox=None, batch=None,
+                real_time=False):
+    """One series of sessions: from its bankroll, session i (from 1) a live run on the
+    wheel seeded SEED/i (seed being the series' own, series_seed), its result added to the
+    bankroll, until the series stops (see `stopped`) or its sessions are played. The
+    RunResult of each session played."""
+    bankroll, sessions, goal = series
+    mills = to_mills(bankroll)
+    results = []
+    for session in range(1, sessions + 1):
+        if stopped(mills, settings, goal):
+            break
+        r = backtest_run(tidewell, settings, seed, session, outbox=outbox, batch=batch,
+                         real_time=real_time)
+        results.append(r)
+        mills += session_result_mills(settings, r)
+    return results
+
+
 class Progress:
     """A progress bar on standard error, redrawn at most ten times a second; silent when
     standard error is no terminal."""
 
-    def __init__(self, total, stream=None, width=30):
+    def __init__(self, total, stream=None, width=30, what="runs"):
         self.total = total
+        self.what = what
         self.stream = sys.stderr if stream is None else stream
         self.width = width
         self.enabled = hasattr(self.stream, "isatty") and self.stream.isatty()
@@ -259,7 +305,7 @@ class Progress:
         self._last = now
         filled = int(self.width * done / self.total)
         self.stream.write(f"\r[{'#' * filled}{'.' * (self.width - filled)}] "
-                          f"{done}/{self.total} runs")
+                          f"{done}/{self.total} {self.what}")
         if done >= self.total:
             self.stream.write("\n")
         self.stream.flush()

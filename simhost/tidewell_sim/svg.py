@@ -53,6 +53,10 @@ def _element(item):
         points = " ".join(f"{x:.1f},{y:.1f}" for x, y in item.points)
         return (f'<polyline points="{points}" fill="none" stroke="{item.colour}" '
                 f'stroke-width="{item.width}" stroke-linejoin="round"{cls}/>')
+    if isinstance(item, chart.Polygon):
+        points = " ".join(f"{x:.1f},{y:.1f}" for x, y in item.points)
+        opacity = f' fill-opacity="{item.opacity:g}"' if item.opacity < 1 else ""
+        return f'<polygon points="{points}" fill="{item.fill}"{opacity}{cls}/>'
     raise TypeError(f"no SVG form for {item!r}")
 
 
@@ -66,6 +70,10 @@ def histogram(counts, *, title="Final balances", lines=()):
 
 def scatter(points, **kw):
     return render(chart.scatter(points, **kw))
+
+
+def fan_chart(p5, p50, p95, mean, ruined, **kw):
+    return render(chart.fan_chart(p5, p50, p95, mean, ruined, **kw))
 
 
 def write(path, text):

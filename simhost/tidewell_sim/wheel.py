@@ -57,6 +57,11 @@ class ReplayWheel:
         self.seed = None
         self._next = 0
 
+    @property
+    def drawn(self):
+        """Numbers given so far."""
+        return self._next
+
     def spin(self):
         if self._next >= len(self.numbers):
             raise ReplayExhausted(
