@@ -80,6 +80,22 @@ class WholeOutcome(unittest.TestCase):
         self.assertEqual(flat[3].split()[:2], ["flat", "bet"])
 
 
+class LossQuantilesInWords(unittest.TestCase):
+    # quantiles (level, loss; below 0 a gain), the words
+    CASES = [
+        (((0.5, -10.0), (0.9, 50.0), (0.95, 50.0), (0.99, 50.0)),
+         "50% of runs win at least 10.00; 90%, 95% and 99% of runs lose at most 50.00"),
+        (((0.5, 0.0), (0.9, 0.0)), "50% and 90% of runs lose nothing"),
+        (((0.5, -1.2), (0.9, -1.2)), "50% and 90% of runs win at least 1.20"),
+        (((0.5, 2.5),), "50% of runs lose at most 2.50"),
+    ]
+
+    def test_a_gain_is_said_as_one_and_equal_phrases_share_their_levels(self):
+        for quantiles, words in self.CASES:
+            with self.subTest(words):
+                self.assertEqual(report.loss_quantiles_text(quantiles), words)
+
+
 @needs_analysis
 class Sessions(ScratchCase):
     def series_of(self, *argv):

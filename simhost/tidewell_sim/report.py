@@ -404,9 +404,7 @@ def run_outcome(r):
         w(f"    and {plural(rest, 'more amount')} with "
           f"{chance_text(sum(p for _, _, p in finals) - sum(p for _, _, p in shown))} "
           "together")
-    w("  Loss at most:     " + ", ".join(
-        f"{money(loss)} ({100 * q:g}%{' of runs' if i == 0 else ''})"
-        for i, (q, loss) in enumerate(o.loss_quantiles)) + "; below 0 a gain")
+    w("  Loss quantiles:   " + loss_quantiles_text(o.loss_quantiles))
     n = o.length
     w(f"  Spins per run:    median {spins_text(n.median, n)}, 90% of runs within "
       f"{spins_text(n.p90, n)}, 99% within {spins_text(n.p99, n)}")
@@ -431,6 +429,29 @@ def run_outcome(r):
     for name, x in (("your setting", f), ("flat bet", b)):
         w(f"  {name:<13} {x.success_rate:8.2f}%  {x.spins:14,.1f}  {money(x.loss):>13}")
     return out
+
+
+def loss_quantiles_text(quantiles):
+    """Loss quantiles in plain words, a gain said as one: "50% of runs win at least 10.00;
+    90%, 95% and 99% of runs lose at most 50.00"."""
+    groups = []  # [levels, phrase], levels with the same phrase joined
+    for q, loss in quantiles:
+        if loss > 0:
+            phrase = f"lose at most {money(loss)}"
+        elif loss < 0:
+            phrase = f"win at least {money(-loss)}"
+        else:
+            phrase = "lose nothing"
+        if groups and groups[-1][1] == phrase:
+            groups[-1][0].append(q)
+        else:
+            groups.append([[q], phrase])
+    return "; ".join(f"{and_list([f'{100 * q:g}%' for q in levels])} of runs {phrase}"
+                     for levels, phrase in groups)
+
+
+def and_list(items):
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
 
 
 def share_text(p, things):
