@@ -183,22 +183,34 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
     w(f"All runs:        {result} {money(abs(f.realised_loss))} together; the house edge "
       f"predicts a loss of {money(f.expected_loss)} ({f.edge:.2f}% of "
       f"{money(f.settled)} settled)")
-    if f.elapsed > 0:
-        where = "one process" if f.jobs == 1 else f"{f.jobs} processes"
-        w(f"Speed:           {f.total_spins / f.elapsed:,.0f} spins per second "
-          f"({f.elapsed:.2f} s, {where})")
-    held = "" if stored is None or stored == f.runs else f"; it holds {plural(stored, 'run')}"
+    out.extend(batch_files(f, "run", db_path=db_path, batch=batch, outbox=outbox,
+                           chart_path=chart_path, csv_path=csv_path, stored=stored,
+                           csv_runs=csv_runs))
+    return "\n".join(out) + "\n"
+
+
+def batch_files(r, unit, *, db_path, batch, outbox, chart_path, csv_path, stored, csv_runs):
+    """The last lines of a backtest, of runs or of sessions (`unit`): its speed, where its
+    records and files went, and how many of its `r.runs` each holds where that differs;
+    then its faults."""
+    out = []
+    w = out.append
+    if r.elapsed > 0:
+        where = "one process" if r.jobs == 1 else f"{r.jobs} processes"
+        w(f"Speed:           {r.total_spins / r.elapsed:,.0f} spins per second "
+          f"({r.elapsed:.2f} s, {where})")
+    held = "" if stored is None or stored == r.runs else f"; it holds {plural(stored, unit)}"
     w(f"Records:         {db_path} (batch {batch}{held})")
     if outbox:
         w(f"E-mails:         {outbox}")
     if chart_path:
         w(f"Chart:           {chart_path}")
     if csv_path:
-        held = "" if csv_runs is None or csv_runs == f.runs else \
-            f" (it holds {plural(csv_runs, 'run')})"
+        held = "" if csv_runs is None or csv_runs == r.runs else \
+            f" (it holds {plural(csv_runs, unit)})"
         w(f"CSV:             {csv_path}{held}")
-    out.extend(fault_lines(f))
-    return "\n".join(out) + "\n"
+    out.extend(fault_lines(r))
+    return out
 
 
 def backtest_chart_title(tally, target):
@@ -720,22 +732,9 @@ def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None, sto
     widths = [max(len(x[k]) for x in rows) for k in range(len(rows[0]))]
     widths[0] = max(widths[0], 15)
     out.extend("  ".join(c.ljust(wd) for c, wd in zip(x, widths)).rstrip() for x in rows)
-    if r.elapsed > 0:
-        where = "one process" if r.jobs == 1 else f"{r.jobs} processes"
-        w(f"Speed:           {r.total_spins / r.elapsed:,.0f} spins per second "
-          f"({r.elapsed:.2f} s, {where})")
-    held = "" if stored is None or stored == r.runs else \
-        f"; it holds {plural(stored, 'session')}"
-    w(f"Records:         {db_path} (batch {batch}{held})")
-    if outbox:
-        w(f"E-mails:         {outbox}")
-    if chart_path:
-        w(f"Chart:           {chart_path}")
-    if csv_path:
-        held = "" if csv_runs is None or csv_runs == r.runs else \
-            f" (it holds {plural(csv_runs, 'session')})"
-        w(f"CSV:             {csv_path}{held}")
-    out.extend(fault_lines(r))
+    out.extend(batch_files(r, "session", db_path=db_path, batch=batch, outbox=outbox,
+                           chart_path=chart_path, csv_path=csv_path, stored=stored,
+                           csv_runs=csv_runs))
     return "\n".join(out) + "\n"
 
 
