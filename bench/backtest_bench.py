@@ -88,9 +88,9 @@ def baseline_round(settings, runs, seed):
     from tidewell_sim.wheel import Wheel
     started = time.perf_counter()
     spins = 0
-    for i in range(runs):
+    for run in range(1, runs + 1):
         clock = SimClock()
-        Spinpilot.open_table(settings.make_table(Wheel(runner.run_seed(seed, i)), clock))
+        Spinpilot.open_table(settings.make_table(Wheel(runner.run_seed(seed, run)), clock))
         spins += scripted_bettor(settings, clock)
     Spinpilot.close_table()
     return spins, time.perf_counter() - started
@@ -123,7 +123,7 @@ def main():
     set_path(args.build)
 
     from tidewell_sim import batch, runner
-    from tidewell_sim.commands import load_tidewell
+    from tidewell_sim.runner import load_tidewell
 
     load_tidewell(["Tidewell_Strategy"])
     settings = runner.RunSettings()

@@ -7,12 +7,14 @@
 
 TIDEWELL_JOBS="${TIDEWELL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
-tidewell_packages="cmake g++ make pybind11-dev libeigen3-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core"
+# locales: the code sets from which a test makes a locale with the host's cp1252.
+tidewell_packages="cmake g++ make pybind11-dev libeigen3-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core locales"
 
+# tidewell_ensure_packages [package...]: the named ones, by default those of the build.
 tidewell_ensure_packages() {
   command -v dpkg-query >/dev/null 2>&1 || return 0  # not a Debian system: trust the user
   local missing=""
-  for p in $tidewell_packages; do
+  for p in ${*:-$tidewell_packages}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
   done
   [ -z "$missing" ] && return 0

@@ -5,9 +5,14 @@ the run feeds it; without one, nothing is shown. In every case `run` writes the 
 chart as an SVG file. `run` never blocks; a program that wants the window to stay up until
 the user closes it calls `wait_for_windows()` afterwards.
 
-The program sets where the chart goes and whether a window may open:
+The program sets where the chart goes and whether a window may open, and, from the host's
+table, what was placed on each spin and how the run ended (the strategy's own stake is
+the one it means to ask for next, not what the table took):
 
-    Live_Graph.configure(chart_path="out/charts/run.svg", window="auto")
+    Live_Graph.configure(chart_path="out/charts/run.svg", window="auto",
+                         placed=lambda: ledger.placed_stakes(table),
+                         outcome=lambda: table.record and table.record[7],
+                         run_name="seed 42")
 """
 
 import os
@@ -25,6 +30,9 @@ class Settings:
         self.chart_path = None   # the next chart file; None: a fresh name in chart_dir
         self.window = "auto"     # "auto": a window when a display is there; "off": never
         self.lines = ()          # reference lines (label, value, colour) for the chart
+        self.placed = None       # a callable: (spin, real stake, staying dummy) of each spin
+        self.outcome = None      # a callable: "Won" or "Lost" once the run is over, or None
+        self.run_name = ""       # which run this is, for the chart's title ("seed 42")
 
 
 settings = Settings()
@@ -52,12 +60,14 @@ class LiveGraph:
         self.initial_balance = initial_balance
         self.spins = []
         self.balances = []
-        self.stakes = []        # (spin, stake) of each update
         self.updates = 0
         self.finished = False   # run() was called: the run is over
         self.chart_path = None
         self.window_error = None
         self.lines = tuple(settings.lines)
+        self._placed = settings.placed
+        self._outcome = settings.outcome
+        self.run_name = settings.run_name
         self._chart_target = settings.chart_path
         self._chart_dir = settings.chart_dir
         self.window = None
@@ -70,11 +80,11 @@ class LiveGraph:
 
     def update_graph(self, label, spins, balances, stake):
         # The run hands over its own growing lists; holding them costs nothing per spin.
+        # `stake` is what the progression would ask for on the coming spin, placed or not:
+        # the bars show what the table took instead.
         self.label = label
         self.spins = spins
         self.balances = balances
-        if spins:
-            self.stakes.append((spins[-1], stake))
         self.updates += 1
 
     def keep_alive(self):
@@ -93,8 +103,8 @@ class LiveGraph:
             parent = os.path.dirname(path)
             if parent:
                 ensure_folder(parent, "chart folder")
-        text = svg.balance_chart(self.spins, self.balances, self.stakes,
-                                 title=f"{self.title}: {self.label}", lines=self.chart_lines())
+        text = svg.balance_chart(self.spins, self.balances, self.placed(),
+                                 title=self.chart_title(), lines=self.chart_lines())
         self.chart_path = svg.write(path, text)
         if self.window is not None:
             self.window.pump(self, force=True)
@@ -102,15 +112,39 @@ class LiveGraph:
     def chart_lines(self):
         return (("start", float(self.initial_balance), "#808080"),) + self.lines
 
+    def placed(self):
+        """(spin, real stake, staying dummy) of each spin played so far."""
+        return list(self._placed()) if self._placed is not None else []
+
+    def outcome(self):
+        """"Won" or "Lost" once the run is over and the host knows it; else None."""
+        if not self.finished or self._outcome is None:
+            return None
+        return self._outcome() or None
+
+    def chart_title(self):
+        title = f"{self.title}: {self.label}"
+        if self.run_name:
+            title += f", {self.run_name}"
+        outcome = self.outcome()
+        return f"{title}: {outcome}" if outcome else title
+
     def status(self):
         """The window's status line: where the run is, or how it ended."""
         spin = self.spins[-1] if self.spins else 0
         balance = self.balances[-1] if self.balances else float(self.initial_balance)
         if self.finished:
-            return (f"{self.label}   run over after {spin} spin{'' if spin == 1 else 's'}   "
+            ended = self.outcome() or "run over"
+            return (f"{self.label}   {ended} after {spin} spin{'' if spin == 1 else 's'}   "
                     f"final balance {balance:,.2f}")
-        stake = float(self.stakes[-1][1]) if self.stakes else 0.0
-        return f"{self.label}   spin {spin}   balance {balance:,.2f}   stake {stake:,.2f}"
+        at_risk = ""
+        placed = self.placed()
+        if spin and len(placed) >= spin:
+            _, real, dummy = placed[spin - 1]
+            at_risk = "   " + ", ".join(
+                [f"real stake {real:,.2f}"] * (real > 0) +
+                [f"dummy {dummy:,.2f}"] * (dummy > 0) or ["nothing at risk"])
+        return f"{self.label}   spin {spin}{at_risk}   balance {balance:,.2f}"
 
     @property
     def showing(self):
@@ -182,7 +216,7 @@ class _Window:
         c = self.canvas
         c.delete("all")
         scene = chart.balance_chart(
-            graph.spins, graph.balances, graph.stakes, title=f"{graph.title}: {graph.label}",
+            graph.spins, graph.balances, graph.placed(), title=graph.chart_title(),
             lines=graph.chart_lines(), width=max(c.winfo_width(), 320),
             height=max(c.winfo_height(), 240))
         for item in scene.items:
@@ -207,6 +241,9 @@ def _draw_item(c, item):
                       anchor="center" if item.vertical else _TK_ANCHORS[item.anchor],
                       angle=90 if item.vertical else 0,
                       font=("DejaVu Sans", -item.size), tags=tags)
+    elif isinstance(item, chart.Polygon):
+        c.create_polygon(*(v for point in item.points for v in point), fill=item.fill,
+                         outline="", tags=tags)
     elif isinstance(item, chart.Polyline):
         flat = [v for point in item.points for v in point]
         if len(flat) >= 4:

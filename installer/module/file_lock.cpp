@@ -12,10 +12,11 @@ namespace {
 using std::chrono::steady_clock;
 
 // A live install holds a lock for one read and at most two rewrites of a page: a few
-// milliseconds. So a lock file whose time stamp is further than this from now was left by
-// an install killed while it held the lock, and the next install to find it takes it away:
-// a killed install delays the later ones by this much at most. Further counts both ways,
-// lest a stamp in the future (from a clock set back since) keep a dead lock alive.
+// milliseconds, or a few seconds where a rewrite waits for a page held open. So a lock file
+// whose time stamp is further than this from now was left by an install killed while it
+// held the lock, and the next install to find it takes it away: a killed install delays
+// the later ones by this much at most. Further counts both ways, lest a stamp in the future
+// (from a clock set back since) keep a dead lock alive.
 constexpr std::chrono::seconds kStaleAfter{10};
 // Longer than kStaleAfter, so that the install after a killed one waits the dead lock out
 // instead of giving up.
@@ -31,18 +32,40 @@ py::object lock_path_of(py::handle file_path) {
   return os_path.attr("join")(os_path.attr("dirname")(target), name);
 }
 
+// Whether the folder has an entry by the name of `path`, also one that cannot be looked at.
+bool something_named(py::handle path) {
+  try {
+    os_module().attr("stat")(path);
+    return true;
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_FileNotFoundError)) return false;
+    if (e.matches(PyExc_OSError)) return true;
+    throw;
+  }
+}
+
 // Creates the file at `path` if there is none, in one step that only one process can win;
 // gives the new file's time stamp, or nothing when the file was there already.
+//
+// Windows refuses to create a file by the name of one that is pending deletion (its holder
+// removed it while another program still had it open) with PermissionError: that one is
+// there already too. Where nothing has the name, the folder itself refuses new files, and
+// that is the error to report.
 std::optional<std::int64_t> create_exclusively(py::handle path) {
   const py::module_ os = os_module();
   const int flags = os.attr("O_WRONLY").cast<int>() | os.attr("O_CREAT").cast<int>() |
                     os.attr("O_EXCL").cast<int>();
   py::object fd;
-  try {
-    fd = os.attr("open")(path, flags);
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_FileExistsError)) return std::nullopt;
-    throw;
+  for (bool again = true;; again = false) {
+    try {
+      fd = os.attr("open")(path, flags);
+      break;
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_FileExistsError)) return std::nullopt;
+      if (!e.matches(PyExc_PermissionError)) throw;
+      if (something_named(path)) return std::nullopt;
+      if (!again) throw;  // once more: the deletion may have ended since
+    }
   }
   try {
     // The holder's process id, for whoever comes across the file.
@@ -58,25 +81,31 @@ std::optional<std::int64_t> create_exclusively(py::handle path) {
 }
 
 // Whether the file at `path` is stamped further than kStaleAfter from now; a file that is
-// no longer there is not.
+// no longer there is not, nor one that cannot be looked at (on Windows, one pending
+// deletion: it is on its way out).
 bool is_stale(py::handle path) {
   std::int64_t stamp = 0;
   try {
     stamp = os_module().attr("stat")(path).attr("st_mtime_ns").cast<std::int64_t>();
   } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_FileNotFoundError)) return false;
+    if (e.matches(PyExc_FileNotFoundError) || e.matches(PyExc_PermissionError)) return false;
     throw;
   }
   const auto now = py::module_::import("time").attr("time_ns")().cast<std::int64_t>();
   return std::llabs(now - stamp) > std::chrono::nanoseconds(kStaleAfter).count();
 }
 
-void remove_if_there(py::handle path) {
+// Removes the file at `path`; whether it is gone. Windows refuses to remove a file that
+// another program holds open, or one already pending deletion, with PermissionError: it
+// stays for now.
+bool remove_if_there(py::handle path) {
   try {
     os_module().attr("remove")(path);
   } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_PermissionError)) return false;
     if (!e.matches(PyExc_FileNotFoundError)) throw;
   }
+  return true;
 }
 
 // Takes the lock file at `path` away when it is stale; whether it did.
@@ -94,10 +123,7 @@ bool break_if_stale(const py::object& path) {
   }
   bool broken = false;
   try {
-    if (is_stale(path)) {
-      remove_if_there(path);
-      broken = true;
-    }
+    broken = is_stale(path) && remove_if_there(path);
   } catch (py::error_already_set&) {
     quietly([&] { os_module().attr("remove")(breaker); });
     throw;

@@ -4,7 +4,9 @@
 //
 // The lock is a file beside the host file, ".<name>.tidewell.lock", that only one process
 // can create: it is created exclusively through the interpreter's os.open (O_EXCL, the same
-// on Windows and elsewhere) and removed by its holder when done.
+// on Windows and elsewhere) and removed by its holder when done. Windows may refuse a lock
+// file, or its removal, with PermissionError while another program still has it open (one
+// pending deletion among them): that is waited out like a lock that is held.
 
 #pragma once
 

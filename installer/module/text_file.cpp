@@ -1,7 +1,15 @@
 #include "module/text_file.h"
 
+#include <chrono>
+
 namespace tidewell::installer {
 namespace {
+
+// On Windows a file that another program holds open without delete sharing (the host its
+// page, say) cannot be replaced until that program lets go: PermissionError. So a refused
+// replacement is tried again for a moment before it is reported.
+constexpr std::chrono::seconds kReplaceFor{2};
+constexpr double kReplaceRetrySeconds = 0.1;
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
@@ -25,6 +33,35 @@ void unless_os_error(Body&& body) {
     body();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_OSError)) throw;
+  }
+}
+
+// os.replace(source, target), tried again while it is refused; then a PermissionError
+// that names the target.
+void replace_when_let_go(py::handle source, py::handle target) {
+  const py::module_ os = py::module_::import("os");
+  const auto deadline = std::chrono::steady_clock::now() + kReplaceFor;
+  while (true) {
+    try {
+      os.attr("replace")(source, target);
+      return;
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_PermissionError)) throw;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        const py::object reason = e.value().attr("strerror");
+        const py::str message =
+            py::str("could not replace '{}' for {} s ({}): another program may hold it open; "
+                    "'{}' was not changed")
+                .format(target, kReplaceFor.count(),
+                        reason.is_none() ? py::str(e.value()) : py::str(reason), target);
+        const py::object error = py::handle(PyExc_PermissionError)(message);
+        error.attr("__cause__") = e.value();
+        PyErr_SetObject(PyExc_PermissionError, error.ptr());
+        throw py::error_already_set();
+      }
+    }
+    // Ctrl-C during the sleep ends the wait.
+    py::module_::import("time").attr("sleep")(kReplaceRetrySeconds);
   }
 }
 
@@ -78,7 +115,7 @@ void replace_text(py::handle file_path, py::handle text, const char* encoding) {
     }
     const py::object mode = os.attr("stat")(target).attr("st_mode");
     os.attr("chmod")(temp_path, py::module_::import("stat").attr("S_IMODE")(mode));
-    os.attr("replace")(temp_path, target);
+    replace_when_let_go(temp_path, target);
   } catch (py::error_already_set&) {
     quietly([&] { os.attr("remove")(temp_path); });
     throw;

@@ -25,7 +25,9 @@ py::object rewrite_target(py::handle file_path);
 // original's permission bits, replaces the original only once it is complete, so an
 // interruption never leaves a truncated file. A file that open(file_path, "w") would refuse
 // is refused with the same error and left alone. The temporary file is named
-// ".<name>.tidewell-<random>.tmp", after the file's own name.
+// ".<name>.tidewell-<random>.tmp", after the file's own name. A file that cannot be replaced
+// (on Windows, one that another program holds open) is tried again for 2 s, sleeping in
+// between, then refused with a PermissionError that names it.
 void replace_text(py::handle file_path, py::handle text, const char* encoding);
 
 // Removes the temporary files of rewrites of `file_path` that were last written before

@@ -2,7 +2,8 @@
 
 The browser reads commands from its descriptor 3 and writes replies and events to its
 descriptor 4, one JSON message per NUL byte. Standard library only; no network port. Every
-wait is bounded, and close() always ends the browser."""
+wait is bounded, and close() always ends the browser. POSIX only (fcntl, preexec_fn,
+os.killpg)."""
 
 import fcntl
 import json

@@ -2,12 +2,18 @@
 mode, casino, table and currency menus as the page script has them do."""
 
 import json
+import os
 import pathlib
 import tempfile
 import unittest
 
-import cdp
 import support
+
+# The browser is driven over descriptors 3 and 4 that it inherits (fcntl, preexec_fn,
+# os.killpg): POSIX only.
+POSIX = os.name == "posix"
+if POSIX:
+    import cdp
 
 # Sets a menu's value and fires its change event, as a user's choice does.
 CHOOSE = """(id, value) => {
@@ -34,6 +40,8 @@ STATE = """(() => {
 })()"""
 
 
+@unittest.skipUnless(POSIX, "drives Chromium over inherited descriptors (fcntl, preexec_fn, "
+                             "os.killpg): POSIX only")
 class InstalledPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -219,5 +219,57 @@ class LockedPage(InstallTest):
         self.assertPageUntouched()
 
 
+# Makes the child's os functions of the given names refuse the lock files with
+# PermissionError for the given seconds, as Windows refuses a file that another program
+# holds open, or one pending deletion (removed while another had it open).
+REFUSED_LOCK = """
+import errno, os, time
+until = time.monotonic() + {seconds}
+def refused(real):
+    def call(path, *args, **kwargs):
+        if str(path).endswith(".tidewell.lock") and time.monotonic() < until:
+            raise PermissionError(errno.EACCES, "Access is denied", path)
+        return real(path, *args, **kwargs)
+    return call
+for name in {names}:
+    setattr(os, name, refused(getattr(os, name)))
+"""
+
+
+class RefusedLock(InstallTest):
+    def setUp(self):
+        super().setUp()
+        support.place_module(self.folder)
+        support.write_host_files(self.folder)
+
+    def test_a_lock_file_refused_for_a_moment_is_waited_for(self):
+        want = self.one_install()
+        cases = [  # (what, the functions refused for half a second, a stale lock there)
+            ("pending deletion: neither created nor looked at", ("open", "stat"), False),
+            ("a stale lock another program holds open", ("remove",), True),
+        ]
+        for what, names, stale in cases:
+            with self.subTest(what):
+                support.write_host_files(self.folder)
+                if stale:
+                    left_a_minute_ago(self.folder / PAGE_LOCK)
+                done = support.run_import(self.folder, prelude=REFUSED_LOCK.format(
+                    seconds=0.5, names=names))
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+                self.assertEqual(contents(self.folder), want)
+                self.assertEqual(listing(self.folder), sorted([self.module, PAGE, SCRIPT]))
+
+    def test_a_folder_that_refuses_new_files_is_reported_at_once(self):
+        sent = time.monotonic()
+        done = support.run_import(self.folder, prelude=REFUSED_LOCK.format(
+            seconds=600, names=("open",)))
+        self.assertLess(time.monotonic() - sent, 10)  # no wait for a lock no one holds
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.splitlines(), [
+            f"An error occurred: [Errno 13] Access is denied: '{self.folder / name}'"
+            for name in (PAGE_LOCK, f".{SCRIPT}.tidewell.lock")])
+        self.assertEqual(contents(self.folder), {name: support.fixture_text(name).encode()
+                                                 for name in (PAGE, SCRIPT)})
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,7 @@ import os
 import pathlib
 import stat
 import tempfile
+import time
 import unittest
 from unittest import mock
 
@@ -252,6 +253,7 @@ class SafeRewrite(unittest.TestCase):
         self.assertEqual(self.content(), self.ORIGINAL)
         self.assertEqual(os.listdir(self.folder.name), ["page.html"])
 
+    @unittest.skipUnless(os.name == "posix", "POSIX permission bits and symbolic links")
     def test_permission_bits_kept_and_a_link_stays_a_link(self):
         os.chmod(self.path, 0o640)
         link = os.path.join(self.folder.name, "link.html")
@@ -260,6 +262,42 @@ class SafeRewrite(unittest.TestCase):
         self.assertTrue(os.path.islink(link))
         self.assertEqual(stat.S_IMODE(os.stat(self.path).st_mode), 0o640)
         self.assertTrue(self.content().startswith("<ul>\n  <li>anchor</li>\n</ul>\nX\n</ul>\n"))
+
+    def held_open(self, seconds):
+        """os.replace refusing the file as Windows does while another program holds it
+        open without delete sharing, for the given time."""
+        real_replace = os.replace
+        until = time.monotonic() + seconds
+
+        def replace(source, target):
+            if os.path.realpath(target) == os.path.realpath(self.path) and \
+                    time.monotonic() < until:
+                raise PermissionError(errno.EACCES, "Access is denied", source, None, target)
+            real_replace(source, target)
+
+        return mock.patch("os.replace", replace)
+
+    def test_a_file_held_open_is_waited_for_then_named(self):
+        # let go within the wait: the rewrite goes through
+        out = io.StringIO()
+        with self.held_open(0.3), contextlib.redirect_stdout(out):
+            installer.add_code_after_line(self.path, "\nX\n", "anchor")
+        self.assertEqual(out.getvalue(), "")
+        self.assertEqual(self.content(), self.ORIGINAL.replace("anchor</li>\n",
+                                                               "anchor</li>\nX\n", 1))
+        # held throughout: reported by name after the wait, the file as it was
+        before = self.content()
+        cpu = time.process_time()
+        with self.held_open(60), contextlib.redirect_stdout(out):
+            installer.add_code_after_three_lines(self.path, "Y", "<li>anchor</li>")
+        target = os.path.realpath(self.path)
+        self.assertEqual(out.getvalue(),
+                         f"An error occurred: could not replace '{target}' for 2 s (Access is "
+                         f"denied): another program may hold it open; '{target}' was not "
+                         f"changed\n")
+        self.assertEqual(self.content(), before)
+        self.assertEqual(os.listdir(self.folder.name), ["page.html"])
+        self.assertLess(time.process_time() - cpu, 1)  # it slept between its tries
 
     @unittest.skipIf(hasattr(os, "geteuid") and os.geteuid() == 0,
                      "root may write any file, so nothing is refused")

@@ -4,6 +4,9 @@ host page and script, as the host does."""
 import json
 import os
 import pathlib
+import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -174,6 +177,72 @@ class InstallRun(unittest.TestCase):
         done = support.run_import(self.folder)
         self.assertEqual(done.stdout.splitlines(), ALREADY_INSTALLED[2:])
         self.assertInstalled(self.folder)
+
+
+def cp1252_environment(folder):
+    """The environment of a child interpreter whose default text encoding is cp1252, as on
+    a Western Windows; None where none can be had. Elsewhere than Windows, through a
+    locale of that codeset generated into folder (glibc's localedef, Debian's locales)."""
+    env = dict(os.environ, PYTHONUTF8="0", PYTHONIOENCODING="utf-8")
+    if os.name != "nt":
+        localedef = shutil.which("localedef")
+        if localedef is None:
+            return None
+        # It may warn about the codeset, and exit with 1, yet write the locale. It runs
+        # without the sanitizer runtimes that a sanitizer test run preloads.
+        plain = {k: v for k, v in os.environ.items()
+                 if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
+        subprocess.run([localedef, "-i", "en_US", "-f", "CP1252",
+                        os.path.join(folder, "en_US.CP1252")], env=plain, capture_output=True)
+        env.update(LOCPATH=folder, LC_ALL="en_US.CP1252")
+    probe = subprocess.run([sys.executable, "-c", "import locale; print(locale.getencoding())"],
+                           env=env, capture_output=True, text=True)
+    return env if probe.stdout.strip().lower() == "cp1252" else None
+
+
+class DefaultEncodingCp1252(unittest.TestCase):
+    """Steps 1 and 2 read and write the page in the platform's default encoding: cp1252 on
+    the host's Windows, while pages are UTF-8. Either every byte but the inserted fragments
+    comes back as it was, or the page is left as it was and the error is reported."""
+
+    @classmethod
+    def setUpClass(cls):
+        locales = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(locales.cleanup)
+        cls.env = cp1252_environment(locales.name)
+        if cls.env is None:
+            raise unittest.SkipTest("needs a locale whose codeset is CP1252 "
+                                    "(Windows, or localedef with Debian's locales)")
+
+    def test_a_utf8_page_with_non_ascii_text(self):
+        cases = [  # (what, the page's title, whether cp1252 decodes every byte of it)
+            ("bytes cp1252 decodes", "Réglages – 5 € „Tidewell“", True),
+            ("0x81 of ρ, which cp1252 lacks", "Ρουλέτα ρ", False),
+        ]
+        for what, title, decodes in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                folder = pathlib.Path(tmp)
+                page = support.fixture_text(PAGE).replace("Strategy settings", title)
+                support.place_module(folder)
+                support.write_host_files(folder, page=page)
+                original = (folder / PAGE).read_bytes()
+                args, env = support.import_command(folder)
+                done = subprocess.run(args, cwd=folder, env=dict(self.env, **env),
+                                      capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                if decodes:
+                    self.assertEqual(done.stdout, "")
+                    self.assertEqual((folder / PAGE).read_bytes(), "".join(
+                        expected_page(page)).replace("\n", os.linesep).encode("utf-8"))
+                else:
+                    try:
+                        original.decode("cp1252")
+                    except UnicodeDecodeError as e:
+                        error = f"An error occurred: {e}"
+                    self.assertEqual(done.stdout.splitlines(), [error] * 2)  # steps 1 and 2
+                    self.assertEqual((folder / PAGE).read_bytes(), original)
+                self.assertEqual(read_lines(folder / SCRIPT),
+                                 expected_script(support.fixture_text(SCRIPT)))
 
 
 if __name__ == "__main__":

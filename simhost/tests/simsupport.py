@@ -62,6 +62,13 @@ def module_build_dir():
     return os.path.dirname(os.path.dirname(found.origin))
 
 
+def program_env():
+    """The environment of the program started as a process of its own: our host and the
+    built modules on its path."""
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [SIMHOST, os.path.join(module_build_dir(), "modules"), os.environ.get("PYTHONPATH", "")]))
+
+
 def has(name):
     t = tidewell_module()
     return t is not None and hasattr(t, name)
@@ -73,7 +80,7 @@ needs_live_run = unittest.skipUnless(has("Tidewell_Strategy"),
 
 def live_module():
     """The strategy module with our simulated host bound, as the program binds it."""
-    from tidewell_sim.commands import load_tidewell
+    from tidewell_sim.runner import load_tidewell
     return load_tidewell(["Tidewell_Strategy"])
 
 

@@ -2,9 +2,15 @@
 a CSV and a chart."""
 
 import csv
+import os
+import signal
+import subprocess
+import sys
+import time
 import unittest
+from unittest import mock
 
-from simsupport import ScratchCase, has, run_program
+from simsupport import ScratchCase, has, program_env, run_program
 from tidewell_sim import analysis, runner
 
 
@@ -44,6 +50,74 @@ class Compare(ScratchCase):
             svg = f.read()
         self.assertEqual(svg.count('class="point"'), 6)
 
+    def test_when_no_setting_can_be_answered(self):
+        # arguments, the error line after "tidewell: error: "
+        cases = [
+            (["--target", "ultimate", "--wait", "0"], "ultimate mode needs --wait above 0"),
+            (["--base-unit", "200,300"], "none of the 2 settings can be answered: --base-unit "
+             "200 is more than the balance (100); --base-unit 300 is more than the balance"),
+            # Settings it takes, whose chains are all too large.
+            (["--target", "red,black", "--jobs", "1"], "none of the 2 settings can be "
+             "answered: too large for an exact answer: more than 100 states"),
+        ]
+        too_large = (None, analysis.TooLarge(100))
+        for argv, message in cases:
+            with self.subTest(argv=argv), \
+                    mock.patch.object(analysis, "exact_or_why", return_value=too_large):
+                status, out, err = run_program("compare", *argv, "--out", self.dir,
+                                               "--csv", self.path("grid.csv"))
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertTrue(err.startswith(f"tidewell: error: {message}"), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertEqual(os.listdir(self.dir), ["charts"])  # made, and empty
+        self.assertEqual(os.listdir(self.path("charts")), [])
+
+    def test_ties_share_a_rank_and_what_leaves_the_figures_unchanged_is_said(self):
+        path = self.path("ties.csv")
+        status, out, err = run_program("compare", "--target", "red,black", "--wait", "0,2",
+                                       "--csv", path, "--out", self.dir, "--jobs", "1")
+        self.assertEqual(status, 0, err)
+        table = out.splitlines()[2:6]
+        # Red and black are mirror images: each wait's two settings tie.
+        self.assertEqual([line.split()[:3] for line in table],
+                         [["=1", "red", "0"], ["=1", "black", "0"],
+                          ["=3", "red", "2"], ["=3", "black", "2"]])
+        self.assertEqual(table[0].split()[3:], table[1].split()[3:])
+        self.assertIn("Settings of the same figures share a rank (=); the target leaves the "
+                      "figures unchanged here: settings that differ only in it tie.", out)
+        with open(path, newline="", encoding="utf-8") as f:
+            self.assertEqual([r["rank"] for r in csv.DictReader(f)], ["1", "1", "3", "3"])
+        # Real stakes and dummies per run in columns of their own.
+        self.assertIn("real stakes per run   dummies per run   loss per run", out)
+
+    def test_a_setting_that_practically_never_ends_is_said_to(self):
+        status, out, err = run_program("compare", "--wait", "2,20", "--out", self.dir)
+        self.assertEqual(status, 0, err)
+        rows = out.splitlines()[2:4]
+        self.assertFalse(rows[0].endswith("practically never ends"))
+        self.assertTrue(rows[1].endswith("practically never ends"), rows[1])
+        self.assertIn("Practically never ends: a run is expected to take more than 100,000 "
+                      "spins (35 days at 30 s a spin).", out)
+
+    @unittest.skipIf(os.name != "posix", "Ctrl-C to a process group (os.killpg) is POSIX")
+    def test_ctrl_c_stops_the_solves_at_once(self):
+        # Four settings of some seconds' solve each, two at a time.
+        p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "compare", "--balance",
+                              "3000,3100,3200,3300", "--goal", "1000", "--max-loss", "3000",
+                              "--base-unit", "0.1", "--jobs", "2", "--out", self.dir],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=program_env(), cwd=self.dir, start_new_session=True)
+        self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
+        time.sleep(2.0)  # the workers are solving by now
+        self.assertIsNone(p.poll(), "compare ended before it was interrupted")
+        os.killpg(p.pid, signal.SIGINT)  # as a terminal's Ctrl-C reaches the whole group
+        sent = time.monotonic()
+        out, err = p.communicate(timeout=60)
+        self.assertLess(time.monotonic() - sent, 1.5)
+        self.assertEqual((p.returncode, out, err), (130, "", "\ntidewell: interrupted\n"))
+        if os.path.isdir("/proc/self"):  # no worker is left solving
+            self.assertEqual(running_in_group(p.pid), [])
+
     def test_a_bad_value_in_a_list(self):
         status, out, err = run_program("compare", "--wait", "1,x", "--out", self.dir)
         self.assertEqual(status, 2)
@@ -51,6 +125,21 @@ class Compare(ScratchCase):
         status, out, err = run_program("compare", "--base-unit", "1,,2", "--out", self.dir)
         self.assertEqual(status, 2)
         self.assertIn("has an empty value in its list", err)
+
+
+def running_in_group(pgid):
+    """The processes of a process group that still run (ended ones wait to be reaped)."""
+    running = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # gone meanwhile
+        state, group = fields[0], int(fields[2])
+        if group == pgid and state not in "ZX":
+            running.append(int(pid))
+    return running
 
 
 if __name__ == "__main__":

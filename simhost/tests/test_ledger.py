@@ -7,7 +7,7 @@ import re
 import unittest
 
 from simsupport import BOARD, live_module, needs_live_run
-from tidewell_sim import ledger, runner
+from tidewell_sim import ledger, runcore, runner
 from tidewell_sim.clock import SimClock
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
@@ -81,7 +81,7 @@ class AgainstTheLog(unittest.TestCase):
                     # The run core's replay on the numbers the table drew is the module's
                     # run: the ledger's balance after every spin, the strategy's own
                     # figures at the end.
-                    view = ledger.strategy_view(table)
+                    view = runcore.strategy_view(table)
                     self.assertIsNone(ledger.parting(table, view))
                     real = sum(s.stake for s in view if s.kind == "real")
                     dummy = sum(s.stake for s in view if s.kind == "staying dummy")
@@ -112,7 +112,7 @@ class OneSmallestChipOnBlack(unittest.TestCase):
                          (0.5, 0.2, 3, 1, 5))
         self.assertEqual(figures_from_log(log), (0.5, 0.2, 1, 5))
         # The run core tells them apart the same way.
-        self.assertEqual([s.kind for s in ledger.strategy_view(table)],
+        self.assertEqual([s.kind for s in runcore.strategy_view(table)],
                          ["staying dummy", "real", "staying dummy", "real", "real"])
 
 

@@ -6,6 +6,8 @@ difference means a bet the strategy counted differently from what it put down.
 """
 
 import csv
+import glob
+import multiprocessing
 import os
 import random
 import re
@@ -14,6 +16,7 @@ import sqlite3
 import subprocess
 import sys
 import time
+import tracemalloc
 import unittest
 from unittest import mock
 
@@ -137,6 +140,29 @@ class AnyNumberOfProcesses(ScratchCase):
         self.assertEqual(records(db, 1), records(db, 2))
         self.assertEqual(len(records(db, 1)[0]), 150)
 
+    def test_no_more_processes_than_cores(self):
+        from tidewell_sim import batch
+        cores = batch.available_cores()
+        status, out, err = run_program("backtest", "--runs", "200", "--seed", "2", "--jobs",
+                                       "1000", "--out", self.dir)
+        self.assertEqual(status, 0, out + err)
+        used = min(cores, 200)
+        self.assertIn(f"s, {used} processes)" if used > 1 else "s, one process)", out)
+        self.assertEqual(err, f"tidewell: note: --jobs 1,000 is more than the {cores} cores "
+                              f"here: {used} processes instead\n" if cores < 200 else "")
+
+    def test_runs_are_handed_out_as_they_are_played(self):
+        from tidewell_sim import batch
+        tracemalloc.start()
+        try:
+            work = batch.chunks(10**7, 4)
+            first = [next(work) for _ in range(3)]
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        self.assertEqual(first, [(0, 40), (40, 80), (80, 120)])
+        self.assertLess(peak, 100_000)  # bytes: not a list of the 250,000 chunks
+
     def test_a_run_played_again_from_its_shown_seed(self):
         status, out, err = run_program("backtest", "--runs", "30", "--seed", "864509",
                                        "--target", "ftw_color", "--out", self.dir,
@@ -146,7 +172,7 @@ class AnyNumberOfProcesses(ScratchCase):
             rows = list(csv.DictReader(f))
         # The longest run of the batch, as the CSV shows it.
         row = max(rows, key=lambda r: int(r["spins"]))
-        self.assertEqual(row["seed"], f"864509/{int(row['run']) - 1}")
+        self.assertEqual(row["seed"], f"864509/{row['run']}")  # run i plays SEED/i
         trace = self.path("trace.csv")
         status, out, err = run_program("play", "--seed", row["seed"], "--target", "ftw_color",
                                        "--out", self.dir, "--no-stats", "--quiet",
@@ -200,8 +226,61 @@ class FailingWorkers(ScratchCase):
                 self.assertIn(message, str(cm.exception))
                 self.assertEqual(taken, [])
 
+    @unittest.skipIf(os.name != "posix", "SIGKILL is POSIX")
+    def test_a_worker_killed_before_it_is_handed_its_runs(self):
+        # As when this process is stopped while a worker dies: the next chunk goes to a
+        # pipe with no one at its end.
+        from tidewell_sim import batch
+        workers = batch._Workers(batch.Plan(runner.RunSettings(), 1, 400), 2)
+        self.addCleanup(workers.stop)
+        for worker in multiprocessing.active_children():
+            os.kill(worker.pid, signal.SIGKILL)
+            worker.join()
+        with self.assertRaises(batch.WorkerFailed) as cm:
+            list(workers.results(batch.chunks(400, 2)))
+        self.assertIn(f"a worker process ended with exit status -{signal.SIGKILL} before its "
+                      "runs were done", str(cm.exception))
+
+    def test_a_worker_that_dies_midway_ends_the_batch_with_its_finished_runs(self):
+        with mock.patch("tidewell_sim.commands.settings_from",
+                        return_value=DiesAtRun(50)):
+            status, out, err = run_program("backtest", "--runs", "2000", "--seed", "3",
+                                           "--jobs", "2", "--out", self.dir,
+                                           "--csv", self.path("runs.csv"))
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("failed after", out, out + err)
+        done = int(re.search(r"failed after ([\d,]+) of 2,000 runs", out)[1].replace(",", ""))
+        self.assertGreaterEqual(done, 40)  # the first chunk of each worker at least
+        self.assertIn(f"agrees with the strategy in {done:,} of {done:,} runs", out)
+        self.assertEqual(err, f"tidewell: the batch failed after {done:,} of 2,000 runs: "
+                              "WorkerFailed: a worker process ended with exit status 9 "
+                              "before its runs were done\n")
+        with open(self.path("runs.csv"), newline="") as f:
+            self.assertEqual(len(list(csv.reader(f))), done + 1)
+        db = sqlite3.connect(self.path("data", "tidewell.sqlite3"))
+        self.addCleanup(db.close)
+        self.assertEqual(db.execute("SELECT runs, status FROM batches").fetchall(),
+                         [(done, "failed")])
+
+
+class DiesAtRun(runner.RunSettings):
+    """A setting whose worker process ends at its `at`-th run, as a crash would."""
+
+    played = 0
+
+    def __init__(self, at):
+        super().__init__()
+        self.at = at
+
+    def number(self):
+        DiesAtRun.played += 1
+        if DiesAtRun.played == self.at and multiprocessing.parent_process() is not None:
+            os._exit(9)
+        return super().number()
+
 
 @needs_live_run
+@unittest.skipUnless(os.name == "posix", "sends SIGINT to a process group (os.killpg)")
 class Interrupted(ScratchCase):
     RUNS = 100_000  # far more than finish before the test interrupts
 
@@ -217,9 +296,11 @@ class Interrupted(ScratchCase):
                               csv_path, "--out", self.path(f"out{jobs}")],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=env, cwd=self.dir, start_new_session=True)
+        # The CSV is written under a temporary name beside it until the batch ends.
+        growing = os.path.join(self.dir, f".runs{jobs}.csv.tidewell-*.tmp")
         try:
             deadline = time.monotonic() + 120
-            while not (os.path.exists(csv_path) and os.path.getsize(csv_path) > 4096):
+            while not any(os.path.getsize(f) > 4096 for f in glob.glob(growing)):
                 self.assertIsNone(p.poll(), "the backtest ended before it was interrupted")
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)
@@ -239,6 +320,9 @@ class Interrupted(ScratchCase):
                 done = int(re.search(r"interrupted after ([\d,]+) of 100,000 runs", out)
                            .group(1).replace(",", ""))
                 self.assertIn(f"agrees with the strategy in {done:,} of {done:,} runs", out)
+                # The setting's exact figures are there all the same.
+                self.assertRegex(out, r"success rate .* 79\.80%")
+                self.assertNotIn("Exact figures:", out)
                 # The CSV holds every finished run, each row whole, in run order.
                 with open(csv_path, newline="") as f:
                     rows = list(csv.reader(f))
@@ -247,6 +331,8 @@ class Interrupted(ScratchCase):
                 self.assertEqual({len(r) for r in rows}, {len(rows[0])})
                 numbers = [int(r[0]) for r in rows[1:]]
                 self.assertEqual(numbers, sorted(set(numbers)))
+                # Run i played the wheel seeded 5/i.
+                self.assertEqual([r[1] for r in rows[1:]], [f"5/{n}" for n in numbers])
                 # And the records hold the same runs, each with its balance lists.
                 db = sqlite3.connect(self.path(f"out{jobs}", "data", "tidewell.sqlite3"))
                 self.addCleanup(db.close)
@@ -357,8 +443,8 @@ class PlayAndReplay(ScratchCase):
             self.assertEqual(f.read().splitlines(), [
                 "spin,number,area,stake,kind,balance,wait_count",
                 "1,2,black,0.00,keep-alive,100.00,1",      # one loss: a keep-alive dummy
-                "2,4,six_ds,0.60,staying dummy,100.00,0",  # the wait is over; 4 pays the
-                                                           # dummy back
+                "2,4,six_ds,0.60,staying dummy,100.00,2",  # the second loss ends the
+                                                           # wait; 4 pays the dummy back
                 "3,5,red,1.00,real,101.00,0",              # red wins: the goal
             ])
 
@@ -395,7 +481,7 @@ class PlayAndReplay(ScratchCase):
             self.assertEqual(status, 1, err)
             self.assertIn("agrees with the strategy in 0 of 3 runs", out)
             self.assertIn("FAULT:           the ledger disagrees with the strategy in run 1 "
-                          "(seed 6/0), run 2 (seed 6/1), run 3 (seed 6/2)", out)
+                          "(seed 6/1), run 2 (seed 6/2), run 3 (seed 6/3)", out)
 
     def test_spin_limit(self):
         status, out, err = run_program("play", "--seed", "4", "--out", self.dir,

@@ -41,6 +41,18 @@ class BadSettings(ScratchCase):
             (["play", "--base-unit", "0.05"], "below the smallest chip (0.1)"),
             (["play", "--max-loss", "500"], "more than the balance"),
             (["play", "--wait", "-2"], "cannot be negative"),
+            # Every count has a range, checked before anything is played.
+            (["play", "--dummy-every", "9223372036854775808"],
+             "argument --dummy-every: at most 1,000,000, not 9223372036854775808"),
+            (["play", "--wait", "1000001"], "argument --wait: at most 1,000,000"),
+            (["play", "--light-checks", "99999999999999999999999"],
+             "argument --light-checks: at most 1,000,000"),
+            (["play", "--max-spins", "1000001"], "argument --max-spins: at most 1,000,000"),
+            (["play", "--spin-seconds", "1e11"], "at most 3,600 seconds, not 1e11"),
+            (["backtest", "--runs", "99999999999999999999999"],
+             "argument --runs: at most 1,000,000,000"),
+            (["compare", "--wait", "0,99999999999999999999999"],
+             "argument --wait: at most 1,000,000"),
             (["play", "--wait", "2.5"], "a whole number is needed"),
             (["play", "--dummy-type", "red"], "unknown dummy type 'red'"),
             (["play", "--target", "ultimate", "--wait", "0"], "ultimate mode needs --wait"),
@@ -57,14 +69,39 @@ class BadSettings(ScratchCase):
             (["backtest", "--table", "Bogus Roulette"], "unknown table 'Bogus Roulette'"),
             (["play", "--table", "x\ny"], "unknown table"),
             (["play", "--casino", "x\ny"], "is not a usable name"),
+            (["play", "--casino", "=?utf-8?q?x=0D=0ABcc:_evil@x.com?="],
+             "is not a usable name: it would break the report e-mail's subject line"),
+            (["play", "--to", "=?utf-8?q?x=0D=0ABcc:_evil@x.com?="],
+             "it would break the report e-mail's To line"),
+            (["play", "--casino", "a\x85b"], "is not a usable name"),
+            (["play", "--casino", "a\u2028b"], "is not a usable name"),
+            (["play", "--currency", "a\u2029b"], "is not a usable name"),
+            (["play", "--to", "a\u2028b@example.com"], "is not an e-mail address"),
             (["play", "--out", ""], "an empty path names no place to write to"),
             (["play", "--charts", " "], "an empty path"),
             (["backtest", "--csv", ""], "an empty path"),
             (["backtest", "--runs", "0"], "at least 1 is needed"),
             (["backtest", "--jobs", "0"], "at least 1 is needed"),
-            (["backtest", "--seed", "5/1"], "a whole number is needed, not '5/1'"),
-            (["play", "--seed", "5/1/2"], "a seed is a whole number, or a backtest run's "
-                                          "seed such as 864509/241, not '5/1/2'"),
+            (["backtest", "--seed", "5/1"], "--seed 5/1 is the seed of one series of "
+                                            "sessions: it needs --sessions"),
+            (["backtest", "--seed", "5/1/2"], "with --sessions a series' seed such as "
+                                              "864509/12, not '5/1/2'"),
+            (["backtest", "--sessions", "3", "--bankroll", "100", "--seed", "5/1", "--runs",
+              "2"], "one series' own seed: it plays that series alone (--runs 1)"),
+            (["backtest", "--bankroll", "100"], "--bankroll and --bankroll-goal need "
+                                                "--sessions"),
+            (["compare", "--sessions", "5"], "--sessions needs --bankroll"),
+            (["sessions", "--bankroll", "40"], "--bankroll: a bankroll of 40.00 cannot cover "
+                                               "one session's max loss (50.00)"),
+            (["sessions", "--bankroll-goal", "900"], "--bankroll-goal 900.00 must be above "
+                                                     "the bankroll (1,000.00)"),
+            (["sessions", "--sessions", "0"], "at least 1 is needed"),
+            (["sessions", "--sessions", "1000001"], "at most 1,000,000, not 1000001"),
+            (["sessions", "--csv", self.path("x.svg"), "--chart", self.path("x.svg")],
+             "are the same file"),
+            (["play", "--seed", "5/1/2/3"], "a seed is a whole number, or a backtest run's "
+                                            "seed such as 864509/241 (of a session: "
+                                            "864509/12/3), not '5/1/2/3'"),
             (["play", "--seed", "5/-1"], "not '5/-1'"),
             (["play", "--seed", "x"], "not 'x'"),
             (["play", "--trace", self.dir], "--trace " + self.dir + " is a folder"),
@@ -79,10 +116,10 @@ class BadSettings(ScratchCase):
             (["replay", short_file, "--history", "100"],
              "argument --history: the board shows at most 13 numbers, not 100"),
             (["replay"], "the following arguments are required: file"),
-            (["plan", "--wait", "2"], "unrecognized arguments: --wait"),
             (["fly"], "invalid choice: 'fly'"),
-            (["play", "--out", bad_file], "cannot create the data folder"),
-            (["play", "--outbox", bad_file], "outbox folder"),
+            (["play", "--out", bad_file], "the data folder " + os.path.join(bad_file, "data")
+             + " (--out): cannot create it ("),
+            (["play", "--outbox", bad_file], f"--outbox {bad_file} exists and is not a folder"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
@@ -124,9 +161,9 @@ class Seeds(unittest.TestCase):
 
 
 class Help(unittest.TestCase):
-    PLAN_OPTIONS = {"--target", "--increment", "--base-unit", "--balance", "--goal",
-                    "--max-loss", "--table", "--casino", "--currency", "--chips", "--seed",
-                    "--username", "--debug"}
+    STRATEGY_OPTIONS = {"--target", "--increment", "--watch", "--wait", "--dummy-every",
+                        "--dummy-type", "--base-unit", "--balance", "--goal", "--max-loss",
+                        "--table", "--casino", "--currency", "--chips"}
 
     def entries(self, command):
         """Each option of the command's help with its help text."""
@@ -163,9 +200,19 @@ class Help(unittest.TestCase):
             with self.subTest(option=name):
                 self.assertIn(choices, entries[name])
 
-    def test_plan_lists_only_the_options_it_uses(self):
+    def test_plan_takes_every_strategy_option_that_play_takes(self):
+        self.assertLessEqual(self.STRATEGY_OPTIONS, set(self.entries("play")))
         self.assertEqual({n for n in self.entries("plan") if n.startswith("-")} - {"-h"},
-                         self.PLAN_OPTIONS)
+                         self.STRATEGY_OPTIONS | {"--seed", "--username", "--longer-than",
+                                                  "--debug"})
+
+    def test_the_commands_say_what_they_give(self):
+        parser, _ = options.build_parser()
+        text = " ".join(parser.format_help().split())
+        self.assertIn("plan the exact figures of your setting (success rate, spins, stakes "
+                      "and loss per run, no sampling)", text)
+        chips = self.entries("play")["--chips"]
+        self.assertIn("10,50,100 are chips of 10.00, 50.00 and 100.00", chips)
 
 
 class Figures(unittest.TestCase):
@@ -233,6 +280,10 @@ class Figures(unittest.TestCase):
             (report.ladder(lad("red", 1, 3, (1, 5))),
              "Chance that 2 bets in a row on red lose: 26.37% (19 of 37 numbers lose each "
              "bet)"),
+            (report.ladder(planning.stake_ladder(runner.RunSettings(
+                max_loss=3, chips=(1, 5), table="French Roulette La Partage"))),
+             "Chance that 2 bets in a row on red lose: 26.37% (19 of 37 numbers lose each "
+             "bet; zero, one of them, gives half the stake back)"),
             (report.ladder(lad("ultimate", 1, 50, (1, 5))),
              "Chance that 5 bets in a row lose: 3.57% (each even-chance bet loses on 19 of 37 "
              "numbers, whichever area ultimate picks)"),
@@ -262,13 +313,13 @@ def exact_figures(**kw):
 
 class BacktestFigures(unittest.TestCase):
     RESULTS = [
-        result(seed="1/0", spins=12, max_drawdown=4.0, longest_streak=2, wagered=30,
+        result(seed="1/1", spins=12, max_drawdown=4.0, longest_streak=2, wagered=30,
                real_wagered=25, dummy_wagered=5, expected_loss=0.8),
-        result(seed="1/1", outcome="Lost", final_balance=48.0, ledger_balance=48.0, spins=30,
+        result(seed="1/2", outcome="Lost", final_balance=48.0, ledger_balance=48.0, spins=30,
                max_drawdown=60.0, longest_streak=5, real_wagered=40),
-        result(seed="1/2", outcome="unfinished", agree=None, final_balance=95.0,
+        result(seed="1/3", outcome="unfinished", agree=None, final_balance=95.0,
                ledger_balance=95.0, spins=8),
-        result(seed="1/3", agree=False, longest_streak=1, replay_parting="at spin 2 ..."),
+        result(seed="1/4", agree=False, longest_streak=1, replay_parting="at spin 2 ..."),
     ]
 
     def text(self, f):
@@ -280,7 +331,7 @@ class BacktestFigures(unittest.TestCase):
                                      exact=exact_figures())
         self.assertEqual((f.runs, f.finished, f.won, f.compared, f.agreeing),
                          (4, 3, 2, 3, 2))
-        self.assertEqual((f.disagreeing, f.parting), (((4, "1/3"),), ((4, "1/3"),)))
+        self.assertEqual((f.disagreeing, f.parting), (((4, "1/4"),), ((4, "1/4"),)))
         self.assertEqual((f.worst_drawdown, f.longest_streak, f.worst_loss),
                          (RunRef(60.0, 2), RunRef(5, 2), RunRef(52.0, 2)))
         self.assertEqual((f.success_rate, f.total_spins, f.mean_spins), (50.0, 60, 15.0))
@@ -299,22 +350,49 @@ class BacktestFigures(unittest.TestCase):
                      "  success rate   50.0% (15.0% to 85.0%)  50.00%  +0.0 SE",
                      "  spins          15.0 (5.1 to 24.9)      15.00   +0.0 SE",
                      "Worst loss:      52.00 (run 2; the max loss is 50.00)",
-                     "Longest losing streak: 5 real bets (run 2)",
+                     "Longest losing streak: 5 real bets lost in a row (run 2)",
+                     "Worst drawdown:  60.00 below the run's highest balance (run 2); the max "
+                     "loss counts from the starting balance",
+                     "All runs:        lost 37.00 together; the house edge predicts a loss of "
+                     "0.80",
                      "Records:         db (batch 3)",
-                     "the ledger disagrees with the strategy in run 4 (seed 1/3)",
-                     "below the loss line at the end of run 2 (seed 1/1)",
-                     "the run core's replay parts from the table's ledger in run 4 (seed 1/3)"]:
+                     "the ledger disagrees with the strategy in run 4 (seed 1/4)",
+                     "below the loss line at the end of run 2 (seed 1/2)",
+                     "the run core's replay parts from the table's ledger in run 4 (seed 1/4)"]:
             self.assertIn(says, text)
         self.assertNotIn("E-mails:", text)
         one = figures.backtest_figures(st, [result(longest_streak=1)], 2, elapsed=0,
                                        exact_note="too large for an exact answer: more "
                                                   "than 100 states; showing a sample")
         text = self.text(one)
-        self.assertIn("Longest losing streak: 1 real bet (run 1)", text)
+        self.assertIn("Longest losing streak: 1 real bet lost in a row (run 1)", text)
         self.assertIn("Exact figures:   too large for an exact answer: more than 100 states; "
                       "showing a sample", text)
         self.assertIn("Per run:         sampled (95% interval)\n", text)
         self.assertNotIn("FAULT", text)
+
+    def test_words_a_player_reads_right(self):
+        # Two runs alike that won, beside the exact figures of a setting that practically
+        # never ends.
+        alike = [result(final_balance=112.0, ledger_balance=112.0, spins=20, wagered=6,
+                        real_wagered=6)] * 2
+        f = figures.backtest_figures(runner.RunSettings(), alike, 3, elapsed=0,
+                                     exact=exact_figures(spins=4_195_330.9))
+        text = self.text(f)
+        for says in ["All runs:        won 24.00 together; the house edge predicts a loss of "
+                     "0.00",
+                     "  (-: every run gave the same value, so the sample has no spread to "
+                     "measure the difference in)",
+                     "Practically never ends: a run of this setting is expected to take "
+                     "4,195,331 spins (4 years at 30 s a spin)"]:
+            with self.subTest(says=says):
+                self.assertIn(says, text)
+        self.assertRegex(text, r"\n  spins +20\.0 \(20\.0 to 20\.0\) +4,195,330\.90 +-\n")
+        self.assertIn("Worst loss:      none: every run ended above its starting balance "
+                      "(the smallest gain 12.00, run 1)", text)
+        lines = report.exact_setting(exact_figures(spins=4_195_330.9))
+        self.assertIn("  Spins per run:    4,195,330.9 expected: the run practically never "
+                      "ends (4 years at 30 s a spin)", lines)
 
     def test_an_interrupted_batch_says_so(self):
         tally = figures.BacktestTally(runner.RunSettings(), 10, 7)
@@ -345,8 +423,15 @@ class Plan(ScratchCase):
         status, out, err = run_program(*argv)
         self.assertEqual(status, 0, err)
         self.assertEqual(run_program(*argv)[1], out)  # the same seed, the same plan
-        own, per_chip, ladder, host = out.split("\n\n", 3)
+        setting, own, whole, flat, per_chip, ladder, host = out.split("\n\n", 6)
+        self.assertEqual(setting, "Your setting: red, waiting for 2 losses in a row with a "
+                                  "six-line staying dummy every 3rd waiting spin; base unit "
+                                  "1.00, increment 1.00 (the base unit); balance 80.00, goal "
+                                  "20.00, max loss 60.00; European Roulette with chips 0.5, "
+                                  "1, 5, 25, 100.")
         self.assertTrue(own.startswith("Exact figures of your setting"))
+        self.assertTrue(whole.startswith("The whole outcome of a run"))
+        self.assertTrue(flat.startswith("The flat bet beside it"))
         rate = float(re.search(r"Success rate: +([\d.]+)%", own)[1])
         rows = {line.split()[0]: line.split() for line in per_chip.splitlines()[2:-1]}
         self.assertEqual(list(rows), ["0.5", "1", "5", "25", "100"])
@@ -362,9 +447,13 @@ class Plan(ScratchCase):
         self.assertIn("a streak of 6 lost bets ends the run", ladder)
         self.assertIn("Chance that 6 bets in a row on red lose: "
                       f"{100 * (19 / 37) ** 6:.2f}%", ladder)
-        self.assertTrue(host.startswith("The host's planning scheme, not your setting: the "
-                                        "planning callables simulate their own fixed bet"))
-        rows = host.split("exact\n", 1)[1].split("Best base unit", 1)[0]
+        # The host's scheme under its own heading, after everything about the setting,
+        # with no "best base unit" that could read as advice about the setting.
+        self.assertTrue(host.startswith("== The host's planning scheme, not your setting ==\n"
+                                        "The planning callables simulate the host's own "
+                                        "fixed bet"))
+        self.assertEqual(out.count("Best base unit"), 1)
+        rows = host.split("exact\n", 1)[1].split("That scheme does best", 1)[0]
         chip_rows = {line.split()[0]: line for line in rows.splitlines()}
         self.assertEqual(list(chip_rows), ["0.5", "1", "5", "25", "100"])
         for chip in ("25", "100"):
@@ -383,11 +472,39 @@ class Plan(ScratchCase):
                                                            80.0, 20.0, 60.0, "player")
         finally:
             Spinpilot.close_table()
-        self.assertIn(f"Best base unit of that scheme: {report.chip_label(best[0])} "
+        self.assertIn(f"That scheme does best with chip {report.chip_label(best[0])} "
                       f"({best[1]:.1f}%)", host)
         # The callables' progress line is progress, on standard error.
         self.assertIn("Please wait", err)
         self.assertNotIn("Please wait", out)
+
+    def test_the_whole_setting_reaches_the_figures(self):
+        # options, what the first line says of them
+        cases = [
+            (["--wait", "3"], "red, waiting for 3 losses in a row with a six-line staying "
+                              "dummy every 3rd waiting spin;"),
+            (["--wait", "0", "--increment", "0.5"], "red, betting from the first spin; base "
+                                                    "unit 1.00, increment 0.50;"),
+            (["--dummy-every", "1", "--dummy-type", "black"],
+             "with a black staying dummy every waiting spin;"),
+            (["--dummy-type", "none"], "with keep-alive dummies only;"),
+            (["--target", "ultimate", "--watch", "red,ftw_parity", "--wait", "1"],
+             "ultimate over red, ftw_parity, betting on the first of them to lose 1 time in "
+             "a row with"),
+            (["--table", "French Roulette Gold", "--chips", "1,5"],
+             "; French Roulette Gold with chips 1, 5."),
+        ]
+        for argv, says in cases:
+            with self.subTest(argv=argv):
+                status, out, err = run_program("plan", "--seed", "1", *argv)
+                self.assertEqual(status, 0, err)
+                first = out.splitlines()[0]
+                self.assertTrue(first.startswith("Your setting: "), first)
+                self.assertIn(says, first)
+                exact = analysis.exact(options.settings_from(options.parse(["plan", *argv])[1]))
+                self.assertIn(f"Success rate:     {exact.success_rate:.2f}% of runs", out)
+                self.assertIn(f"Spins per run:    {exact.spins:,.1f} expected", out)
+
 
 class PlanTooLarge(unittest.TestCase):
     @unittest.skipUnless(analysis.available(), "tidewell_analysis is not built")
@@ -431,6 +548,7 @@ class ClosedPipe(ScratchCase):
 
 class Launcher(ScratchCase):
     @needs_live_run
+    @unittest.skipUnless(os.name == "posix", "./tidewell is a bash script")
     def test_tidewell_runs_the_program_on_a_built_module(self):
         env = dict(os.environ, TIDEWELL_BUILD_DIR=module_build_dir(), TIDEWELL_SKIP_BUILD="1",
                    TIDEWELL_PYTHON=sys.executable)

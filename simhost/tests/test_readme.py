@@ -69,6 +69,7 @@ def matches(expected, actual):
 
 
 @needs_live_run
+@unittest.skipUnless(os.name == "posix", "runs the README's shell commands through bash")
 class ReadmeExamples(unittest.TestCase):
     def test_every_example_prints_what_the_readme_shows(self):
         with open(README, encoding="utf-8") as f:

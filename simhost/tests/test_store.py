@@ -1,17 +1,22 @@
 """What the host keeps: the record database, the outbox, the replay file reader."""
 
+import contextlib
 from email import policy
 from email.message import EmailMessage
 from email.parser import BytesParser
 import os
+import shutil
 import sqlite3
+import subprocess
+import sys
 import unittest
 
 import Spinpilot
-from simsupport import ScratchCase, needs_live_run, run_program
+from simsupport import ScratchCase, needs_live_run, program_env, run_program
 from tidewell_sim.clock import SimClock
 from tidewell_sim.replayfile import ReplayFileError, parse_numbers, read_numbers
-from tidewell_sim.store import SCHEMA_VERSION, Outbox, Store, StoreError, mail_bytes
+from tidewell_sim.store import (ADDED_RUN_COLUMNS, SCHEMA_VERSION, Outbox, Store, StoreError,
+                                 mail_bytes)
 from tidewell_sim.table import Table
 from tidewell_sim.wheel import Wheel
 
@@ -41,6 +46,13 @@ CREATE TABLE balance_lists (
     PRIMARY KEY (session, seq)
 );
 """
+
+# What the second layout added.
+LAYOUT_1_ADDITIONS = """
+CREATE TABLE batches (id INTEGER PRIMARY KEY, started_at TEXT NOT NULL,
+                      command TEXT NOT NULL, runs INTEGER, seed TEXT);
+""" + "".join(f"ALTER TABLE runs ADD COLUMN {name} {kind};\n"
+              for name, kind in ADDED_RUN_COLUMNS)
 
 RECORD = ["05/03/2025", "O'Brien's \"Casino\"; DROP TABLE runs;--", "Tidewell", 1.0, 100,
           10.0, 110.5, "Won", "0:12:00"]
@@ -119,9 +131,19 @@ class RecordsAndOutbox(ScratchCase):
 
     def test_fields_cannot_add_headers(self):
         s = self.outbox()
+        # As given, as the email package decodes an encoded word (q and b), and every other
+        # character that ends a line.
+        values = ["x@example.com\r\nBcc: all@example.com",
+                  "=?utf-8?q?x=0D=0ABcc:_all@example.com?=",
+                  "=?utf-8?q?x=0D=0ABcc:_all?= <x@example.com>",
+                  "=?utf-8?b?eA0KQmNjOiBhbGxAZXhhbXBsZS5jb20=?=",
+                  "=?utf-8?q?x=E2=80=A8Bcc:_all@example.com?=",
+                  "x\x85Bcc: all@example.com", "x\u2028Bcc: all@example.com",
+                  "x\u2029Bcc: all@example.com"]
         for field in ("to_addr", "casino", "table"):
-            with self.subTest(field=field), self.assertRaises(ValueError):
-                s.write("abc", report(**{field: "x@example.com\r\nBcc: all@example.com"}))
+            for value in values:
+                with self.subTest(field=field, value=value), self.assertRaises(ValueError):
+                    s.write("abc", report(**{field: value}))
         with self.assertRaises(ValueError):
             s.write("abc", report(from_addr=None))
         self.assertEqual(os.listdir(s.folder), [])
@@ -180,31 +202,76 @@ class RecordsAndOutbox(ScratchCase):
         self.assertEqual(rows, [("old", "05/03/2025", 110.0, "7", None, None),
                                 ("new", "05/03/2025", 110.5, None, "red", 12)])
 
+    def test_a_database_of_the_second_layout_says_what_its_batches_hold(self):
+        os.makedirs(self.path("out", "data"))
+        db_path = self.path("out", "data", "tidewell.sqlite3")
+        old = sqlite3.connect(db_path)
+        old.executescript(FIRST_SCHEMA + LAYOUT_1_ADDITIONS)
+        # A batch of 3 runs that kept 2 before it failed: the row said 3.
+        old.execute("INSERT INTO batches VALUES (1, '2025-03-05T10:00:00', 'backtest', 3, "
+                    "'8')")
+        for i in range(2):
+            old.execute("INSERT INTO runs (session, recorded_at, batch_id) VALUES "
+                        f"('s{i}', '2025-03-05T10:00:00', 1)")
+        old.execute("PRAGMA user_version = 1")
+        old.commit()
+        old.close()
+        self.store().close()
+        db = sqlite3.connect(db_path)
+        self.addCleanup(db.close)
+        self.assertEqual(db.execute("SELECT runs, planned, status FROM batches").fetchall(),
+                         [(2, 3, None)])
+        self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
+
     def test_databases_it_cannot_use_are_left_alone(self):
         os.makedirs(self.path("out", "data"))
         db_path = self.path("out", "data", "tidewell.sqlite3")
-        # content, part of the message
+
+        def made_with(script, version=0, application_id=0):
+            def make():
+                db = sqlite3.connect(db_path)
+                db.executescript(script)
+                db.execute(f"PRAGMA user_version = {version}")
+                db.execute(f"PRAGMA application_id = {application_id}")
+                db.commit()
+                db.close()
+            return make
+
+        def text():
+            with open(db_path, "wb") as f:
+                f.write(b"plain text, not a database" * 100)
+
+        # how the file is made, part of the message
         cases = [
-            (b"plain text, not a database" * 100, "is not a record database"),
-            (None, "written by a newer version"),
+            (text, "is not a record database this program can use"),
+            (made_with("", SCHEMA_VERSION + 1), "written by a newer version"),
+            # Another program's: a runs table of its own, other tables, another's id.
+            (made_with("CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT);"),
+             "is not a record database of this program (its table runs has no column "
+             "base_unit, casino"),
+            (made_with("CREATE TABLE notes (x);"), "(it has no table runs)"),
+            (made_with(FIRST_SCHEMA, application_id=0x12345678),
+             "(its application id is 0x12345678)"),
+            # Ours by its number, but without our tables.
+            (made_with("", 1), "(it has no table runs)"),
+            (made_with(FIRST_SCHEMA, 1), "(its table runs has no column batch_id"),
+            (made_with(FIRST_SCHEMA + LAYOUT_1_ADDITIONS, 2),
+             "(its application id is 0x0)"),
         ]
-        for content, message in cases:
+        for make, message in cases:
             with self.subTest(message=message):
-                if content is None:
+                if os.path.exists(db_path):
                     os.remove(db_path)
-                    newer = sqlite3.connect(db_path)
-                    newer.execute(f"PRAGMA user_version = {SCHEMA_VERSION + 1}")
-                    newer.close()
-                else:
-                    with open(db_path, "wb") as f:
-                        f.write(content)
+                make()
                 with open(db_path, "rb") as f:
                     before = f.read()
                 with self.assertRaises(StoreError) as cm:
                     Store(self.path("out", "data"))
                 self.assertIn(message, str(cm.exception))
+                self.assertIn("it is left as it is", str(cm.exception))
                 with open(db_path, "rb") as f:
                     self.assertEqual(f.read(), before)
+                self.assertEqual(os.listdir(self.path("out", "data")), ["tidewell.sqlite3"])
 
     def test_host_operations_reach_the_store(self):
         s, outbox = self.store(), self.outbox()
@@ -244,8 +311,8 @@ class RunRows(ScratchCase):
             "FROM runs ORDER BY id").fetchall()
         setting = ("ultimate", "red,ftw_parity", 3, "black", 2, 0.5, 0.5, 200.0, 20.0, 80.0,
                    "French Roulette Gold")
-        self.assertEqual(rows, [setting + ("5", None), setting + ("8/0", 1),
-                                setting + ("8/1", 1), setting + ("8/2", 1)])
+        self.assertEqual(rows, [setting + ("5", None), setting + ("8/1", 1),
+                                setting + ("8/2", 1), setting + ("8/3", 1)])
         self.assertEqual(db.execute("SELECT id, command, runs, seed FROM batches").fetchall(),
                          [(1, "backtest", 3, "8")])
         for spins, real, dummy, ledger, final in db.execute(
@@ -256,12 +323,72 @@ class RunRows(ScratchCase):
             self.assertEqual(ledger, final)
 
 
+@needs_live_run
+class SharedRecords(ScratchCase):
+    def test_backtests_at_once_take_turns_and_each_batch_holds_what_it_says(self):
+        runs = 20_000
+        started = [subprocess.Popen(
+            [sys.executable, "-m", "tidewell_sim", "backtest", "--runs", str(runs), "--seed",
+             str(seed), "--jobs", "2", "--out", self.dir], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, env=program_env(), cwd=self.dir)
+            for seed in (1, 2, 3)]
+        for p in started:
+            out, err = p.communicate(timeout=300)
+            self.assertEqual((p.returncode, err), (0, ""), out)
+        db = sqlite3.connect(self.path("data", "tidewell.sqlite3"))
+        self.addCleanup(db.close)
+        batches = db.execute("SELECT b.runs, b.planned, b.status, COUNT(r.id) FROM batches b "
+                             "LEFT JOIN runs r ON r.batch_id = b.id GROUP BY b.id").fetchall()
+        self.assertEqual(batches, [(runs, runs, "complete", runs)] * 3)
+
+    @unittest.skipUnless(hasattr(os, "geteuid"), "POSIX permissions")
+    def test_records_it_cannot_write_are_found_before_the_run(self):
+        self.assertEqual(run_program("play", "--seed", "1", "--quiet", "--no-stats", "--out",
+                                     self.dir)[0], 0)
+        db_path = self.path("data", "tidewell.sqlite3")
+        with read_only(self, db_path):
+            status, out, err = run_program("play", "--seed", "2", "--quiet", "--no-stats",
+                                           "--out", self.dir)
+        self.assertEqual((status, out), (2, ""), err)
+        self.assertIn(f"tidewell: error: cannot write the records in {db_path} (attempt to "
+                      "write a readonly database)", err)
+        # A folder that takes no new file, where the database would keep its journal.
+        with read_only(self, self.path("data")):
+            status, out, err = run_program("play", "--seed", "2", "--quiet", "--no-stats",
+                                           "--out", self.dir)
+        self.assertEqual((status, out), (2, ""), err)
+        self.assertIn(f"tidewell: error: the data folder {self.path('data')} (--out): cannot "
+                      "write there", err)
+        self.assertEqual(len(os.listdir(self.path("outbox"))), 1)  # the first run's alone
+
+
+@contextlib.contextmanager
+def read_only(test, path):
+    """`path` made read-only, for an administrator's process too (which permissions alone
+    do not stop): the immutable flag, where the file system has one."""
+    if os.geteuid() != 0:
+        mode = os.stat(path).st_mode
+        os.chmod(path, mode & 0o555)
+        try:
+            yield
+        finally:
+            os.chmod(path, mode)
+        return
+    if shutil.which("chattr") is None or subprocess.run(
+            ["chattr", "+i", path], capture_output=True).returncode != 0:
+        test.skipTest("cannot make a file read-only for an administrator here")
+    try:
+        yield
+    finally:
+        subprocess.run(["chattr", "-i", path], check=True)
+
+
 class ReplayFiles(ScratchCase):
     def test_accepted_layouts(self):
         # text, numbers
         cases = [
             ("17\n0\n32\n", [17, 0, 32]),
-            ("17,0,32\n5,36\n", [17, 0, 32, 5, 36]),
+            ("17,0,32,5,36\n", [17, 0, 32, 5, 36]),  # one line of numbers side by side
             ("# recorded at table 4\n\n17\n 0 \n", [17, 0]),
             ("numbers\n17\n0\n", [17, 0]),
             ("spin,number,colour\n1,17,black\n2,0,green\n", [17, 0]),
@@ -269,7 +396,7 @@ class ReplayFiles(ScratchCase):
             ("\ufeff7\n", [7]),
             # Spreadsheet exports: semicolons, tabs; old Mac line ends (CR), CRLF.
             ("number;time\n17;12:00\n0;12:01\n", [17, 0]),
-            ("17;0;32\n5;36\n", [17, 0, 32, 5, 36]),
+            ("17;0;32\n", [17, 0, 32]),
             ("spin\tnumber\n1\t17\n2\t0\n", [17, 0]),
             ("17\r0\r32\r", [17, 0, 32]),
             ("number\r\n17\r\n0\r\n", [17, 0]),
@@ -286,7 +413,15 @@ class ReplayFiles(ScratchCase):
             ("17\n-1\n", "'-1' is not a winning number"),
             ("17\n1.5\n", "'1.5' is not a winning number"),
             ("17\nred\n", "replay file:2: 'red' is not a winning number"),
-            ("a,b\n1,2\n", "replay file:1: 'a' is not a winning number"),
+            # Columns with no header naming the number's: refused, not read together.
+            ("1,17\n2,0\n", 'replay file:1: 2 columns, and no header says which holds the '
+                            'winning numbers: start the file with a header line that names '
+                            'that column "number", such as spin,number'),
+            ("17;0;32\n5;36\n", "3 columns, and no header says which holds the winning "
+                                "numbers: start the file with a header line that names that "
+                                'column "number", such as spin;number'),
+            ("17\n5\t36\n", "replay file:2: 2 columns"),
+            ("a,b\n1,2\n", "replay file:1: 2 columns, and no header"),
             ("red\n17\n", "replay file:1: 'red' is not a winning number"),
             ("spin,colour\n1,red\n", "replay file:1: the header names no number column"),
             ("number\n17\n\n", None),
@@ -295,6 +430,11 @@ class ReplayFiles(ScratchCase):
             ("spin,number\n1,\n", "replay file:2: no number in column 2"),
             ("17\r0\r99\r", "replay file:3: '99' is not a winning number"),
             ("number;time\n17;12:00\nx;12:01\n", "replay file:3: 'x' is not a winning"),
+            # A line break always ends a number, quoted or not.
+            ('"1\n2"\n', "replay file:1: a quoted field that the line does not close"),
+            ('17\n"1\r\n2"\n', "replay file:2: a quoted field that the line does not close"),
+            ('17\n2"\n', "replay file:2: '2\"' is not a winning number"),
+            ('17,"1"2\n', "replay file:1: ',' expected after '\"'"),
         ]
         for text, message in cases:
             with self.subTest(text=text):

@@ -1,12 +1,15 @@
-"""The statistics window: a real Tk window under Xvfb, and the SVG chart in every case.
+"""The statistics window: a real Tk window, and the SVG chart in every case.
 
-Without a display of its own the test starts Xvfb (Debian's xvfb, installed by the test
-set-up) for the length of the module.
+Where Tk draws through X11 (Linux) and there is no display, the test starts Xvfb (Debian's
+xvfb, installed by the test set-up) for the length of the module. On Windows and macOS Tk
+needs no display server.
 """
 
+import csv
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 from unittest import mock
 import xml.etree.ElementTree as ET
@@ -20,7 +23,7 @@ _xvfb = None
 
 def setUpModule():
     global _xvfb
-    if os.environ.get("DISPLAY"):
+    if os.environ.get("DISPLAY") or sys.platform in ("win32", "darwin"):
         return
     exe = shutil.which("Xvfb")
     if exe is None:
@@ -51,7 +54,10 @@ def tearDownModule():
 
 
 SVG = "{http://www.w3.org/2000/svg}"
+# (spin, balance, the stake the strategy would ask for next) as a run feeds them, and what
+# the table took on each spin: a real stake, a staying dummy, then nothing at risk.
 FEED = [(0, 100.0, 1.0), (1, 99.0, 3.0), (2, 105.0, 1.0), (3, 110.0, 0)]
+PLACED = [(1, 1.0, 0.0), (2, 0.0, 0.6), (3, 0.0, 0.0)]
 LINES = (("goal", 110.0, "#208040"), ("loss line", 50.0, "#c03030"))
 
 
@@ -84,35 +90,50 @@ class Window(ScratchCase):
         super().setUp()
         Live_Graph.configure(chart_path=self.path("charts", "run.svg"), window="auto",
                              lines=LINES)
-        self.addCleanup(Live_Graph.configure, chart_path=None, window="auto", lines=())
+        self.addCleanup(Live_Graph.configure, chart_path=None, window="auto", lines=(),
+                        placed=None, outcome=None, run_name="")
 
     def test_window_opens_draws_and_the_chart_is_written(self):
+        settled = []  # what the table has settled so far
+        Live_Graph.configure(placed=lambda: settled, outcome=lambda: "Won",
+                             run_name="seed 5")
         g = Live_Graph.LiveGraph("Live Stats", "Tidewell", "assets/Spinpilot_logo.ico", 100)
         self.addCleanup(lambda: g.window and g.window.close())
         self.assertIsNotNone(g.window, g.window_error)
         g.update_graph("Tidewell", [0], [100], 0)
         g.keep_alive()
-        spins, balances = feed(g, FEED[:3])
-        self.assertEqual(g.status(), "Tidewell   spin 2   balance 105.00   stake 1.00")
+        spins, balances = feed(g, FEED[:1])
+        self.assertEqual(g.status(), "Tidewell   spin 0   balance 100.00")
+        settled.append(PLACED[0])
+        feed(g, FEED[1:2], spins, balances)
+        self.assertEqual(g.status(), "Tidewell   spin 1   real stake 1.00   balance 99.00")
+        settled.append(PLACED[1])
+        feed(g, FEED[2:3], spins, balances)
+        self.assertEqual(g.status(), "Tidewell   spin 2   dummy 0.60   balance 105.00")
+        settled.append(PLACED[2])
         feed(g, FEED[3:], spins, balances)
+        self.assertEqual(g.status(), "Tidewell   spin 3   nothing at risk   balance 110.00")
         g.run()
         win = g.window
         self.assertEqual(win.root.title(), "Live Stats")
         self.assertTrue(win.root.winfo_ismapped())
         self.assertGreaterEqual(win.draws, 2)
-        # The balance curve holds one canvas point per spin fed, the stake bars one each.
+        # The balance curve holds one canvas point per spin fed; a bar stands for each
+        # spin with something at risk, real or dummy.
         coords = win.canvas.coords(win.canvas.find_withtag("balance")[0])
         self.assertEqual(len(coords), 2 * 4)
-        self.assertEqual(len(win.canvas.find_withtag("stake")), 3)
+        self.assertEqual(len(win.canvas.find_withtag("stake")), 1)
+        self.assertEqual(len(win.canvas.find_withtag("dummy")), 1)
         # Higher balance, higher on the canvas: 110 is above 99.
         self.assertLess(coords[7], coords[3])
         texts = {win.canvas.itemcget(i, "text") for i in win.canvas.find_all()
                  if win.canvas.type(i) == "text"}
         self.assertIn("spin", texts)  # the x axis is labelled
         self.assertTrue({"goal 110.00", "loss line 50.00", "start 100.00"} <= texts)
-        # After the run the status line tells how it ended; the last stake (0) is no news.
+        # After the run the status line and the title tell how it ended.
         status = win.status.cget("text")
-        self.assertEqual(status, "Tidewell   run over after 3 spins   final balance 110.00")
+        self.assertEqual(status, "Tidewell   Won after 3 spins   final balance 110.00")
+        self.assertIn("Live Stats: Tidewell, seed 5: Won", texts)
         self.assertEqual(g.chart_path, self.path("charts", "run.svg"))
         self.assertEqual(len(polyline_points(g.chart_path)), 4)
 
@@ -160,8 +181,9 @@ class Window(ScratchCase):
 
     @needs_live_run
     def test_a_live_run_feeds_the_window(self):
-        status, out, err = run_program("play", "--seed", "3", "--quiet", "--no-wait",
-                                       "--out", self.dir)
+        trace = self.path("trace.csv")
+        status, out, err = run_program("play", "--seed", "1/13", "--quiet", "--no-wait",
+                                       "--out", self.dir, "--trace", trace)
         self.assertEqual(status, 0, err)
         g = Live_Graph.windows[-1]
         self.addCleanup(lambda: g.window and g.window.close())
@@ -170,7 +192,15 @@ class Window(ScratchCase):
         self.assertGreaterEqual(g.window.draws, 1)
         self.assertIn(f"Chart:          {g.chart_path}", out)
         self.assertGreater(polyline_points(g.chart_path)[-1][0], 0)
-        self.assertIn("run over after", g.window.status.cget("text"))
+        # The window's bars are what the table took: a real stake or a staying dummy on
+        # the spins of the trace that say so, none on the others.
+        with open(trace, newline="") as f:
+            kinds = [row["kind"] for row in csv.DictReader(f)]
+        canvas = g.window.canvas
+        self.assertEqual((len(canvas.find_withtag("stake")), len(canvas.find_withtag("dummy"))),
+                         (kinds.count("real"), kinds.count("staying dummy")))
+        self.assertEqual(g.window.status.cget("text"),
+                         f"Tidewell   Lost after {len(kinds)} spins   final balance 50.00")
 
 
 class Axes(unittest.TestCase):
@@ -197,8 +227,8 @@ class Axes(unittest.TestCase):
 class BalanceChart(unittest.TestCase):
     def scene(self, spins=200):
         balances = [100 + 9 * ((s * 7) % 11) / 10 for s in range(spins)]
-        stakes = [(s, float(1 + s % 5)) for s in range(spins)]
-        return chart.balance_chart(range(spins), balances, stakes, lines=LINES)
+        placed = [(s, float(1 + s % 5), 0.0) for s in range(1, spins)]
+        return chart.balance_chart(range(spins), balances, placed, lines=LINES)
 
     def test_reference_lines_inside_the_plot_their_labels_clear_of_the_data(self):
         s = self.scene()
@@ -226,7 +256,7 @@ class BalanceChart(unittest.TestCase):
         balance_panel, stake_panel = s.tagged("frame")
         self.assertGreater(stake_panel.y, balance_panel.y + balance_panel.h)
         bars = s.tagged("stake")
-        self.assertEqual(len(bars), 200)
+        self.assertEqual(len(bars), 199)
         for bar in bars:
             self.assertGreaterEqual(bar.y, stake_panel.y - 0.01)
             self.assertLessEqual(bar.y + bar.h, stake_panel.y + stake_panel.h + 0.01)
@@ -246,7 +276,7 @@ class BalanceChart(unittest.TestCase):
 
 
 class Histogram(unittest.TestCase):
-    VALUES = [110.0] * 40 + [111.0] * 9 + [49.5] * 6 + [-3.0]
+    VALUES = {110.0: 40, 111.0: 9, 49.5: 6, -3.0: 1}  # final balance -> runs
     LINES = (("start", 100.0, "#808080"),) + LINES
 
     def test_reference_lines_apart_from_the_bars(self):

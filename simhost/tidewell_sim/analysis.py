@@ -73,6 +73,10 @@ def exact(settings, state_cap=STATE_CAP):
                          board_size=settings.history, state_cap=state_cap)
     except _exact.TooManyStates as e:
         raise TooLarge(e.args[1]) from None
+    return _figures(f)
+
+
+def _figures(f):
     return ExactFigures(p_goal=f["p_goal"], spins=f["spins"], real_wagered=f["real_wagered"],
                         dummy_wagered=f["dummy_wagered"], loss=f["loss"],
                         error_bound=f["error_bound"], finals=tuple(f["finals"]),
@@ -138,3 +142,99 @@ def replay(settings, numbers):
     wait_count)], kind being "real", "staying dummy", "keep-alive" or "none"."""
     return _exact.replay(setting_values(settings), chip_plan(settings.chips), list(numbers),
                          board_size=settings.history)
+
+
+# -- the whole outcome of a run, and of a series of runs ------------------------------------
+
+@dataclass(frozen=True)
+class RunLength:
+    """How many spins a run lasts: `longer[t]` is the chance of more than t spins, for
+    t = 0, 1, ... as far as the table reaches; `beyond` is the chance left past it (the
+    mass the table leaves out). A quantile past the table is None."""
+    longer: tuple
+    beyond: float
+    median: object
+    p90: object
+    p99: object
+    longer_than: tuple   # (t, the chance of more than t spins, or None past the table)
+
+
+@dataclass(frozen=True)
+class Outcome:
+    """A setting's exact figures with the distributions of a run's loss and length."""
+    figures: ExactFigures
+    length: RunLength
+    loss_quantiles: tuple  # (level, the loss that share of the runs stays at or below)
+
+
+def _outcome(call, settings, longer_than, state_cap):
+    try:
+        f = call(setting_values(settings), chip_plan(settings.chips),
+                 board_size=settings.history, state_cap=state_cap, longer_than=longer_than)
+    except _exact.TooManyStates as e:
+        raise TooLarge(e.args[1]) from None
+    n = f["length"]
+    length = RunLength(longer=tuple(n["longer"]), beyond=n["beyond"], median=n["median"],
+                       p90=n["p90"], p99=n["p99"], longer_than=tuple(n["longer_than"]))
+    return Outcome(_figures(f), length, tuple(f["loss_quantiles"]))
+
+
+def outcome(settings, longer_than=0, state_cap=STATE_CAP):
+    """The Outcome of a setting; its length table reaches at least `longer_than` spins.
+    Raises as exact() does."""
+    return _outcome(_exact.outcome, settings, longer_than, state_cap)
+
+
+def flat(settings, longer_than=0, state_cap=STATE_CAP):
+    """The Outcome of the setting's flat-bet baseline: its base unit on one even-chance
+    area every spin, between the same lines, with no waiting, dummies or progression."""
+    return _outcome(_exact.flat, settings, longer_than, state_cap)
+
+
+@dataclass(frozen=True)
+class SeriesFigures:
+    """A series of sessions from a bankroll, each one run of a setting; per session n
+    (index n - 1) over every series, a stopped one counting with the bankroll it stopped
+    at."""
+    bankroll: float
+    sessions: int
+    goal: object            # the bankroll goal, or None
+    cover: float            # a session's max loss: below it the bankroll is ruined
+    playing: tuple          # still going after n sessions
+    goal_reached: tuple
+    ruined: tuple
+    mean: tuple             # bankroll
+    p5: tuple
+    p50: tuple
+    p95: tuple
+    at_p5: tuple            # the chance of a bankroll at or below p5 (p50, p95): the
+    at_p50: tuple           # level or more, where one amount holds a share of the series
+    at_p95: tuple
+    all_goals: tuple        # n sessions played, each reaching its goal line
+    unit: float             # the amount the bankroll moves in steps of
+    expected_played: float  # sessions of the series played, on average
+    until_end: tuple        # (low, high): sessions until it ends if played on, on average
+    stepped: int            # sessions the chain was stepped
+    result_mean: float      # a run's expected result
+    error_bound: float      # on every chance here
+
+
+def series(figures, settings, bankroll, sessions, goal=None):
+    """The SeriesFigures of `sessions` runs of `settings` from `bankroll`, from the run's
+    ExactFigures. ValueError for a bankroll that cannot cover one session or a goal not
+    above it."""
+    results = [(round(balance - settings.balance, 2), p, end == "goal")
+               for end, balance, p in figures.finals]
+    f = _exact.sessions(results, float(bankroll), sessions, float(settings.max_loss),
+                        None if goal is None else float(goal))
+    return SeriesFigures(
+        bankroll=bankroll, sessions=sessions, goal=goal, cover=settings.max_loss,
+        playing=tuple(f["playing"]), goal_reached=tuple(f["goal_reached"]),
+        ruined=tuple(f["ruined"]), mean=tuple(f["mean"]), p5=tuple(f["p5"]),
+        p50=tuple(f["p50"]), p95=tuple(f["p95"]), at_p5=tuple(f["at_p5"]),
+        at_p50=tuple(f["at_p50"]), at_p95=tuple(f["at_p95"]), all_goals=tuple(f["all_goals"]),
+        unit=f["unit"], expected_played=f["expected_played"],
+        until_end=tuple(f["until_end"]), stepped=f["stepped"],
+        result_mean=f["result_mean"],
+        # Each session's chances carry the run's own error.
+        error_bound=f["cut_off"] + sessions * figures.error_bound)

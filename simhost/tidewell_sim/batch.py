@@ -1,8 +1,8 @@
 """The runs of a backtest, played in this process or spread over worker processes.
 
-Run i plays the wheel seeded run_seed(seed, i) wherever it is played, and every finished
-run reaches the caller in run order, so a batch gives the same figures, CSV and records
-for any number of processes. The caller writes them (one writer for the record database);
+Run i (from 1) plays the wheel seeded run_seed(seed, i) wherever it is played, and every
+finished run reaches the caller in run order, so a batch gives the same figures, CSV and
+records for any number of processes. The caller writes them (one writer for the record database);
 a worker prepares each run's rows so that the writer only has to store them.
 
 Ctrl-C ends a batch: the workers are stopped, and the runs that had finished are handed
@@ -12,6 +12,7 @@ over before KeyboardInterrupt reaches the caller, each one whole.
 from contextlib import contextmanager
 import csv
 from dataclasses import dataclass
+import io
 import itertools
 import multiprocessing
 from multiprocessing import connection as mp_connection
@@ -20,7 +21,7 @@ import signal
 import threading
 import time
 
-from tidewell_sim import report, runner
+from tidewell_sim import analysis, report, runner
 from tidewell_sim.store import Outbox, prepared_rows
 
 # Runs a worker plays per task: enough that handing them over costs little beside
@@ -62,32 +63,60 @@ class Plan:
     batch: int = None     # the record id of the batch
     outbox: str = None    # the folder report e-mails go to; None: none are written
     real_time: bool = False
+    # (bankroll, sessions, bankroll goal): each of the `runs` is then a series of
+    # sessions (runner.play_series), series i (from 1) seeded runner.series_seed(seed, i).
+    series: tuple = None
+
+    @property
+    def runs_per_unit(self):
+        """Runs played for each index at most: a series' sessions, else 1."""
+        return self.series[1] if self.series else 1
 
 
 @dataclass
 class FinishedRun:
-    index: int            # run i, from 0
+    index: int            # from 0: it is run index + 1
     result: object        # runner.RunResult, without its kept records
     rows: object          # the records to store (store.prepared_rows)
+
+
+@dataclass
+class FinishedSeries:
+    index: int            # from 0: it is series index + 1
+    seed: str             # the series' own seed
+    results: list         # a runner.RunResult per session played, without kept records
+    rows: list            # the records of each session to store
 
 
 class _Player:
     """Plays runs of one plan in this process."""
 
     def __init__(self, plan):
-        from tidewell_sim.commands import load_tidewell
         self.plan = plan
-        self.tidewell = load_tidewell(["Tidewell_Strategy"])
+        self.tidewell = runner.load_tidewell(["Tidewell_Strategy"])
         self.outbox = Outbox(plan.outbox) if plan.outbox else None
 
     def play(self, index):
         p = self.plan
-        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index,
+        if p.series:
+            return self.play_series(index)
+        result = runner.backtest_run(self.tidewell, p.settings, p.seed, index + 1,
                                      outbox=self.outbox, batch=p.batch,
                                      real_time=p.real_time)
         rows = prepared_rows(result.kept)
         result.kept = None
         return FinishedRun(index, result, rows)
+
+    def play_series(self, index):
+        p = self.plan
+        seed = runner.series_seed(p.seed, index + 1)
+        results = runner.play_series(self.tidewell, p.settings, seed, p.series,
+                                     outbox=self.outbox, batch=p.batch, real_time=p.real_time)
+        rows = []
+        for r in results:
+            rows.append(prepared_rows(r.kept))
+            r.kept = None
+        return FinishedSeries(index, seed, results, rows)
 
 
 def _work(plan, conn):
@@ -142,7 +171,10 @@ class _Workers:
 
         def hand_out(conn):
             for chunk in itertools.islice(work, 1):
-                conn.send(chunk)
+                try:
+                    conn.send(chunk)
+                except OSError:  # its end of the pipe is gone: the worker died
+                    raise self._died(conn) from None
                 pending[conn] += 1
 
         for conn in self._conns:
@@ -162,24 +194,23 @@ class _Workers:
                 except (EOFError, OSError):
                     runs = None
                 if runs is None:
-                    raise WorkerFailed(f"a worker process ended with exit status "
-                                       f"{self._exit_status(conn)} before its runs were "
-                                       "done")
+                    raise self._died(conn)
                 if isinstance(runs, WorkerFailed):
                     raise runs
                 pending[conn] -= 1
+                yield runs  # first: a worker found dead below takes none of these along
                 hand_out(conn)
-                yield runs
         for conn in self._conns:
             try:
                 conn.send(None)
             except OSError:
                 pass  # a worker that ended with nothing left to do
 
-    def _exit_status(self, conn):
+    def _died(self, conn):
         process = self._processes[self._conns.index(conn)]
         process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
-        return process.exitcode
+        return WorkerFailed(f"a worker process ended with exit status {process.exitcode} "
+                            "before its runs were done")
 
     def stop(self):
         for process in self._processes:
@@ -240,18 +271,32 @@ def ignoring_interrupts():
         signal.signal(signal.SIGINT, before)
 
 
-def chunks(runs, jobs):
-    """(start, stop) ranges of run indices, in order."""
-    size = max(1, min(CHUNK_RUNS, runs // (4 * jobs) or 1))
-    return [(start, min(start + size, runs)) for start in range(0, runs, size)]
+def chunks(runs, jobs, per_unit=1):
+    """(start, stop) ranges of run indices (series indices, each of up to `per_unit`
+    runs), in order, made as they are handed out: a batch of a billion runs holds a few
+    of them at a time, not a list of them all."""
+    most = max(1, CHUNK_RUNS // per_unit)
+    size = max(1, min(most, runs // (4 * jobs) or 1))
+    return ((start, min(start + size, runs)) for start in range(0, runs, size))
+
+
+def capped_jobs(asked, tasks):
+    """At most one process per core and per task: (how many, and a note for the user when
+    the cores cut the number asked for)."""
+    cores = available_cores()
+    # More processes than cores only take turns on them, each a whole interpreter.
+    note = (f"--jobs {asked:,} is more than the {cores} cores here: {min(cores, tasks)} "
+            "processes instead") if asked > cores and tasks > cores else None
+    return max(1, min(asked, cores, tasks)), note
 
 
 def play(plan, jobs, take):
     """Plays the runs of `plan` in `jobs` processes (1: this one), calling take(finished)
     for each FinishedRun in run order, under `holding` of the batch's Interrupts.
 
-    On Ctrl-C the workers are stopped; the runs that finished after a run that did not
-    are handed over too, still in run order; then KeyboardInterrupt is raised."""
+    On Ctrl-C or a failure (a dead worker) the workers are stopped; the runs that finished
+    after a run that did not are handed over too, still in run order; then the
+    KeyboardInterrupt or the failure is raised."""
     with Interrupts() as interrupts:
         if jobs <= 1:
             player = _Player(plan)
@@ -264,7 +309,7 @@ def play(plan, jobs, take):
         waiting = {}  # start of a chunk that finished early -> its runs
         try:
             following = 0
-            for runs in workers.results(chunks(plan.runs, jobs)):
+            for runs in workers.results(chunks(plan.runs, jobs, plan.runs_per_unit)):
                 with interrupts.holding():
                     waiting[runs[0].index] = runs
                     while following in waiting:
@@ -272,7 +317,7 @@ def play(plan, jobs, take):
                         for finished in done:
                             take(finished)
                         following = done[-1].index + 1
-        except KeyboardInterrupt:
+        except (KeyboardInterrupt, Exception):
             workers.stop()
             with interrupts.holding():
                 for start in sorted(waiting):
@@ -283,31 +328,54 @@ def play(plan, jobs, take):
             workers.stop()
 
 
-def play_and_keep(plan, jobs, store, tally, csv_file=None, progress=None):
-    """Plays the batch (see `play`), each finished run written as it comes (its records
-    into `store`, its row into `csv_file`) and added to `tally` (a
-    figures.BacktestTally): (seconds it took, whether Ctrl-C ended it)."""
-    writer = csv.writer(csv_file) if csv_file is not None else None
-    if writer is not None:
-        writer.writerow(report.CSV_COLUMNS)
+def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
+    """Plays the batch (see `play`), each finished run written as it comes (its CSV line
+    into `rows`, an outputs.RowFile, and its records into `store`) and added to `tally` (a
+    figures.BacktestTally; for a plan of series, each series with a line per session and a
+    figures.SeriesTally): (seconds it took, how it stopped). The batch stops when every
+    run was played (None), on Ctrl-C (a KeyboardInterrupt) or on a failure (the exception):
+    a worker's, or a write's. Either way what was taken so far is kept."""
+    line = io.StringIO()
+    writer = csv.writer(line)
+
+    def write_row(row):
+        line.seek(0)
+        line.truncate()
+        writer.writerow(row)
+        rows.write_line(line.getvalue())
+
     if progress is None:
-        progress = runner.Progress(plan.runs)
+        progress = runner.Progress(plan.runs, what="series" if plan.series else "runs")
 
     def take(finished):
-        run = finished.index + 1
-        store.save_prepared(finished.rows)
-        if writer is not None:
-            writer.writerow(report.csv_row(run, finished.result))
-        tally.add(run, finished.result)
-        progress.update(tally.runs)
+        # The run is among the figures once it finished; what a failure to write it keeps
+        # out of the CSV or the records, they say (RowFile.lines, Store.batch_runs).
+        number = finished.index + 1
+        if plan.series:
+            first = tally.add(number, finished.results)
+            lines = report.series_csv_rows(number, first, finished.results, plan.settings,
+                                           plan.series[0])
+            records = finished.rows
+        else:
+            tally.add(number, finished.result)
+            lines = [report.csv_row(number, finished.result)]
+            records = [finished.rows]
+        progress.update(tally.done)
+        if rows is not None:
+            for row in lines:
+                write_row(row)
+        for prepared in records:
+            store.save_prepared(prepared)
 
     started = time.monotonic()
     try:
+        if rows is not None:
+            write_row(report.SERIES_RUN_COLUMNS if plan.series else report.CSV_COLUMNS)
         play(plan, jobs, take)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Exception) as e:
         progress.stop()
-        return time.monotonic() - started, True
-    return time.monotonic() - started, False
+        return time.monotonic() - started, e
+    return time.monotonic() - started, None
 
 
 # Beyond this many states a backtest gives its exact figures up: by then the analysis
@@ -317,7 +385,6 @@ EXACT_STATE_CAP = 400_000
 
 def _exact_of(settings, state_cap):
     """(ExactFigures, "") or (None, why there are none)."""
-    from tidewell_sim import analysis
     figures, why = analysis.exact_or_why(settings, state_cap)
     if why is None:
         return figures, ""

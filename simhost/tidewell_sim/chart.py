@@ -12,6 +12,7 @@ import math
 
 BALANCE_COLOUR = "#2060c0"
 STAKE_COLOUR = "#e09030"
+DUMMY_COLOUR = "#9a8ac0"
 GRID_COLOUR = "#e4e4e4"
 FRAME_COLOUR = "#999999"
 FONT_SIZE = 12
@@ -40,6 +41,7 @@ class Box:
     fill: str = ""
     outline: str = ""
     tag: str = ""
+    tip: str = ""       # what the box stands for, shown when the pointer rests on it
 
 
 @dataclass(frozen=True)
@@ -59,6 +61,14 @@ class Polyline:
     points: tuple       # (x, y) pairs
     colour: str = "#000000"
     width: float = 2
+    tag: str = ""
+
+
+@dataclass(frozen=True)
+class Polygon:
+    points: tuple       # (x, y) pairs, closed back to the first
+    fill: str = "#000000"
+    opacity: float = 1.0
     tag: str = ""
 
 
@@ -149,12 +159,15 @@ def _left_margin(*axes):
 
 # -- the balance chart --------------------------------------------------------------------
 
-def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=(), width=800,
+def balance_chart(spins, balances, placed=(), *, title="Balance", lines=(), width=800,
                   height=440):
     """Balance over spins as a line, with horizontal reference lines (label, value,
-    colour) and, in a panel of their own below, the stake of each spin as bars."""
+    colour) and, in a panel of their own below, a bar for each spin on which something
+    was at risk: (spin, real stake, staying dummy) as the table settled them, the real
+    part and the dummy part in colours of their own."""
     pts = thin(list(zip(spins, balances)))
-    stake_pts = [(s, float(v)) for s, v in thin(list(stakes)) if float(v) > 0]
+    bars = [(s, float(real), float(dummy)) for s, real, dummy in thin(list(placed))
+            if float(real) > 0 or float(dummy) > 0]
     values = [b for _, b in pts] + [v for _, v, _ in lines]
     if values:
         # A little room around the data, so that no line runs along the frame.
@@ -163,11 +176,14 @@ def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=(), widt
         y = axis(lo - pad, hi + pad)
     else:
         y = axis(0, 1)
-    x = axis(0, max([s for s, _ in pts] + [1]), count=8, whole=True)
-    s_axis = axis(0, max(v for _, v in stake_pts), count=2) if stake_pts else None
+    x = axis(0, max([s for s, _ in pts] + [s for s, _, _ in bars] + [1]), count=8,
+             whole=True)
+    s_axis = axis(0, max(r + d for _, r, d in bars), count=2) if bars else None
 
     left = _left_margin(*(a for a in (y, s_axis) if a))
-    right = 16 + CHAR_WIDTH * max([len(_line_label(l, v)) for l, v, _ in lines] + [0])
+    keys = ("real stake", "dummy") if bars else ()
+    right = 16 + CHAR_WIDTH * max([len(_line_label(l, v)) for l, v, _ in lines] +
+                                  [len(k) for k in keys] + [0])
     top, bottom = 36, 44
     inner = height - top - bottom
     has_stakes = s_axis is not None
@@ -200,12 +216,22 @@ def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=(), widt
                          tag="frame"))
         for t in s_axis.ticks:
             items.append(Text(left - 6, s_of(t), s_axis.label(t), anchor="end", tag="axis"))
-        items.append(Text(12, stake_top + stake_h / 2, "stake", anchor="middle",
+        items.append(Text(12, stake_top + stake_h / 2, "placed", anchor="middle",
                           vertical=True))
-        bar = max(1.0, min(8.0, plot_w / max(len(stake_pts), 1) * 0.7))
-        for s, v in stake_pts:
-            items.append(Box(x_of(s) - bar / 2, s_of(v), bar, s_of(0) - s_of(v),
-                             fill=STAKE_COLOUR, tag="stake"))
+        for k, (key, colour) in enumerate(zip(keys, (STAKE_COLOUR, DUMMY_COLOUR))):
+            items.append(Text(left + plot_w + 6, stake_top + 8 + k * (FONT_SIZE + 4), key,
+                              colour, tag="key"))
+        # A bar is a spin wide at most, and stands over its spin, the balance it led to.
+        bar = max(1.0, min(8.0, plot_w / max(x.hi - x.lo, 1) * 0.7))
+        for s, real, dummy in bars:
+            if real > 0:
+                items.append(Box(x_of(s) - bar / 2, s_of(real), bar, s_of(0) - s_of(real),
+                                 fill=STAKE_COLOUR, tag="stake",
+                                 tip=f"spin {s}: real stake {real:,.2f}"))
+            if dummy > 0:
+                items.append(Box(x_of(s) - bar / 2, s_of(real + dummy), bar,
+                                 s_of(real) - s_of(real + dummy), fill=DUMMY_COLOUR,
+                                 tag="dummy", tip=f"spin {s}: staying dummy {dummy:,.2f}"))
         x_axis_y = stake_top + stake_h
     else:
         x_axis_y = top + bal_h
@@ -234,20 +260,21 @@ def _scale(ax, pixel_lo, pixel_hi):
 
 # -- the histogram of final balances ------------------------------------------------------
 
-def histogram(values, *, title="Final balances", lines=(), bins=30, width=800, height=440):
-    """Counts of `values` in bins of a round width, with vertical reference lines
-    (label, value, colour) drawn behind the bars and labelled in a band above the plot,
-    where no bar reaches."""
-    vals = list(values)
+def histogram(counts, *, title="Final balances", lines=(), bins=30, unit=("run", "runs"),
+              width=800, height=440):
+    """The runs of `counts` (value -> how many runs ended on it) in bins of a round width,
+    each bar with its count as its tip, and vertical reference lines (label, value,
+    colour) drawn behind the bars and labelled in a band above the plot, where no bar
+    reaches. `unit` names what is counted, one and many."""
+    counts = {v: n for v, n in dict(counts).items() if n > 0}
     marks = [v for _, v, _ in lines]
-    span = vals + marks
+    span = list(counts) + marks
     x = axis(min(span), max(span), count=bins) if span else axis(0, 1, count=bins)
     step = x.ticks[1] - x.ticks[0]
-    counts = [0] * (len(x.ticks) - 1)
-    for v in vals:
-        i = min(int((v - x.lo) / step + 1e-9), len(counts) - 1)
-        counts[i] += 1
-    y = axis(0, max(counts + [1]), count=4, whole=True)
+    binned = [0] * (len(x.ticks) - 1)
+    for v, n in counts.items():
+        binned[min(int((v - x.lo) / step + 1e-9), len(binned) - 1)] += n
+    y = axis(0, max(binned + [1]), count=4, whole=True)
     labels_x = axis(x.lo, x.hi, count=8)
 
     left = _left_margin(y)
@@ -278,18 +305,21 @@ def histogram(values, *, title="Final balances", lines=(), bins=30, width=800, h
         items.append(Line(px, top - 6, px, top, colour, 3, tag="ref"))
         items.append(Text(text_x, ly, _line_label(label, v), colour, anchor=anchor,
                           tag="ref"))
-    for i, c in enumerate(counts):
+    edge = Axis(x.lo, x.hi, x.ticks, max(x.decimals, 2)).label
+    for i, c in enumerate(binned):
         if c:
-            x0, x1 = x_of(x.lo + i * step), x_of(x.lo + (i + 1) * step)
+            lo, hi = x.lo + i * step, x.lo + (i + 1) * step
+            x0, x1 = x_of(lo), x_of(hi)
             items.append(Box(x0 + 1, y_of(c), max(x1 - x0 - 2, 1), y_of(0) - y_of(c),
-                             fill=BALANCE_COLOUR, tag="bar"))
+                             fill=BALANCE_COLOUR, tag="bar",
+                             tip=f"{c:,} {unit[c != 1]} from {edge(lo)} to {edge(hi)}"))
     items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
     for t in labels_x.ticks:
         if x.lo <= t <= x.hi:
             items.append(Text(x_of(t), top + plot_h + 12, labels_x.label(t), anchor="middle",
                               tag="axis"))
     items.append(Text(left + plot_w / 2, height - 10, "final balance", anchor="middle"))
-    items.append(Text(12, top + plot_h / 2, "runs", anchor="middle", vertical=True))
+    items.append(Text(12, top + plot_h / 2, unit[1], anchor="middle", vertical=True))
     return Scene(width, height, tuple(items))
 
 
@@ -327,18 +357,42 @@ def _label_rows(labels, lo, hi):
 POINT_COLOUR = "#c03030"
 
 
+@dataclass(frozen=True)
+class Point:
+    """A point of the scatter chart: its short mark beside the dot, its longer legend
+    text, how many settings it stands for, and what its dot's tip says."""
+    x: float
+    y: float
+    mark: str
+    legend: str
+    count: int = 1
+    tip: str = ""
+
+
 def scatter(points, *, title="Settings compared", x_label="expected loss per run",
             y_label="success rate (%)", legend_title="", width=900, height=500):
-    """One dot per (x, y, mark, legend) point: the short mark beside its dot where it finds
-    room, and every mark with its longer legend text in a column to the right."""
-    xs = [p[0] for p in points] or [0.0]
-    ys = [p[1] for p in points] or [0.0]
+    """One dot per Point: its mark beside it where it finds room, and, in a column to the
+    right, the mark and legend of as many points as the column holds, in their order,
+    the rest counted in its last line."""
+    xs = [p.x for p in points] or [0.0]
+    ys = [p.y for p in points] or [0.0]
     x = axis(min(xs), max(xs), count=6)
     y = axis(min(ys), max(ys), count=5)
-    legend_w = 40 + CHAR_WIDTH * max([len(legend_title)] +
-                                     [len(f"{p[2]}  {p[3]}") for p in points])
+    row_h = FONT_SIZE + 4
+    top, bottom = 40, 48
+    # The legend: its lines, clipped to two fifths of the width and to the height.
+    room = int((height - top - 8) / row_h) - (2 if legend_title else 0)
+    shown = list(points) if len(points) <= room else list(points[:max(room - 1, 0)])
+    legend = [f"{p.mark}  {p.legend}" for p in shown]
+    if len(shown) < len(points):
+        rest = sum(p.count for p in points[len(shown):])
+        legend.append(f"… and {rest:,} more setting{'' if rest == 1 else 's'}, in the table")
+    chars = min(max([len(legend_title)] + [len(t) for t in legend]),
+                int(width * 0.4 / CHAR_WIDTH))
+    legend = [t if len(t) <= chars else t[:chars - 1] + "…" for t in legend]
+    legend_w = 40 + CHAR_WIDTH * chars
     left = _left_margin(y)
-    right, top, bottom = 24 + legend_w, 40, 48
+    right = 24 + legend_w
     plot_w, plot_h = width - left - right, height - top - bottom
     x_of = _scale(x, left, left + plot_w)
     y_of = _scale(y, top + plot_h, top)
@@ -351,14 +405,15 @@ def scatter(points, *, title="Settings compared", x_label="expected loss per run
         items.append(Line(x_of(t), top, x_of(t), top + plot_h, GRID_COLOUR, tag="grid"))
         items.append(Text(x_of(t), top + plot_h + 12, x.label(t), anchor="middle", tag="axis"))
     taken = []  # boxes (x0, y0, x1, y1) of the dots and the marks placed so far
-    for px, py, _, _ in points:
-        cx, cy = x_of(px), y_of(py)
+    for p in points:
+        cx, cy = x_of(p.x), y_of(p.y)
         taken.append((cx - 4, cy - 4, cx + 4, cy + 4))
-        items.append(Box(cx - 3, cy - 3, 6, 6, fill=POINT_COLOUR, tag="point"))
+        items.append(Box(cx - 3, cy - 3, 6, 6, fill=POINT_COLOUR, tag="point",
+                         tip=p.tip or f"{p.mark}  {p.legend}"))
     half = FONT_SIZE / 2 + 1
-    for px, py, mark, _ in points:
-        cx, cy = x_of(px), y_of(py)
-        w = CHAR_WIDTH * len(mark)
+    for p in points:
+        cx, cy = x_of(p.x), y_of(p.y)
+        w = CHAR_WIDTH * len(p.mark)
         for tx, ty, anchor in ((cx + 7, cy, "start"), (cx - 7, cy, "end"),
                                (cx, cy - FONT_SIZE, "middle"), (cx, cy + FONT_SIZE, "middle")):
             x0 = tx if anchor == "start" else tx - w if anchor == "end" else tx - w / 2
@@ -368,15 +423,106 @@ def scatter(points, *, title="Settings compared", x_label="expected loss per run
             if inside and not any(a < box[2] and box[0] < c and b < box[3] and box[1] < d
                                   for a, b, c, d in taken):
                 taken.append(box)
-                items.append(Text(tx, ty, mark, anchor=anchor, tag="label"))
+                items.append(Text(tx, ty, p.mark, anchor=anchor, tag="label"))
                 break
     items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
     legend_x = left + plot_w + 24
     if legend_title:
-        items.append(Text(legend_x, top, legend_title, tag="legend"))
-    for i, (_, _, mark, text) in enumerate(points):
-        items.append(Text(legend_x, top + (i + (2 if legend_title else 0)) * (FONT_SIZE + 4),
-                          f"{mark}  {text}", tag="legend"))
+        items.append(Text(legend_x, top, legend_title[:chars], tag="legend"))
+    for i, text in enumerate(legend):
+        items.append(Text(legend_x, top + (i + (2 if legend_title else 0)) * row_h, text,
+                          tag="legend"))
     items.append(Text(left + plot_w / 2, height - 10, x_label, anchor="middle"))
     items.append(Text(12, top + plot_h / 2, y_label, anchor="middle", vertical=True))
+    return Scene(width, height, tuple(items))
+
+
+# -- the fan chart of a series of sessions -------------------------------------------------
+
+BAND_COLOUR = "#9fbfe8"
+MEAN_COLOUR = "#203040"
+RUIN_COLOUR = "#c03030"
+GOAL_REACHED_COLOUR = "#208040"
+
+
+def fan_chart(p5, p50, p95, mean, ruined, *, start, goal_reached=None, title="Bankroll",
+              lines=(), width=800, height=480):
+    """The bankroll of a series of sessions against the session: its 5th to 95th
+    percentile as a band, its median and mean as lines, reference lines (label, value,
+    colour) across; below, on an axis of its own, the chance of having been ruined (and
+    of having reached the bankroll goal) by each session. Each list has one value per
+    session, the first after session 1; session 0 is `start` for every series."""
+    n = len(p50)
+    sessions = list(range(n + 1))
+    lo_pts = thin(list(zip(sessions, [start, *p5])))
+    hi_pts = thin(list(zip(sessions, [start, *p95])))
+    mid_pts = thin(list(zip(sessions, [start, *p50])))
+    mean_pts = thin(list(zip(sessions, [start, *mean])))
+    chances = [("ruined", [0.0, *ruined], RUIN_COLOUR)]
+    if goal_reached is not None:
+        chances.append(("bankroll goal reached", [0.0, *goal_reached], GOAL_REACHED_COLOUR))
+    values = [v for _, v in lo_pts + hi_pts + mean_pts] + [v for _, v, _ in lines]
+    lo, hi = min(values), max(values)
+    pad = (hi - lo) * 0.03
+    # A bankroll is never below nothing: no axis below 0 for the padding's sake.
+    y = axis(max(lo - pad, 0.0) if lo >= 0 else lo - pad, hi + pad)
+    x = axis(0, max(n, 1), count=8, whole=True)
+    top_chance = max(max(c) for _, c, _ in chances)
+    c_axis = axis(0, 100 * max(top_chance, 0.01), count=2)
+
+    left = _left_margin(y, c_axis)
+    right = 16 + CHAR_WIDTH * max([len(_line_label(l, v)) for l, v, _ in lines] + [0])
+    top, bottom = 36, 44
+    inner = height - top - bottom
+    bank_h = inner * 0.70
+    chance_top = top + bank_h + 14
+    chance_h = height - bottom - chance_top
+    plot_w = width - left - right
+    x_of = _scale(x, left, left + plot_w)
+    y_of = _scale(y, top + bank_h, top)
+    c_of = _scale(c_axis, chance_top + chance_h, chance_top)
+
+    items = [Box(0, 0, width, height, fill="white"),
+             Text(width / 2, 18, title, anchor="middle", size=15)]
+    for t in y.ticks:
+        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
+        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    band = tuple((x_of(s), y_of(v)) for s, v in hi_pts) + \
+        tuple((x_of(s), y_of(v)) for s, v in reversed(lo_pts))
+    items.append(Polygon(band, BAND_COLOUR, 0.8, tag="band"))
+    label_ys = _spread([y_of(v) for _, v, _ in lines], FONT_SIZE + 2, top, top + bank_h)
+    for (label, v, colour), ly in zip(lines, label_ys):
+        items.append(Line(left, y_of(v), left + plot_w, y_of(v), colour, 1.5, (6, 4),
+                          tag="ref"))
+        items.append(Text(left + plot_w + 6, ly, _line_label(label, v), colour, tag="ref"))
+    items.append(Polyline(tuple((x_of(s), y_of(v)) for s, v in mid_pts), BALANCE_COLOUR, 2,
+                          tag="median"))
+    items.append(Polyline(tuple((x_of(s), y_of(v)) for s, v in mean_pts), MEAN_COLOUR, 1,
+                          tag="mean"))
+    items.append(Box(left, top, plot_w, bank_h, outline=FRAME_COLOUR, tag="frame"))
+    items.append(Text(12, top + bank_h / 2, "bankroll", anchor="middle", vertical=True))
+    # What the band and the lines are, in the plot's top left corner.
+    key_x = left + 10
+    items.append(Box(key_x - 4, top + 4, 24 + CHAR_WIDTH * 19, 3 * (FONT_SIZE + 4) + 2,
+                     fill="white", outline=GRID_COLOUR, tag="key"))
+    for i, (text, colour) in enumerate((("5% to 95% of series", BAND_COLOUR),
+                                        ("median", BALANCE_COLOUR), ("mean", MEAN_COLOUR))):
+        ky = top + 12 + i * (FONT_SIZE + 4)
+        items.append(Box(key_x, ky - 4, 14, 8, fill=colour, tag="key"))
+        items.append(Text(key_x + 20, ky, text, tag="key"))
+
+    items.append(Box(left, chance_top, plot_w, chance_h, outline=FRAME_COLOUR, tag="frame"))
+    for t in c_axis.ticks:
+        items.append(Text(left - 6, c_of(t), f"{c_axis.label(t)}%", anchor="end", tag="axis"))
+    items.append(Text(12, chance_top + chance_h / 2, "chance", anchor="middle", vertical=True))
+    for i, (label, values_, colour) in enumerate(chances):
+        pts = thin(list(zip(sessions, values_)))
+        items.append(Polyline(tuple((x_of(s), c_of(100 * v)) for s, v in pts), colour, 2,
+                              tag=label.split()[0]))
+        items.append(Text(key_x, chance_top + 10 + i * (FONT_SIZE + 2), label, colour,
+                          tag="key"))
+    for t in x.ticks:
+        items.append(Text(x_of(t), height - bottom + 12, x.label(t), anchor="middle",
+                          tag="axis"))
+    items.append(Text(left + plot_w / 2, height - 10, "session", anchor="middle"))
     return Scene(width, height, tuple(items))

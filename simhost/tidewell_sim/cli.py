@@ -3,7 +3,8 @@
     tidewell play                  one live run with the defaults
     tidewell backtest --runs 500   many runs on fresh seeded wheels, with their figures
     tidewell replay spins.csv      one live run on recorded winning numbers
-    tidewell plan                  the stake ladder, and the host's planning figures
+    tidewell plan                  the exact figures of a setting, its stake ladder, the host's scheme
+    tidewell sessions              a series of sessions from a bankroll, exactly
 
 Bad settings give one error line and exit status 2; a live run whose strategy balance
 and table ledger disagree exits with status 1. The options are in tidewell_sim.options,
@@ -16,6 +17,7 @@ import sys
 
 from tidewell_sim.commands import COMMANDS
 from tidewell_sim.options import PROG, SettingsError, parse
+from tidewell_sim.outputs import OutputError
 from tidewell_sim.replayfile import ReplayFileError
 from tidewell_sim.store import StoreError
 
@@ -38,7 +40,7 @@ def main(argv=None, out=None):
     except BrokenPipeError:
         _drop_closed_stdout(out)
         return CLOSED_PIPE_STATUS
-    except (SettingsError, ReplayFileError, StoreError, OSError) as e:
+    except (SettingsError, OutputError, ReplayFileError, StoreError, OSError) as e:
         sys.stderr.write(f"{PROG}: error: {e}\n")
         return 2
     except KeyboardInterrupt:

@@ -2,6 +2,8 @@
 (tidewell_sim.figures, tidewell_sim.planning) and writes them as tidewell_sim.report
 renders them. Each returns the program's exit status."""
 
+from dataclasses import replace
+import io
 import os
 import random
 import secrets
@@ -11,31 +13,19 @@ import uuid
 
 import Live_Graph
 import Spinpilot
-from tidewell_sim import analysis, batch, figures, ledger, options, planning, report, runner, svg
+from tidewell_sim import (analysis, batch, chart, figures, ledger, options, outputs,
+                          planning, report, runcore, runner, svg)
 from tidewell_sim import compare as comparing
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
+from tidewell_sim.outputs import Place
 from tidewell_sim.replayfile import read_numbers
-from tidewell_sim.store import Outbox, Store, ensure_folder
+from tidewell_sim.runner import load_tidewell
+from tidewell_sim.store import DB_NAME, Outbox, Store
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
 GOAL_COLOUR, LOSS_COLOUR, START_COLOUR = "#208040", "#c03030", "#808080"
 INTERRUPTED_STATUS = 130  # 128 + SIGINT, as a shell shows a program Ctrl-C ended
-
-
-def load_tidewell(needs):
-    try:
-        import Tidewell
-    except ImportError as e:
-        raise SettingsError(f"cannot load the strategy module Tidewell ({e}); build it "
-                            "with ./tidewell or put its build folder on PYTHONPATH") from None
-    # Its host is ours, whatever else was on the path when it was first imported.
-    Tidewell.Spinpilot = Spinpilot
-    Tidewell.Live_Graph = Live_Graph
-    missing = [n for n in needs if not hasattr(Tidewell, n)]
-    if missing:
-        raise SettingsError(f"this build of Tidewell has no {', '.join(missing)} yet")
-    return Tidewell
 
 
 def fresh_seed(args):
@@ -48,21 +38,46 @@ def unique_name(prefix):
     return f"{prefix}-{time.strftime('%Y%m%d-%H%M%S')}-{uuid.uuid4().hex[:8]}.svg"
 
 
-def open_for_writing(path, option):
-    """A text file the program writes (CSV), opened before any run is played so that a
-    path it cannot write to costs nothing."""
-    if os.path.isdir(path):
-        raise SettingsError(f"{option} {path} is a folder, not a file")
-    try:
-        return open(path, "w", newline="", encoding="utf-8")
-    except OSError as e:
-        raise SettingsError(f"cannot write {path}: {e.strerror or e}") from None
+def places(args):
+    """The record database and the output folders of a command, each named by the option
+    that puts it where it is: (records, data folder, outbox, charts)."""
+    data_dir, outbox, charts = folders(args)
+
+    def folder(path, dest, what):
+        if getattr(args, dest, None):
+            return Place(path, "--" + dest.replace("_", "-"), folder=True)
+        return Place(path, "--out", what, folder=True)
+
+    data = folder(data_dir, "data_dir", "the data folder")
+    records = Place(os.path.join(data_dir, DB_NAME), data.option, "the record database")
+    return (records, data, folder(outbox, "outbox", "the outbox folder"),
+            folder(charts, "charts", "the chart folder"))
+
+
+def check_outputs(files=(), folders=()):
+    """Every output file's folder and every output folder written to once before the
+    first run, so that a place the program cannot write to costs nothing."""
+    for place in files:
+        if place is not None:
+            outputs.check_file(place)
+    for place in folders:
+        if place is not None:
+            outputs.check_folder(place)
 
 
 def live(args, out):
     """play and replay: one live run, its log, then a summary."""
     st = settings_from(args)
+    live_stats = not args.no_stats
+    records, data_place, outbox_place, charts_place = places(args)
+    trace_place = Place(args.trace, "--trace") if args.trace else None
+    outputs.refuse_overlaps(
+        [trace_place, outbox_place, charts_place if live_stats else None],
+        kept=[records, Place(args.file, "FILE", "the replay file")
+              if args.command == "replay" else None])
     numbers = None
+    if args.command == "replay" and args.sessions:
+        return replay_sessions(args, out, st)
     if args.command == "replay":
         numbers = read_numbers(args.file)
         needed = st.history + st.startup_spins + 1
@@ -78,10 +93,9 @@ def live(args, out):
     if args.trace and not analysis.available():
         raise SettingsError("--trace needs the tidewell_analysis module beside Tidewell; "
                             "build it with ./tidewell")
-    trace_file = open_for_writing(args.trace, "--trace") if args.trace else None
-    traced = False
+    check_outputs([trace_place],
+                  [data_place, outbox_place, charts_place if live_stats else None])
     data_dir, outbox, charts = folders(args)
-    live_stats = not args.no_stats
     clock = real_clock() if args.real_time else SimClock()
     try:
         with Store(data_dir) as store:
@@ -90,17 +104,24 @@ def live(args, out):
                 chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
                 window="off" if args.no_window else "auto",
                 lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
-                                                             LOSS_COLOUR)))
+                                                             LOSS_COLOUR)),
+                # What the table took on each spin and the run's outcome, as the host
+                # knows them; the run's name for the chart's title.
+                placed=lambda: ledger.placed_stakes(table),
+                outcome=lambda: table.record[7] if table.record else None,
+                run_name=(f"recorded numbers from {args.file}" if numbers is not None
+                          else f"seed {wheel.seed}"))
             started = time.monotonic()
             res = runner.live_run(tidewell, st, table, clock,
                                   echo=None if args.quiet else out, live_stats=live_stats)
             elapsed = time.monotonic() - started
             parting = res.replay_parting
-            if trace_file is not None:
-                view = ledger.strategy_view(table)
-                report.write_trace(trace_file, view)
+            if args.trace:
+                view = runcore.strategy_view(table)
+                text = io.StringIO()
+                report.write_trace(text, view)
+                outputs.write_whole(args.trace, text.getvalue())
                 parting = ledger.parting(table, view)
-                traced = True
             summary = figures.live_summary(
                 st, res, elapsed=elapsed, real_time=args.real_time,
                 replay_source=args.file if numbers is not None else None,
@@ -108,10 +129,8 @@ def live(args, out):
                 db_path=store.db_path, run_id=store.run_id(table.session),
                 trace_path=args.trace, replay_parting=parting)
     finally:
-        if trace_file is not None:
-            trace_file.close()
-            if not traced:  # the run failed: no file that looks like a trace of nothing
-                os.remove(args.trace)
+        # The next graph, whoever makes it, is of no table of this run.
+        Live_Graph.configure(placed=None, outcome=None, run_name="")
     out.write(report.live_summary(summary, echoed=not args.quiet))
     if live_stats and not args.no_wait and Live_Graph.windows and \
             Live_Graph.windows[-1].showing:
@@ -121,64 +140,186 @@ def live(args, out):
     return 1 if summary.fault else 0
 
 
+def replay_sessions(args, out, st):
+    """replay --sessions: live runs one after another on the file's numbers, each sitting
+    down to the board the last one left, until the numbers run out."""
+    numbers = read_numbers(args.file)
+    needed = st.history + st.startup_spins + 1
+    if len(numbers) < needed:
+        raise SettingsError(
+            f"{args.file}: {len(numbers)} numbers are too few for one session: the first "
+            f"{st.history} are the board (--history) and {st.startup_spins} more pass while "
+            f"the strategy starts, so at least {needed} are needed")
+    if args.trace:
+        raise SettingsError("--trace writes one run; with --sessions there are many")
+    tidewell = load_tidewell(["Tidewell_Strategy"])
+    _, data_place, outbox_place, _ = places(args)
+    check_outputs([], [data_place, outbox_place])
+    data_dir, outbox, _ = folders(args)
+    clock = real_clock() if args.real_time else SimClock()
+    wheel = ReplayWheel(numbers, args.file)
+    played, board, setting, interrupted = [], None, st, False
+    with Store(data_dir) as store:
+        try:
+            while True:
+                first = wheel.drawn + (1 if board is not None else st.history + 1)
+                table = setting.make_table(wheel, clock, store, Outbox(outbox), board=board)
+                res = runner.live_run(tidewell, setting, table, clock,
+                                      echo=None if args.quiet else out)
+                if res.outcome == "unfinished" and res.spins == 0 and played:
+                    break  # the numbers ran out before it played: what it drew is left over
+                played.append(figures.replay_session(len(played) + 1, setting, res, first,
+                                                     wheel.drawn))
+                if res.outcome == "unfinished" or wheel.drawn >= len(numbers):
+                    break
+                # The next run sits down to the board this one left, all of it.
+                board = table.board
+                setting = replace(st, history=len(board))
+        except KeyboardInterrupt:
+            # The sessions that finished stand; the one under way is left out.
+            if not played:
+                raise
+            interrupted = True
+        db_path = store.db_path
+    out.write(report.replay_sessions(played, source=args.file, recorded=len(numbers),
+                                     board=st.history, db_path=db_path,
+                                     interrupted=interrupted))
+    if interrupted:
+        return INTERRUPTED_STATUS
+    return 1 if any(s.fault for s in played) else 0
+
+
 def backtest(args, out):
     """Many live runs on seeded wheels, in `--jobs` processes; their figures beside the
-    exact ones. Ctrl-C keeps the runs that finished: their figures, CSV rows and records."""
+    exact ones. With --sessions, series of sessions from a bankroll, each session a live
+    run; their figures after the last session beside the exact ones of `sessions`. Ctrl-C,
+    or a failure, keeps the runs (series) that finished: their figures, CSV rows and
+    records."""
     st = settings_from(args)
+    series = options.series_from(args, st)
     seed = fresh_seed(args)
+    if series is None and isinstance(seed, str):
+        raise SettingsError(f"--seed {seed} is the seed of one series of sessions: it "
+                            "needs --sessions and --bankroll")
+    if series is not None and isinstance(seed, str) and args.runs != 1:
+        raise SettingsError(f"--seed {seed} is one series' own seed: it plays that series "
+                            "alone (--runs 1)")
     load_tidewell(["Tidewell_Strategy"])  # here, so that a missing module is one line
+    records, data_place, outbox_place, charts_place = places(args)
+    csv_place = Place(args.csv, "--csv") if args.csv else None
+    chart_place = Place(args.chart, "--chart") if args.chart else None
+    outbox_place = outbox_place if args.emails else None
+    outputs.refuse_overlaps([csv_place, chart_place or charts_place, outbox_place],
+                            kept=[records])
+    parent = os.path.dirname(args.chart) if args.chart else ""
+    if parent and not os.path.isdir(args.chart):  # made when missing, as the chart folder
+        outputs.check_folder(Place(parent, "--chart"))
+    check_outputs([csv_place, chart_place],
+                  [data_place, outbox_place, None if args.chart else charts_place])
     data_dir, outbox, charts = folders(args)
     chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
-    if os.path.isdir(chart_path):
-        raise SettingsError(f"--chart {chart_path} is a folder, not a file")
-    jobs = min(args.jobs, args.runs) if args.jobs else batch.default_jobs(args.runs)
-    tally = figures.BacktestTally(st, args.runs, seed)
-    csv_file = open_for_writing(args.csv, "--csv") if args.csv else None
+    runs_each = series[1] if series else 1  # runs a series plays at most
+    jobs, note = batch.capped_jobs(args.jobs, args.runs) if args.jobs else (
+        min(batch.default_jobs(args.runs * runs_each), args.runs), None)
+    _note(note)
+    if series is None:
+        tally = figures.BacktestTally(st, args.runs, seed)
+    else:
+        tally = figures.SeriesTally(st, series, args.runs, seed)
+    rows = outputs.RowFile(args.csv) if args.csv else None
     exact_job = None
+    stop = None
     try:
         with Store(data_dir, batched=True) as store:
             db_path = store.db_path
             batch_id = store.start_batch("backtest", args.runs, seed)
-            if args.emails:
-                ensure_folder(outbox, "outbox folder")
             if analysis.available():
                 exact_job = batch.ExactJob(st)
             plan = batch.Plan(st, seed, args.runs, batch=batch_id,
                               outbox=outbox if args.emails else None,
-                              real_time=args.real_time)
-            elapsed, interrupted = batch.play_and_keep(plan, jobs, store, tally,
-                                                       csv_file)
+                              real_time=args.real_time, series=series)
+            elapsed, stop = batch.play_and_keep(plan, jobs, store, tally, rows)
+            try:
+                store.end_batch("complete" if stop is None else "interrupted" if isinstance(
+                    stop, KeyboardInterrupt) else "failed")
+            except Exception as e:  # the records could not take the last runs
+                stop = stop if isinstance(stop, Exception) else e
+            stored = store.batch_runs
         exact, note = None, ""
-        if exact_job is not None and interrupted:
-            note = "not worked out: the backtest was interrupted"
-        elif exact_job is not None:
+        # The runs may have stopped early; the setting's exact figures are the same, and
+        # a second Ctrl-C leaves them out.
+        if exact_job is not None:
             try:
                 exact, note = exact_job.result(notice=_exact_notice)
-            except KeyboardInterrupt:
-                interrupted = True
+                if series is not None and exact is not None:
+                    exact = analysis.series(exact, st, *series)
+            except KeyboardInterrupt as e:
+                stop = e
                 note = "not worked out: interrupted"
     finally:
-        if csv_file is not None:
-            csv_file.close()
+        if rows is not None:
+            if tally.done:  # the lines of the runs that finished, each whole
+                rows.finish()
+            else:
+                rows.abandon()
         if exact_job is not None:
             exact_job.stop()
-    if tally.runs == 0:  # interrupted before one run finished: nothing to show
-        raise KeyboardInterrupt
-    parent = os.path.dirname(chart_path)
-    if parent:
-        ensure_folder(parent, "chart folder")
-    svg.write(chart_path, svg.histogram(
-        tally.final_balances(),
-        title=f"Final balances of {tally.runs:,} runs ({st.target})",
-        lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
-               ("loss line", st.loss_line, LOSS_COLOUR))))
-    f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs)
-    out.write(report.backtest(f, db_path=db_path, batch=batch_id,
-                              outbox=outbox if args.emails else None,
-                              chart_path=chart_path, csv_path=args.csv))
-    if interrupted:
+    failure = stop if isinstance(stop, Exception) else None
+    what = "runs" if series is None else "series"
+    if tally.done == 0:  # stopped before one run finished: nothing to show
+        if failure is None:
+            raise KeyboardInterrupt
+        return _batch_failed(args, failure, 0, what)
+    try:
+        svg.write(chart_path, _backtest_chart(tally, st, series))
+    except OSError as e:
+        chart_path = None
+        failure = failure or e
+    f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs,
+                      failed=failure is not None)
+    shown = report.backtest if series is None else report.backtest_series
+    out.write(shown(f, db_path=db_path, batch=batch_id,
+                    outbox=outbox if args.emails else None,
+                    chart_path=chart_path, csv_path=args.csv, stored=stored,
+                    csv_runs=rows.lines - 1 if rows is not None else None))
+    if failure is not None:
+        out.flush()
+        return _batch_failed(args, failure, tally.done, what)
+    if stop is not None:
         return INTERRUPTED_STATUS
-    return 1 if f.faults else 0
+    return 1 if (f.faults if series is None else f.runs.faults) else 0
+
+
+def _backtest_chart(tally, st, series):
+    """The SVG of a backtest's chart: the runs' final balances, or the series' bankrolls
+    after their last session."""
+    if series is None:
+        return svg.histogram(
+            tally.final_balances(), title=report.backtest_chart_title(tally, st.target),
+            lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
+                   ("loss line", st.loss_line, LOSS_COLOUR)))
+    bankroll, count, goal = series
+    lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
+    if goal is not None:
+        lines.append(("bankroll goal", goal, GOAL_COLOUR))
+    return svg.histogram(
+        tally.final_bankrolls(),
+        title=f"Bankroll after {count:,} sessions, {tally.series:,} series ({st.target})",
+        lines=lines)
+
+
+def _note(note):
+    if note:
+        sys.stderr.write(f"{options.PROG}: note: {note}\n")
+
+
+def _batch_failed(args, failure, runs, what="runs"):
+    """The line of a batch that a failure ended, after its figures; status 1."""
+    if getattr(args, "debug", False):
+        raise failure
+    sys.stderr.write(f"{options.PROG}: the batch failed after {runs:,} of {args.runs:,} "
+                     f"{what}: {type(failure).__name__}: {failure}\n")
+    return 1
 
 
 def _exact_notice():
@@ -192,8 +333,11 @@ def plan(args, out):
     st = settings_from(args)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
-    out.write(report.exact_plan(planning.exact_plan(st, seed)) + "\n")
+    out.write(f"Your setting: {report.setting_text(st)}.\n\n")
+    longer = args.longer_than or planning.HOUR_OF_SPINS
+    out.write(report.exact_plan(planning.exact_plan(st, seed, longer_than=longer)) + "\n")
     out.write(report.ladder(planning.stake_ladder(st)) + "\n")
+    out.write(report.HOST_SCHEME_HEADING + "\n")
     out.flush()  # these are there at once; the host's figures take a moment
     # The planning callables draw from the process-wide generator; seeding it makes a plan
     # repeatable.
@@ -209,28 +353,108 @@ def plan(args, out):
     return 0
 
 
+def _none_answered(reasons):
+    """The error of a compare whose settings all went without figures, by their reasons."""
+    distinct = list(dict.fromkeys(str(r) for r in reasons))
+    if len(reasons) == 1:
+        return distinct[0]
+    shown = "; ".join(distinct[:3]) + (f"; and {len(distinct) - 3} more reasons"
+                                       if len(distinct) > 3 else "")
+    return f"none of the {len(reasons)} settings can be answered: {shown}"
+
+
 def compare(args, out):
     combinations = options.each_setting(args)
+    refused = [s for _, s in combinations if isinstance(s, Exception)]
+    if len(refused) == len(combinations):
+        raise SettingsError(_none_answered(refused))
+    charts_place = Place(args.charts, "--charts", folder=True) if args.charts else Place(
+        os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
+    csv_place = Place(args.csv, "--csv") if args.csv else None
+    outputs.refuse_overlaps([charts_place, csv_place])
+    parent = os.path.dirname(args.csv) if args.csv else ""
+    if parent and not os.path.isdir(args.csv):  # made when missing
+        outputs.check_folder(Place(parent, "--csv"))
+    check_outputs([csv_place], [charts_place])
+    series = options.series_asked(args)
     keys = comparing.varied(combinations)
-    ranked = comparing.rows(combinations, args.jobs)
-    charts = args.charts or os.path.join(args.out, "charts")
-    ensure_folder(charts, "chart folder")
-    chart_path = os.path.join(charts, unique_name("compare"))
-    points = [(r.figures.loss, r.figures.success_rate, str(i), comparing.label(r, keys))
-              for i, r in enumerate(ranked, 1) if r.figures is not None]
-    names = " / ".join(comparing.LABELS[k] for k in keys) or "the setting"
-    svg.write(chart_path, svg.scatter(
-        points, title="Success rate against expected loss, by rank",
-        legend_title=f"rank  {names}"))
+    jobs, note = batch.capped_jobs(args.jobs or batch.available_cores(),
+                                   len(combinations) - len(refused))
+    _note(note if args.jobs else None)
+    ranked = comparing.rows(combinations, jobs, series)
+    if all(r.figures is None for r in ranked):  # nothing to rank, nothing to chart
+        raise SettingsError(_none_answered([r.reason for r in ranked]))
+    chart_path = os.path.join(charts_place.path, unique_name("compare"))
+    # Settings of the same figures are one point, labelled with all of them.
+    points = []
+    for group in comparing.tie_groups(ranked):
+        f = group[0].figures
+        mark, label = report.rank_text(group[0]), report.group_label(group, keys)
+        if series is None:
+            points.append(chart.Point(f.loss, f.success_rate, mark, label, len(group),
+                                      tip=f"{mark}  {label}: {f.success_rate:.2f}%, loss per "
+                                          f"run {report.money(f.loss)}"))
+        else:
+            playing = 100 * group[0].series.playing[-1]
+            points.append(chart.Point(f.success_rate, playing, mark, label, len(group),
+                                      tip=f"{mark}  {label}: still playing {playing:.2f}%, "
+                                          f"success {f.success_rate:.2f}%"))
+    names = " / ".join(report.LABELS[k] for k in keys) or "the setting"
+    if series is None:
+        scene = dict(title="Success rate against expected loss, by rank")
+    else:
+        scene = dict(title=f"Still playing after {series[1]:,} sessions from "
+                           f"{series[0]:,.2f} against the success rate of one run, by rank",
+                     x_label="success rate of one run (%)",
+                     y_label=f"still playing after {series[1]:,} sessions (%)")
+    svg.write(chart_path, svg.scatter(points, legend_title=f"rank  {names}", **scene))
     if args.csv:
-        parent = os.path.dirname(args.csv)
-        if parent:
-            ensure_folder(parent, "CSV folder")
-        with open(args.csv, "w", newline="", encoding="utf-8") as f:
-            report.write_compare_csv(f, ranked)
-    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv))
+        text = io.StringIO()
+        report.write_compare_csv(text, ranked, series)
+        outputs.write_whole(args.csv, text.getvalue())
+    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv,
+                             unchanged=comparing.unchanging(ranked, keys), series=series))
+    return 0
+
+
+def sessions(args, out):
+    """A series of sessions from a bankroll, exactly: the run's own distribution stepped
+    session by session; a CSV line per session and a fan chart of the bankroll."""
+    st = settings_from(args)
+    bankroll, count, goal = options.series_from(args, st)
+    if not analysis.available():
+        raise SettingsError("sessions needs the tidewell_analysis module beside Tidewell; "
+                            "build it with ./tidewell")
+    charts_place = Place(args.charts, "--charts", folder=True) if args.charts else Place(
+        os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
+    chart_place = Place(args.chart, "--chart") if args.chart else None
+    csv_place = Place(args.csv, "--csv") if args.csv else None
+    outputs.refuse_overlaps([csv_place, chart_place or charts_place])
+    for option, path in (("--csv", args.csv), ("--chart", args.chart)):
+        parent = os.path.dirname(path) if path else ""
+        if parent and not os.path.isdir(path):  # made when missing
+            outputs.check_folder(Place(parent, option))
+    check_outputs([csv_place, chart_place], [None if args.chart else charts_place])
+    chart_path = args.chart or os.path.join(charts_place.path, unique_name("sessions"))
+    run, why = analysis.exact_or_why(st)
+    if run is None:
+        raise SettingsError(f"a series needs the exact outcome of a run, and this setting "
+                            f"has none: {why}")
+    series = analysis.series(run, st, bankroll, count, goal)
+    if args.csv:
+        text = io.StringIO()
+        report.write_series_csv(text, series)
+        outputs.write_whole(args.csv, text.getvalue())
+    lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
+    if goal is not None:
+        lines.append(("bankroll goal", goal, GOAL_COLOUR))
+    svg.write(chart_path, svg.fan_chart(
+        series.p5, series.p50, series.p95, series.mean, series.ruined, start=bankroll,
+        goal_reached=series.goal_reached if goal is not None else None, lines=lines,
+        title=f"Bankroll over {count:,} sessions of {st.target} from {bankroll:,.2f}"))
+    out.write(report.sessions(series, run, chart_path=chart_path, csv_path=args.csv))
     return 0
 
 
 COMMANDS = {"play": live, "replay": live, "backtest": backtest, "plan": plan,
-            "compare": compare}
+            "compare": compare, "sessions": sessions}

@@ -7,6 +7,12 @@ from dataclasses import dataclass
 import math
 
 from tidewell_sim.chips import to_mills
+from tidewell_sim.runner import session_result_mills, stopped
+
+
+# A run expected to take more spins than this practically never ends: it is the program's
+# own spin limit of a run, 35 days of play at 30 s a spin.
+ENDLESS_SPINS = 100_000
 
 
 @dataclass(frozen=True)
@@ -76,6 +82,28 @@ def live_summary(settings, result, *, elapsed, real_time, replay_source=None,
 
 
 @dataclass(frozen=True)
+class ReplaySession:
+    """One run of a recorded file played session after session."""
+    number: int             # from 1
+    outcome: str            # "Won", "Lost", or "unfinished" (the numbers ran out)
+    spins: int
+    final_balance: float    # the strategy's account; the table's ledger if unfinished
+    result: float           # final balance less the balance it sat down with
+    agree: object           # the ledger agrees: True, False, None if unfinished
+    first: int              # the first and last of the file's numbers it drew (from 1)
+    last: int
+    startup: int            # of them, spun while the strategy started
+    fault: bool = False     # the ledger disagrees, or the run core's replay parts from it
+
+
+def replay_session(number, settings, result, first, last):
+    return ReplaySession(number, result.outcome, result.spins, result.final_balance,
+                         round(result.final_balance - settings.balance, 2), result.agree,
+                         first, last, min(result.wheel_spins, settings.startup_spins),
+                         result.agree is False or result.replay_parting is not None)
+
+
+@dataclass(frozen=True)
 class RunRef:
     """A value reached in one run of a batch, and that run (numbered from 1)."""
     value: float
@@ -128,6 +156,7 @@ class BacktestFigures:
     expected_loss: float        # what the house edge takes from the settled stakes
     elapsed: float
     jobs: int = 1
+    failed: bool = False        # a failure, not Ctrl-C, ended the batch early
 
     @property
     def faults(self):
@@ -188,6 +217,11 @@ class BacktestTally:
         self.realised_loss = self.expected_loss = 0.0
         self._loss_line = to_mills(settings.loss_line)
 
+    @property
+    def done(self):
+        """Runs taken in so far."""
+        return self.runs
+
     def add(self, run, r):
         """Run number `run` (from 1) and its runner.RunResult."""
         self.runs += 1
@@ -227,9 +261,10 @@ class BacktestTally:
         self.realised_loss += loss
         self.expected_loss += r.expected_loss
 
-    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1):
+    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1, failed=False):
         """The BacktestFigures of the runs added; `exact` the analysis.ExactFigures of the
-        setting, or None with `exact_note` saying why."""
+        setting, or None with `exact_note` saying why; `failed` when a failure ended the
+        batch before its last run."""
         n = self.runs
         if n == 0:
             raise ValueError("a backtest needs at least one finished run")
@@ -265,7 +300,7 @@ class BacktestTally:
             max_loss=self.settings.max_loss, longest_streak=self.longest_streak,
             real_wagered=self.real_wagered, dummy_wagered=self.dummy_wagered,
             settled=self.settled, realised_loss=self.realised_loss,
-            expected_loss=self.expected_loss, elapsed=elapsed, jobs=jobs)
+            expected_loss=self.expected_loss, elapsed=elapsed, jobs=jobs, failed=failed)
 
     def final_balances(self):
         """Final balance -> runs."""
@@ -297,6 +332,152 @@ def backtest_figures(settings, results, seed, elapsed, **kw):
     for i, r in enumerate(results, 1):
         tally.add(i, r)
     return tally.figures(elapsed, **kw)
+
+
+@dataclass(frozen=True)
+class SeriesBacktestFigures:
+    """A backtest by sessions: every run's own figures, and after the last session the
+    series' figures as the sample gives them beside the exact ones."""
+    runs: BacktestFigures       # every session played, as runs
+    series: int                 # series that finished
+    planned: int
+    interrupted: bool
+    seed: object
+    bankroll: float
+    sessions: int
+    goal: object
+    after: tuple                # Estimates after the last session (see SERIES_ESTIMATES)
+    exact_note: str
+
+
+# name, kind: the figures of a series after its last session, sample and exact.
+SERIES_ESTIMATES = (("playing", "rate"), ("ruined", "rate"), ("at goal", "rate"),
+                    ("all won", "rate"), ("mean bankroll", "money"),
+                    ("5% bankroll", "quantile"), ("median bankroll", "quantile"),
+                    ("95% bankroll", "quantile"), ("sessions played", "count"))
+_LEVELS = {"5% bankroll": (0.05, "p5", "at_p5"), "median bankroll": (0.5, "p50", "at_p50"),
+           "95% bankroll": (0.95, "p95", "at_p95")}
+
+
+class SeriesTally:
+    """The figures of a backtest by sessions, taken in one series at a time: per session
+    n the series still playing, ruined, at their goal, and with every session so far won,
+    and the bankroll's mean; the bankrolls after the last session counted by value; and
+    every session through a BacktestTally of its own, as runs."""
+
+    def __init__(self, settings, series, planned, seed):
+        self.settings = settings
+        self.bankroll, self.sessions, self.goal = series
+        self.planned = planned
+        self.seed = seed
+        self.series = 0
+        self.runs = BacktestTally(settings, planned * self.sessions, seed)
+        n = self.sessions
+        self.status = {"playing": [0] * n, "ruined": [0] * n, "at goal": [0] * n,
+                       "all won": [0] * n}
+        self.bank = [_Mean() for _ in range(n)]
+        self.last = Counter()   # bankroll after the last session in thousandths -> series
+        self.played = _Mean()
+
+    def add(self, index, results):
+        """Series number `index` (from 1) and the runner.RunResult of each session it
+        played; returns the run number its first session has among all runs (from 1)."""
+        first = self.runs.runs + 1
+        for k, r in enumerate(results):
+            self.runs.add(first + k, r)
+        self.series += 1
+        self.played.add(len(results))
+        mills = to_mills(self.bankroll)
+        why, all_won = None, True
+        for n in range(self.sessions):
+            if n < len(results):
+                mills += session_result_mills(self.settings, results[n])
+                all_won = all_won and results[n].outcome == "Won"
+                why = stopped(mills, self.settings, self.goal)
+            else:
+                all_won = False  # the series had stopped: no session n + 1 was played
+            self.status["playing" if why is None else "at goal" if why == "goal"
+                        else "ruined"][n] += 1
+            self.status["all won"][n] += all_won
+            self.bank[n].add(mills / 1000)
+        self.last[mills] += 1
+        return first
+
+    @property
+    def done(self):
+        """Series taken in so far."""
+        return self.series
+
+    def figures(self, elapsed, *, exact=None, exact_note="", jobs=1, failed=False):
+        """The SeriesBacktestFigures of the series added; `exact` the
+        analysis.SeriesFigures of the same series, or None with `exact_note` saying why;
+        `failed` when a failure ended the batch before its last series."""
+        if self.series == 0:
+            raise ValueError("a backtest by sessions needs at least one finished series")
+        n = self.series
+        last = self.sessions - 1
+        after = []
+        for name, kind in SERIES_ESTIMATES:
+            if name == "at goal" and self.goal is None:
+                continue
+            value = off = None
+            if kind == "rate":
+                count = self.status[name][last]
+                lo, hi = wilson(count, n)
+                mean, low, high = 100 * count / n, 100 * lo, 100 * hi
+                if exact is not None:
+                    p = {"playing": exact.playing, "ruined": exact.ruined,
+                         "at goal": exact.goal_reached, "all won": exact.all_goals}[name][last]
+                    value = 100 * p
+                    se = 100 * math.sqrt(p * (1 - p) / n)
+                    off = (mean - value) / se if se > 0 else None
+            elif kind == "quantile":
+                level, field, at_field = _LEVELS[name]
+                mean, low, high = counted_quantiles(self.last, level, n)
+                if exact is not None:
+                    value = getattr(exact, field)[last]
+                    # The sample's share at or below the exact amount, against the exact
+                    # chance there: more of the sample below puts its quantile lower.
+                    share = sum(c for m, c in self.last.items() if m <= to_mills(value)) / n
+                    p = getattr(exact, at_field)[last]
+                    se = math.sqrt(p * (1 - p) / n)
+                    off = -(share - p) / se if se > 0 else None
+            else:
+                m = self.bank[last] if kind == "money" else self.played
+                se = m.standard_error
+                mean, low, high = m.mean, m.mean - Z95 * se, m.mean + Z95 * se
+                if exact is not None:
+                    value = exact.mean[last] if kind == "money" else exact.expected_played
+                    off = (m.mean - value) / se if se > 0 else None
+            after.append(Estimate(name, mean, low, high, value, off))
+        return SeriesBacktestFigures(
+            runs=self.runs.figures(elapsed, jobs=jobs, failed=failed), series=n,
+            planned=self.planned,
+            interrupted=n < self.planned, seed=self.seed, bankroll=self.bankroll,
+            sessions=self.sessions, goal=self.goal, after=tuple(after),
+            exact_note=exact_note)
+
+    def final_bankrolls(self):
+        """Bankroll after the last session -> series."""
+        return {m / 1000: c for m, c in sorted(self.last.items())}
+
+
+def counted_quantiles(counts, level, n, z=Z95):
+    """The sample's quantile at `level` of values counted by thousandths (the smallest
+    value with at least that share of the sample at or below it, as the exact one is
+    read), and the 95% interval of order statistics around it, in amounts."""
+    ranks = (level * n, level * n - z * math.sqrt(n * level * (1 - level)),
+             level * n + z * math.sqrt(n * level * (1 - level)))
+    out = []
+    for rank in ranks:
+        need = min(max(math.ceil(rank - 1e-9), 1), n)
+        seen = 0
+        for value in sorted(counts):
+            seen += counts[value]
+            if seen >= need:
+                out.append(value / 1000)
+                break
+    return tuple(out)
 
 
 def counted_median(counts):

@@ -15,12 +15,12 @@ black can be the real area, the first real stake after a wait is one smallest ch
 black too, placed through the very same host calls; and when black wins, the two leave the
 strategy in the same state, so no later spin tells them apart either. For such a spin the
 strategy's own run core says which it was: its replay of the run on the numbers the table
-drew (tidewell_sim.analysis.replay), so that the waiting rules live in the core alone.
+drew, so that the waiting rules live in the core alone. The table is handed that reading
+(tidewell_sim.runcore.strategy_view) as its `core_view`: it knows no analysis itself.
 """
 
 from dataclasses import dataclass
 
-from tidewell_sim import analysis
 from tidewell_sim.wheel import EVEN_CHANCE
 
 # The strategy reads the board at start-up when it waits, follows the winner or plays
@@ -55,77 +55,76 @@ def places_black_dummies(setting):
     return setting.dummy_type == "black" and setting.dummy_every > 0 and setting.wait_n > 0
 
 
-def run_figures(table):
-    """The RunFigures of the spins `table` has settled so far."""
+def split_spins(table):
+    """The spins `table` settled since the strategy's start-up, each as (number, the real
+    stake's area or None, real thousandths, staying dummy thousandths), and where the run
+    core's replay parts from the ledger when it was asked (else None)."""
     setting = table.setting
-    startup = startup_spins(setting)
     black_dummy = {"black": table.min_chip_mills}
     may_be_dummy = setting is not None and places_black_dummies(setting)
     kinds = problem = None
-    real = dummy = bets = streak = longest = 0
-    played = table.spun[startup:]
-    for i, (number, stakes, _, _) in enumerate(played):
-        if not stakes:
-            continue
-        staked = 0
+    out = []
+    for i, (number, stakes, _, _) in enumerate(table.spun[startup_spins(setting):]):
+        real = dummy = 0
+        real_area = None
         for area, m in stakes.items():
             if area.__class__ is int:
                 dummy += m
             else:
-                staked += m
+                real += m
                 real_area = area
+        if real and may_be_dummy and stakes == black_dummy:
+            if kinds is None:
+                kinds, problem = _core_kinds(table)
+            if i < len(kinds) and kinds[i] == "staying dummy":
+                real, dummy, real_area = 0, real, None
+        out.append((number, real_area, real, dummy))
+    return out, problem
+
+
+def run_figures(table):
+    """The RunFigures of the spins `table` has settled so far."""
+    spins, problem = split_spins(table)
+    real = dummy = bets = streak = longest = 0
+    for number, area, staked, dummy_staked in spins:
+        dummy += dummy_staked
         if not staked:
             continue
-        if may_be_dummy and stakes == black_dummy:
-            if kinds is None:
-                view = strategy_view(table)
-                problem = parting(table, view)
-                kinds = [s.kind for s in view]
-            if i < len(kinds) and kinds[i] == "staying dummy":
-                dummy += staked
-                continue
         real += staked
         bets += 1
-        if number in EVEN_CHANCE[real_area]:
+        if number in EVEN_CHANCE[area]:
             streak = 0
         else:
             streak += 1
             if streak > longest:
                 longest = streak
-    return RunFigures(len(played), real / 1000, dummy / 1000, bets, longest, problem)
+    return RunFigures(len(spins), real / 1000, dummy / 1000, bets, longest, problem)
 
 
-@dataclass(frozen=True)
-class StrategySpin:
-    """One spin the strategy played, as its run core sees it."""
-    spin: int             # 1 for the first number it played
-    number: int
-    area: str             # a real stake's area; the dummy's place for a dummy; "" for none
-    stake: float          # the real stake or staying dummy placed; 0 for a keep-alive
-    kind: str             # "real", "staying dummy", "keep-alive" or "none"
-    balance: float        # the strategy's balance after the number
-    wait_count: int       # its count of losses in a row while waiting (ultimate: the highest)
+def placed_stakes(table):
+    """What stayed on the layout in each spin the strategy played: (spin from 1, real
+    stake, staying dummy). A keep-alive dummy, taken back before the wheel turned, put
+    nothing at risk and counts in neither."""
+    spins, _ = split_spins(table)
+    return [(i, real / 1000, dummy / 1000)
+            for i, (_, _, real, dummy) in enumerate(spins, 1)]
 
 
-def strategy_view(table):
-    """The run core's replay of the run on the numbers `table` drew: one StrategySpin for
-    each spin the strategy played."""
-    setting = table.setting
-    replay = analysis.replay(setting, table.numbers_drawn())
-    dummy_area = "six_ds" if setting.dummy_type == "six_ds" else "black"
-    out = []
-    for i, (number, area, amount, kind, balance, wait_count) in enumerate(replay["spins"]):
-        if kind == "staying dummy":
-            area = dummy_area
-        elif kind == "keep-alive":
-            area = "black"
-        out.append(StrategySpin(i + 1, number, area or "", amount, kind, balance, wait_count))
-    return out
+def _core_kinds(table):
+    """The kind of each spin the strategy played, as the run core's replay tells it, and
+    where that replay parts from the ledger (None when it agrees)."""
+    if table.core_view is None:
+        raise ValueError("a black staying dummy and a real stake of one smallest chip look "
+                         "alike on the layout: telling them apart needs the run core's view "
+                         "of the run (the table's core_view)")
+    view = table.core_view(table)
+    return [s.kind for s in view], parting(table, view)
 
 
 def parting(table, view):
-    """Where the replay `view` (strategy_view) parts from the table's ledger, as a
-    sentence; None when it agrees spin by spin."""
+    """Where the run core's `view` of the run (a StrategySpin a spin played, see
+    tidewell_sim.runcore) parts from the table's ledger, as a sentence; None when it agrees
+    spin by spin."""
     ledgers = [spin[3] for spin in table.spun[startup_spins(table.setting):]]
     for s, ledger in zip(view, ledgers):
         if round(s.balance * 1000) != ledger:

@@ -13,14 +13,12 @@ import re
 import sys
 
 from tidewell_sim import batch, runner
+from tidewell_sim.errors import SettingsError
+from tidewell_sim.store import header_problem
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
 from tidewell_sim.table import table_name as known_table
 
 PROG = "tidewell"
-
-
-class SettingsError(Exception):
-    """A setting the program cannot run with; shown as one line."""
 
 
 class Parser(argparse.ArgumentParser):
@@ -66,10 +64,24 @@ def amount_or_zero(text):
     return v
 
 
+# The ranges of counts. The table keeps every spin of a run (some 400 bytes each), so a
+# run plays at most MAX_SPINS; a wait, a dummy interval or a light mode longer than that
+# could never end within one. A backtest's runs are handed out as they are played, and
+# its figures take no more room for more runs.
+MAX_SPINS = 1_000_000
+MAX_RUNS = 1_000_000_000
+MAX_SPIN_SECONDS = 3600.0  # an hour a spin, with --real-time an hour a pause
+# A series keeps its figures session by session, and its bankroll's spread grows with
+# every one: a million sessions is hours of work already.
+MAX_SESSIONS = 1_000_000
+
+
 def positive_seconds(text):
     v = _number(text, "a time")
     if v <= 0:
         raise argparse.ArgumentTypeError(f"the time must be above 0, not {text}")
+    if v > MAX_SPIN_SECONDS:
+        raise argparse.ArgumentTypeError(f"at most {MAX_SPIN_SECONDS:,.0f} seconds, not {text}")
     return v
 
 
@@ -90,21 +102,47 @@ def positive_count(text):
     return v
 
 
-def run_seed(text):
-    """A wheel's seed: a whole number, or the seed of one run of a backtest as its figures
-    and CSV show it (SEED/RUN, such as 864509/241), which plays that very run."""
+def at_most(parse, limit):
+    """An argument type that takes what `parse` takes, up to `limit`."""
+
+    def parse_bounded(text):
+        v = parse(text)
+        if v > limit:
+            raise argparse.ArgumentTypeError(f"at most {limit:,}, not {text.strip()}")
+        return v
+
+    return parse_bounded
+
+
+spin_count = at_most(count, MAX_SPINS)
+
+
+def _seed_parts(text, most, example):
     parts = text.strip().split("/")
     try:
         values = [count(p) for p in parts]
     except argparse.ArgumentTypeError:
         values = None
-    if values is None or len(values) > 2:
+    if values is None or len(values) > most:
         raise argparse.ArgumentTypeError(
-            f"a seed is a whole number, or a backtest run's seed such as 864509/241, "
-            f"not {text!r}")
+            f"a seed is a whole number, or {example}, not {text!r}")
     if len(values) == 1:
         return values[0]
-    return runner.run_seed(*values)
+    return "/".join(map(str, values))
+
+
+def run_seed(text):
+    """A wheel's seed: a whole number, or the seed of one run of a backtest as its figures
+    and CSV show it (SEED/RUN, such as 864509/241, or SEED/SERIES/SESSION for a session
+    of a backtest by sessions), which plays that very run."""
+    return _seed_parts(text, 3, "a backtest run's seed such as 864509/241 (of a session: "
+                                "864509/12/3)")
+
+
+def batch_seed(text):
+    """A backtest's seed: a whole number, or with --sessions one series' own seed
+    (SEED/SERIES), which plays that series again."""
+    return _seed_parts(text, 2, "with --sessions a series' seed such as 864509/12")
 
 
 def board_count(text):
@@ -166,12 +204,26 @@ def table(text):
 def address(text):
     if not re.fullmatch(r"[^@\s<>,;\"]+@[^@\s<>,;\"]+\.[^@\s<>,;\"]+", text):
         raise argparse.ArgumentTypeError(f"{text!r} is not an e-mail address")
+    if header_problem("To", text):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not an e-mail address: it would break the report e-mail's To line")
     return text
 
 
+def _control(ch):
+    # C0 and C1 control characters (line feed, carriage return, U+0085 among them), and
+    # the line and paragraph separators: a name with one would break a line of the
+    # report e-mail.
+    return ord(ch) < 32 or 0x7F <= ord(ch) <= 0x9F or ch in "\u2028\u2029"
+
+
 def name_text(text):
-    if not text.strip() or any(ord(ch) < 32 for ch in text):
+    if not text.strip() or any(_control(ch) for ch in text):
         raise argparse.ArgumentTypeError(f"{text!r} is not a usable name")
+    # The casino's name goes into the report e-mail's subject.
+    if header_problem("Subject", text):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a usable name: it would break the report e-mail's subject line")
     return text
 
 
@@ -245,12 +297,12 @@ class _Options:
         self.add(g, "--watch", type=watch_list, default=("red", "black", "even"),
                  help="ultimate's watch list, comma-separated areas and modes "
                       "(default: red,black,even)")
-        self.add(g, "--wait", type=count, default=2, dest="wait_n", metavar="N",
-                 help="losses of the target in a row to wait for before betting; 0 bets "
-                      "at once (default: 2)")
-        self.add(g, "--dummy-every", type=count, default=3,
-                 help="while waiting, a staying dummy every this many spins; 0: keep-alive "
-                      "dummies only (default: 3)")
+        self.add(g, "--wait", type=spin_count, default=2, dest="wait_n", metavar="N",
+                 help="losses of the target in a row to wait for before betting, 0 to "
+                      f"{MAX_SPINS:,}; 0 bets at once (default: 2)")
+        self.add(g, "--dummy-every", type=spin_count, default=3,
+                 help=f"while waiting, a staying dummy every this many spins, 0 to "
+                      f"{MAX_SPINS:,}; 0: keep-alive dummies only (default: 3)")
         self.add(g, "--dummy-type", type=dummy_type, default="six_ds",
                  help="staying dummy: black, six_ds (the six six-lines) or none "
                       "(default: six_ds)")
@@ -277,21 +329,24 @@ class _Options:
         self.add(g, "--currency", type=name_text, default="USD",
                  help="currency of the table, any name (default: USD)")
         self.add(g, "--chips", type=chip_list, default=DEFAULT_CHIPS,
-                 help="chip values in whole cents, comma-separated "
-                      f"(default: {_chips_text(DEFAULT_CHIPS)})")
+                 help="chip values in the table's currency, comma-separated, each a "
+                      "whole number of cents: 10,50,100 are chips of 10.00, 50.00 and "
+                      f"100.00 (default: {_chips_text(DEFAULT_CHIPS)})")
         if seed_help:
             self.add(g, "--seed", type=seed_type, default=None, help=seed_help)
 
     def pacing(self, p):
         g = p.add_argument_group("pacing")
-        self.add(g, "--light-checks", type=count, default=0,
-                 help="the table starts in light mode for this many checks (default: 0)")
+        self.add(g, "--light-checks", type=spin_count, default=0,
+                 help=f"the table starts in light mode for this many checks, 0 to "
+                      f"{MAX_SPINS:,} (default: 0)")
         self.add(g, "--spin-seconds", type=positive_seconds, default=None,
-                 help="time per spin, betting window and wheel (default: 30 simulated, "
+                 help=f"time per spin, betting window and wheel, at most "
+                      f"{MAX_SPIN_SECONDS:,.0f} s (default: 30 simulated, "
                       "3 with --real-time)")
-        self.add(g, "--max-spins", type=positive_count, default=100_000,
-                 help="stop a run that has not ended after this many spins "
-                      "(default: 100000)")
+        self.add(g, "--max-spins", type=at_most(positive_count, MAX_SPINS), default=100_000,
+                 help=f"stop a run that has not ended after this many spins, at most "
+                      f"{MAX_SPINS:,} (default: 100000)")
         self.add(g, "--real-time", action="store_true",
                  help="pause for real instead of on a simulated clock (default: off)")
 
@@ -301,8 +356,9 @@ class _Options:
             self.add(g, "--trace", type=path_text, metavar="FILE",
                      help="write the run spin by spin to this CSV file: spin, number, area, "
                           "stake, kind (real, staying dummy, keep-alive, none), balance "
-                          "and wait count, as the strategy's run core plays it "
-                          "(default: none)")
+                          "and wait count (the losses in a row the number brought the "
+                          "wait to, on which the strategy decided to wait on or to bet), "
+                          "as the strategy's run core plays it (default: none)")
         self.add(g, "--out", type=path_text, default="out",
                  help="folder for everything below (default: out)")
         self.add(g, "--data-dir", type=path_text,
@@ -327,6 +383,30 @@ class _Options:
         self.add(g, "--quiet", action="store_true",
                  help="do not print the strategy's log (default: off)")
 
+    def series(self, p, standalone):
+        """A series of sessions from a bankroll. On its own command the bankroll and the
+        sessions have defaults; elsewhere --sessions asks for a series and --bankroll
+        must come with it."""
+        g = p.add_argument_group("sessions")
+        if standalone:
+            bankroll = dict(default=1000.0, help="money the sessions are played from; each "
+                                                 "session's result is added to it "
+                                                 "(default: 1000)")
+            count = dict(default=20, help=f"sessions at most, up to {MAX_SESSIONS:,} "
+                                          "(default: 20)")
+        else:
+            bankroll = dict(default=None, help="with --sessions: money the sessions are "
+                                               "played from (default: none)")
+            count = dict(default=None, help="a series of this many sessions from "
+                                            "--bankroll, each one run of the setting, up "
+                                            f"to {MAX_SESSIONS:,} (default: none)")
+        self.add(g, "--bankroll", type=positive_amount, **bankroll)
+        self.add(g, "--sessions", type=at_most(positive_count, MAX_SESSIONS), **count)
+        self.add(g, "--bankroll-goal", type=positive_amount, default=None,
+                 help="the series stops once the bankroll reaches this; it also stops when "
+                      "the bankroll can no longer cover a session's max loss (default: "
+                      "none)")
+
     def debug(self, p):
         self.add(p, "--debug", action="store_true",
                  help="show tracebacks of failures (default: off)")
@@ -343,12 +423,10 @@ def build_parser():
     p = Parser(prog=PROG, description="Run the Tidewell strategy on a simulated table.")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
 
-    def command(name, help, seed_help=WHEEL_SEED, seed_type=count, waiting=True, live=True,
-                trace=False):
+    def command(name, help, seed_help=WHEEL_SEED, seed_type=count, live=True, trace=False):
         c = sub.add_parser(name, help=help, description=help)
         o.progression(c)
-        if waiting:
-            o.waiting(c)
+        o.waiting(c)
         o.money(c)
         o.table(c, seed_help, seed_type)
         if live:
@@ -361,11 +439,16 @@ def build_parser():
     o.window(play)
     b = command("backtest", "many live runs on fresh seeded wheels, with their figures",
                 seed_help="seed of the batch; run i plays the wheel seeded SEED/i, which "
-                          "play --seed SEED/i plays again (default: a fresh one, shown in "
-                          "the figures)")
-    o.add(b, "--runs", type=positive_count, default=200, help="number of runs (default: 200)")
+                          "play --seed SEED/i plays again; with --sessions series i is "
+                          "seeded SEED/i, its session k plays the wheel SEED/i/k, and "
+                          "--seed SEED/i plays that series again (default: a fresh one, "
+                          "shown in the figures)", seed_type=batch_seed)
+    o.add(b, "--runs", type=at_most(positive_count, MAX_RUNS), default=200,
+          help=f"number of runs, at most {MAX_RUNS:,}; with --sessions, of series "
+               "(default: 200)")
     o.add(b, "--jobs", type=positive_count, default=None, metavar="N",
-          help="processes that play the runs; any number gives the same figures, CSV and "
+          help="processes that play the runs, at most one per core; any number gives the "
+               "same figures, CSV and "
                f"records (default: every core, here {batch.available_cores()}, and at most "
                f"one per {batch.RUNS_PER_WORKER} runs: starting a process takes about as "
                "long as playing them)")
@@ -375,21 +458,32 @@ def build_parser():
           help="chart of the final balances (default: CHARTS/backtest-TIME-BATCH.svg)")
     o.add(b, "--emails", action="store_true",
           help="write each run's report e-mail into the outbox (default: off)")
+    o.series(b, standalone=False)
     # The recorded numbers are the wheel: a seed would have nothing to seed.
     r = command("replay", "one live run on recorded winning numbers", seed_help=None,
                 trace=True)
     o.window(r)
-    o.add(r, "file", help="winning numbers, oldest first: one a line, or columns separated "
-                          "by commas, semicolons or tabs")
+    o.add(r, "file", help="winning numbers, oldest first: one a line (or side by side on "
+                          "one line), or in columns separated by commas, semicolons or tabs "
+                          "under a header line that names the column \"number\"")
     o.add(r, "--history", type=board_count, default=BOARD_SIZE,
           help=f"the first this many numbers are the board the run starts on, 0 to "
                f"{BOARD_SIZE} (default: {BOARD_SIZE})")
-    pl = command("plan", "the stake ladder of a setting, and the host's planning figures",
+    o.add(r, "--sessions", action="store_true",
+          help="play runs one after another on the file's numbers until they run out, "
+               "each starting with the board the last one left; a line per session and "
+               "the totals, without the statistics window (default: off)")
+    pl = command("plan", "the exact figures of your setting (success rate, spins, stakes "
+                         "and loss per run, no sampling), each chip as its base unit and "
+                         "its stake ladder; then the host's own planning scheme",
                  seed_help="seed of the planning callables' simulated runs "
                            "(default: a fresh one, shown in the output)",
-                 waiting=False, live=False)
+                 live=False)
     o.add(pl, "--username", default="player",
           help="passed to the planning callables, any name (default: player)")
+    o.add(pl, "--longer-than", type=positive_count, default=None, metavar="SPINS",
+          help="show the chance of a run longer than this many spins (default: an hour "
+               "of spins at the simulated table's 30 s a spin, 120)")
     o.listing = True
     cmp = command("compare", "the exact figures of settings side by side, ranked",
                   seed_help=None, live=False)
@@ -400,8 +494,23 @@ def build_parser():
     o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
     o.add(g, "--csv", type=path_text,
           help="write one line per setting to this CSV file (default: none)")
-    o.add(g, "--jobs", type=positive_count, default=os.cpu_count() or 1,
-          help="worker processes (default: every core)")
+    o.add(g, "--jobs", type=positive_count, default=None,
+          help=f"worker processes, at most one per core (default: every core, here "
+               f"{batch.available_cores()})")
+    o.series(cmp, standalone=False)
+    ses = command("sessions", "a series of sessions from a bankroll, exactly: the chance "
+                              "of still playing, of ruin and the bankroll after each session",
+                  seed_help=None, live=False)
+    o.series(ses, standalone=True)
+    g = ses.add_argument_group("output")
+    o.add(g, "--out", type=path_text, default="out",
+          help="folder for the chart (default: out)")
+    o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
+    o.add(g, "--chart", type=path_text,
+          help="fan chart of the bankroll (default: CHARTS/sessions-TIME-ID.svg)")
+    o.add(g, "--csv", type=path_text,
+          help="write one line per session to this CSV file: session, playing, "
+               "goal_reached, ruined, mean_bankroll, p5, p50, p95 (default: none)")
     p.commands = sub.choices  # command name -> its parser
     return p, o.takes_value
 
@@ -436,10 +545,8 @@ def settings_from(args):
     st = runner.RunSettings(
         target=args.target, increment=args.increment, base_unit=args.base_unit,
         balance=args.balance, goal=args.goal, max_loss=args.max_loss, casino=args.casino,
-        table=args.table, currency=args.currency, chips=args.chips)
-    if hasattr(args, "wait_n"):
-        st.watch, st.wait_n = args.watch, args.wait_n
-        st.dummy_every, st.dummy_type = args.dummy_every, args.dummy_type
+        table=args.table, currency=args.currency, chips=args.chips, watch=args.watch,
+        wait_n=args.wait_n, dummy_every=args.dummy_every, dummy_type=args.dummy_type)
     if hasattr(args, "to_addr"):
         st.to_addr = args.to_addr
         st.light_checks, st.max_spins = args.light_checks, args.max_spins
@@ -485,3 +592,39 @@ def folders(args):
     return (args.data_dir or os.path.join(out, "data"),
             args.outbox or os.path.join(out, "outbox"),
             args.charts or os.path.join(out, "charts"))
+
+
+def series_asked(args):
+    """(bankroll, sessions, bankroll goal) of the series of sessions asked for, or None
+    when none is; SettingsError for one that cannot be played from any setting."""
+    if getattr(args, "sessions", None) is None:
+        if getattr(args, "bankroll", None) is not None or \
+                getattr(args, "bankroll_goal", None) is not None:
+            raise SettingsError("--bankroll and --bankroll-goal need --sessions")
+        return None
+    bankroll, goal = args.bankroll, args.bankroll_goal
+    if bankroll is None:
+        raise SettingsError("--sessions needs --bankroll, the money the sessions are "
+                            "played from")
+    if goal is not None and goal <= bankroll:
+        raise SettingsError(f"--bankroll-goal {goal:,.2f} must be above the bankroll "
+                            f"({bankroll:,.2f})")
+    return bankroll, args.sessions, goal
+
+
+def uncovered(bankroll, settings):
+    """Why a series from `bankroll` cannot start with this setting, or None."""
+    if bankroll < settings.max_loss:
+        return (f"a bankroll of {bankroll:,.2f} cannot cover one session's max loss "
+                f"({settings.max_loss:,.2f})")
+    return None
+
+
+def series_from(args, settings):
+    """series_asked, checked against the setting's max loss."""
+    asked = series_asked(args)
+    if asked is not None:
+        why = uncovered(asked[0], settings)
+        if why:
+            raise SettingsError(f"--bankroll: {why}")
+    return asked

@@ -9,11 +9,10 @@ import sys
 
 from tidewell_sim import analysis
 from tidewell_sim.figures import wilson
-from tidewell_sim.table import chip_order, greedy_plan, to_mills
+from tidewell_sim.runner import RunSettings
+from tidewell_sim.table import TABLES, chip_order, greedy_plan, to_mills
+from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
 
-# A bet on an even-chance area loses on 19 of the 37 numbers (zero included: on a French
-# table zero gives half the stake back, but the progression still moves on).
-LOSING_NUMBERS = 19
 LOSS_CHANCE = LOSING_NUMBERS / 37
 REPETITIONS = 1000  # simulated runs behind each success rate of the planning callables
 LADDER_LIMIT = 60   # steps at most; a ladder that has not reached the loss line by then stops
@@ -41,6 +40,7 @@ class Ladder:
     streak: int          # lost bets in a row that end the run; 0 when the ladder stops short
     chance: float        # that `streak` bets in a row lose
     end: str             # "loss" (at the loss line) or "no stake fits" (just above it)
+    french: bool = False  # zero gives half an even-chance stake back
 
     @property
     def ends_run(self):
@@ -56,12 +56,29 @@ class ChipExact:
 
 
 @dataclass(frozen=True)
+class RunOutcome:
+    """The whole outcome of a run of the setting, and its flat-bet baseline."""
+    outcome: object      # analysis.Outcome of the setting
+    flat: object         # analysis.Outcome of the flat-bet baseline, or None with flat_reason
+    flat_reason: str
+    flat_target: str     # the area the baseline bets on
+    base_unit: float
+    spin_seconds: float  # the simulated table's pace
+    startup_spins: int   # spins that pass while the strategy starts, before it plays
+
+    def duration(self, spins):
+        """Seconds a run of `spins` spins takes at the table's pace."""
+        return (spins + self.startup_spins) * self.spin_seconds
+
+
+@dataclass(frozen=True)
 class ExactPlan:
     setting: object      # analysis.ExactFigures of the setting as given, or None
     reason: str          # why there are no exact figures of it (too many states, ...)
     sampled: object      # analysis.SampledFigures in their place, or None
     chips: tuple         # a ChipExact per chip of the table, in the table's order
     best: object         # the ChipExact with the highest success rate, or None
+    run: object = None   # the RunOutcome of the setting, when it has exact figures
 
 
 @dataclass(frozen=True)
@@ -84,13 +101,6 @@ class HostScheme:
     best_exact: object = None  # the ChipRate with the highest exact rate, when known
 
 
-@dataclass(frozen=True)
-class Plan:
-    exact: ExactPlan
-    ladder: Ladder
-    host: HostScheme
-
-
 def stake_ladder(settings, limit=LADDER_LIMIT):
     """The doubling progression from the run's starting balance when every bet loses,
     until the run ends at its loss line (the last step is the stake that ends it), played
@@ -107,23 +117,45 @@ def stake_ladder(settings, limit=LADDER_LIMIT):
     inc = settings.increment if settings.increment > 0 else settings.base_unit
     return Ladder(settings.target, float(settings.base_unit), inc, settings.max_loss,
                   settings.loss_line, min(float(c) for c in settings.chips), tuple(steps),
-                  streak, streak_chance(streak) if streak else 0.0, lad["end"])
+                  streak, streak_chance(streak) if streak else 0.0, lad["end"],
+                  TABLES[settings.table])
 
 
 SAMPLED_RUNS = 20_000  # behind the figures of a setting too large for an exact answer
 
 
-def exact_plan(settings, seed, state_cap=analysis.STATE_CAP):
+# The simulated table's pace: the seconds of its betting window and wheel, a spin.
+TABLE_SPIN_SECONDS = RunSettings.spin_seconds
+# A run's length is asked about at an hour of play, unless told otherwise.
+HOUR_OF_SPINS = round(3600 / TABLE_SPIN_SECONDS)
+
+
+def exact_plan(settings, seed, state_cap=analysis.STATE_CAP, longer_than=HOUR_OF_SPINS):
     """The exact figures of the setting, and of the setting with each chip of the table as
-    its base unit; the best of those by success rate. A setting whose chain is too large
-    gets figures sampled on a wheel seeded `seed` instead."""
+    its base unit; the best of those by success rate; the whole outcome of a run and the
+    flat-bet baseline, the chance of a run longer than `longer_than` spins among them. A
+    setting whose chain is too large gets figures sampled on a wheel seeded `seed`
+    instead."""
     def figures_of(st):
         try:
             return analysis.exact(st, state_cap), ""
         except analysis.TooLarge as e:
             return None, str(e)
 
-    own, reason = figures_of(settings)
+    run = None
+    try:
+        whole = analysis.outcome(settings, longer_than, state_cap)
+    except analysis.TooLarge as e:
+        own, reason = None, str(e)
+    else:
+        own, reason = whole.figures, ""
+        try:
+            flat, flat_reason = analysis.flat(settings, longer_than, state_cap), ""
+        except analysis.TooLarge as e:
+            flat, flat_reason = None, str(e)
+        run = RunOutcome(whole, flat, flat_reason, flat_area(settings),
+                         float(settings.base_unit), TABLE_SPIN_SECONDS,
+                         settings.startup_spins)
     chips = []
     for chip in settings.chips:
         if chip > settings.balance:
@@ -135,7 +167,13 @@ def exact_plan(settings, seed, state_cap=analysis.STATE_CAP):
     rated = [c for c in chips if c.figures is not None]
     best = max(rated, key=lambda c: c.figures.p_goal, default=None)
     sampled = analysis.sample(settings, SAMPLED_RUNS, seed) if own is None else None
-    return ExactPlan(own, reason, sampled, tuple(chips), best)
+    return ExactPlan(own, reason, sampled, tuple(chips), best, run)
+
+
+def flat_area(settings):
+    """The area the flat-bet baseline bets on: the target's own, or red for a mode that
+    moves between areas (every even-chance area pays alike)."""
+    return settings.target if settings.target in EVEN_CHANCE else "red"
 
 
 def streak_chance(length):

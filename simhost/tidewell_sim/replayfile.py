@@ -5,8 +5,9 @@ starting with "#" are skipped; lines may end in LF, CRLF or CR alone. Fields may
 separated by commas, semicolons or tabs (spreadsheet exports use all three); the csv
 module's sniffer picks the separator from the first lines. A file may start with a header
 row (naming a column "number", "result", "winning_number" or "spin"); when the header
-names a number column, only that column is read, otherwise every field of every row is a
-number.
+names a number column, only that column is read. Without one, a file of several columns is
+refused (its other columns, a spin count say, would pass for numbers); a single line may
+list numbers side by side.
 """
 
 import csv
@@ -40,22 +41,33 @@ def _delimiter(lines):
         return best if counts[best] else ","
 
 
+def _row(text, delimiter, source, line):
+    """The fields of one line. A line break always ends a number: a quote that the line
+    does not close is an error, never a field that goes on into the next line."""
+    try:
+        return next(csv.reader([text], delimiter=delimiter, strict=True), [])
+    except csv.Error as e:
+        if "end of data" in str(e):
+            raise ReplayFileError(f"{source}:{line}: a quoted field that the line does not "
+                                  "close") from None
+        raise ReplayFileError(f"{source}:{line}: {e}") from None
+
+
 def parse_numbers(text, source="replay file"):
     if text.startswith("\ufeff"):
         text = text[1:]
     # Universal newlines: LF, CRLF and CR alone all end a line.
     lines = io.StringIO(text, newline=None).read().split("\n")
-    numbers = []
+    delimiter = _delimiter(lines)
     column = None
     header_seen = False
-    rows = csv.reader(lines, delimiter=_delimiter(lines))
-    for row in rows:
-        line = rows.line_num
-        fields = [f.strip() for f in row]
+    data = []  # (line number, fields) of the rows after any header
+    for line, text_line in enumerate(lines, 1):
+        fields = [f.strip() for f in _row(text_line, delimiter, source, line)]
         if not any(fields) or fields[0].startswith("#"):
             continue
         names = [f.lower() for f in fields]
-        if not numbers and not header_seen and any(n in HEADER_NAMES for n in names):
+        if not data and not header_seen and any(n in HEADER_NAMES for n in names):
             header_seen = True
             for i, name in enumerate(names):
                 if name in NUMBER_COLUMNS:
@@ -67,6 +79,21 @@ def parse_numbers(text, source="replay file"):
                         f"{source}:{line}: the header names no number column "
                         f"({', '.join(NUMBER_COLUMNS[:3])})")
             continue
+        data.append((line, fields))
+    if column is None and len(data) > 1:
+        # Rows of several fields are columns (a spin count, a time, the number): read
+        # together, the other columns would pass for winning numbers.
+        for line, fields in data:
+            filled = [f for f in fields if f]
+            if len(filled) > 1:
+                example = ("spin and number, a tab between them" if delimiter == "\t"
+                           else f"spin{delimiter}number")
+                raise ReplayFileError(
+                    f"{source}:{line}: {len(filled)} columns, and no header says which "
+                    f'holds the winning numbers: start the file with a header line that '
+                    f'names that column "number", such as {example}')
+    numbers = []
+    for line, fields in data:
         if column is not None:
             if column >= len(fields) or not fields[column]:
                 raise ReplayFileError(f"{source}:{line}: no number in column {column + 1}")

@@ -9,7 +9,9 @@ import time
 import Live_Graph
 import Spinpilot
 from tidewell_sim.clock import SimClock, real_clock
+from tidewell_sim.errors import SettingsError
 from tidewell_sim.ledger import startup_spins
+from tidewell_sim.runcore import strategy_view
 from tidewell_sim.table import DEFAULT_CHIPS, SpinLimitReached, Table, table_name, to_mills
 from tidewell_sim.wheel import ReplayExhausted, Wheel
 
@@ -78,14 +80,30 @@ class RunSettings:
             "max_loss": self.max_loss,
         }
 
-    def make_table(self, wheel, clock, store=None, outbox=None, batch=None):
+    def make_table(self, wheel, clock, store=None, outbox=None, batch=None, board=None):
         # Two thirds of a spin's time are the betting window, the rest the wheel turning.
         return Table(wheel=wheel, clock=clock, casino=self.casino, name=self.table,
                      currency=self.currency, chips=self.chips, balance=self.balance,
                      history=self.history, light_checks=self.light_checks,
                      betting_seconds=self.spin_seconds * 2 / 3,
                      wheel_seconds=self.spin_seconds / 3, max_spins=self.max_spins,
-                     store=store, outbox=outbox, setting=self, batch=batch)
+                     store=store, outbox=outbox, setting=self, batch=batch,
+                     core_view=strategy_view, board=board)
+
+
+def load_tidewell(needs):
+    try:
+        import Tidewell
+    except ImportError as e:
+        raise SettingsError(f"cannot load the strategy module Tidewell ({e}); build it "
+                            "with ./tidewell or put its build folder on PYTHONPATH") from None
+    # Its host is ours, whatever else was on the path when it was first imported.
+    Tidewell.Spinpilot = Spinpilot
+    Tidewell.Live_Graph = Live_Graph
+    missing = [n for n in needs if not hasattr(Tidewell, n)]
+    if missing:
+        raise SettingsError(f"this build of Tidewell has no {', '.join(missing)} yet")
+    return Tidewell
 
 
 # The strategy's print while nobody reads its log. The strategy calls it with one line of
@@ -198,34 +216,81 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
         email_path=table.email_path, chart_path=chart)
 
 
-def run_seed(seed, index):
-    """The seed of run `index` of a backtest seeded `seed`: reproducible, different for
-    every run, and the same whichever process plays it. `play --seed` takes it as shown."""
-    return f"{seed}/{index}"
+def run_seed(seed, run):
+    """The seed of run `run` (from 1) of a backtest seeded `seed`: reproducible, different
+    for every run, and the same whichever process plays it. `play --seed` takes it as
+    shown."""
+    return f"{seed}/{run}"
 
 
-def backtest_run(tidewell, settings, seed, index, *, outbox=None, batch=None,
+def backtest_run(tidewell, settings, seed, run, *, outbox=None, batch=None,
                  real_time=False):
-    """Run `index` of a backtest: a live run on the wheel seeded run_seed(seed, index),
-    its log dropped, what it asks the host to keep in its RunResult's `kept`."""
+    """Run `run` (from 1) of a backtest: a live run on the wheel seeded run_seed(seed,
+    run), its log dropped, what it asks the host to keep in its RunResult's `kept`."""
     clock = real_clock() if real_time else SimClock()
-    table = settings.make_table(Wheel(run_seed(seed, index)), clock, outbox=outbox,
+    table = settings.make_table(Wheel(run_seed(seed, run)), clock, outbox=outbox,
                                 batch=batch)
     return live_run(tidewell, settings, table, clock)
 
 
 def backtest(tidewell, settings, runs, seed, *, outbox=None, batch=None, real_time=False):
-    """The results of runs 0 to `runs` - 1 of a backtest, played here one after the other."""
-    return [backtest_run(tidewell, settings, seed, i, outbox=outbox, batch=batch,
-                         real_time=real_time) for i in range(runs)]
+    """The results of runs 1 to `runs` of a backtest, played here one after the other."""
+    return [backtest_run(tidewell, settings, seed, run, outbox=outbox, batch=batch,
+                         real_time=real_time) for run in range(1, runs + 1)]
+
+
+def series_seed(seed, series):
+    """The seed of series `series` (from 1) of a backtest by sessions seeded `seed`:
+    SEED/SERIES. A series' own seed as a batch's seed is that one series again."""
+    if isinstance(seed, str):
+        if series != 1:
+            raise ValueError(f"the seed {seed} is one series' own: it has no series {series}")
+        return seed
+    return run_seed(seed, series)
+
+
+def stopped(bankroll_mills, settings, goal):
+    """Why a series stops before its next session, its bankroll in thousandths: "ruined"
+    below one max loss, "goal" at or above its bankroll goal; None when it plays on."""
+    if bankroll_mills < to_mills(settings.max_loss):
+        return "ruined"
+    if goal is not None and bankroll_mills >= to_mills(goal):
+        return "goal"
+    return None
+
+
+def session_result_mills(settings, result):
+    """What one session adds to the bankroll, in thousandths: the run's final balance
+    less the balance it sat down with (counted in whole thousandths, as the table does)."""
+    return to_mills(result.final_balance) - to_mills(settings.balance)
+
+
+def play_series(tidewell, settings, seed, series, *, outbox=None, batch=None,
+                real_time=False):
+    """One series of sessions: from its bankroll, session i (from 1) a live run on the
+    wheel seeded SEED/i (seed being the series' own, series_seed), its result added to the
+    bankroll, until the series stops (see `stopped`) or its sessions are played. The
+    RunResult of each session played."""
+    bankroll, sessions, goal = series
+    mills = to_mills(bankroll)
+    results = []
+    for session in range(1, sessions + 1):
+        if stopped(mills, settings, goal):
+            break
+        r = backtest_run(tidewell, settings, seed, session, outbox=outbox, batch=batch,
+                         real_time=real_time)
+        results.append(r)
+        mills += session_result_mills(settings, r)
+    return results
 
 
 class Progress:
     """A progress bar on standard error, redrawn at most ten times a second; silent when
     standard error is no terminal."""
 
-    def __init__(self, total, stream=None, width=30):
+    def __init__(self, total, stream=None, width=30, what="runs"):
         self.total = total
+        self.what = what
         self.stream = sys.stderr if stream is None else stream
         self.width = width
         self.enabled = hasattr(self.stream, "isatty") and self.stream.isatty()
@@ -240,7 +305,7 @@ class Progress:
         self._last = now
         filled = int(self.width * done / self.total)
         self.stream.write(f"\r[{'#' * filled}{'.' * (self.width - filled)}] "
-                          f"{done}/{self.total} runs")
+                          f"{done}/{self.total} {self.what}")
         if done >= self.total:
             self.stream.write("\n")
         self.stream.flush()

@@ -13,19 +13,26 @@ import sqlite3
 import time
 import uuid
 
+from tidewell_sim.outputs import write_whole
+
 DB_NAME = "tidewell.sqlite3"
 
 # The record database, newest layout. `user_version` tells the layout of a file: 0 is the
 # first one (the host's record with the table, seed and ledger), 1 adds the setting, the
-# ledger's figures and the backtest batches.
-SCHEMA_VERSION = 1
+# ledger's figures and the backtest batches, 2 has each batch say how many runs it holds
+# (`runs`), how many were asked for (`planned`) and how it ended (`status`), and marks the
+# file as this program's (`application_id`).
+SCHEMA_VERSION = 2
+APPLICATION_ID = 0x54574C44  # "TWLD"
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS batches (
     id          INTEGER PRIMARY KEY,
     started_at  TEXT NOT NULL,
     command     TEXT NOT NULL,
     runs        INTEGER,
-    seed        TEXT
+    seed        TEXT,
+    planned     INTEGER,
+    status      TEXT
 );
 CREATE TABLE IF NOT EXISTS runs (
     id              INTEGER PRIMARY KEY,
@@ -66,6 +73,18 @@ ADDED_RUN_COLUMNS = (
     ("dummy_wagered", "REAL"),
     ("batch_id", "INTEGER REFERENCES batches(id)"),
 )
+# What a file of each layout holds: table -> the columns it has at least. Only such a file
+# is upgraded or written to; any other database is another program's, left as it is.
+_FIRST_RUN_COLUMNS = frozenset(("id", "session", "recorded_at", "date", "casino", "strategy",
+                                "base_unit", "initial_balance", "goal", "final_balance",
+                                "outcome", "duration", "table_name", "seed",
+                                "ledger_balance"))
+_LAYOUTS = {
+    0: {"runs": _FIRST_RUN_COLUMNS, "balance_lists": frozenset(("session", "seq", "items"))},
+}
+_LAYOUTS[1] = dict(_LAYOUTS[0], runs=_FIRST_RUN_COLUMNS | {n for n, _ in ADDED_RUN_COLUMNS},
+                   batches=frozenset(("id", "started_at", "command", "runs", "seed")))
+_LAYOUTS[2] = dict(_LAYOUTS[1], batches=_LAYOUTS[1]["batches"] | {"planned", "status"})
 RECORD_COLUMNS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal",
                   "final_balance", "outcome", "duration")
 DETAIL_COLUMNS = ("table_name", "seed", "ledger_balance") + tuple(
@@ -73,6 +92,25 @@ DETAIL_COLUMNS = ("table_name", "seed", "ledger_balance") + tuple(
 
 # Mail files end their lines with CRLF, as the mail format has it.
 MAIL_POLICY = policy.SMTP
+
+# Where str.splitlines() ends a line: any of these in a header value would end the header,
+# and what follows could read as a header of its own.
+LINE_BREAKS = frozenset("\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029")
+
+
+def header_problem(name, value):
+    """Why `value` cannot be the header `name` of a mail file, or None. No text may break
+    the header's line, neither as given nor as the email package decodes it: an encoded
+    word (=?utf-8?q?=0D=0A?=) is decoded when the header is set."""
+    if LINE_BREAKS.intersection(value):
+        return "holds a line break"
+    try:
+        decoded = str(MAIL_POLICY.header_factory(name, value))
+    except ValueError:  # the package's own refusal of a line break it decoded
+        return "holds an encoded line break"
+    if LINE_BREAKS.intersection(decoded):
+        return "holds an encoded line break"
+    return None
 
 
 class StoreError(Exception):
@@ -90,65 +128,168 @@ def ensure_folder(path, what):
     return path
 
 
-def open_database(path):
-    """The record database at `path`, made or brought to the newest layout."""
+# A writer waits this long for another program's write to end (two backtests on one data
+# folder take turns), in steps short enough for Ctrl-C to be heard between them.
+LOCK_WAIT_SECONDS = 30.0
+_LOCK_STEP_SECONDS = 0.1
+
+
+def _locked(error):
+    return getattr(error, "sqlite_errorcode", None) in (sqlite3.SQLITE_BUSY,
+                                                        sqlite3.SQLITE_LOCKED)
+
+
+def _waiting_for_the_lock(path, step):
+    """step() (a statement that takes or needs the write lock), tried again while another
+    program holds the lock, up to LOCK_WAIT_SECONDS."""
+    deadline = time.monotonic() + LOCK_WAIT_SECONDS
+    while True:
+        try:
+            return step()
+        except sqlite3.OperationalError as e:
+            if not _locked(e):
+                raise
+            if time.monotonic() > deadline:
+                raise StoreError(f"{path} is locked by another program (waited "
+                                 f"{LOCK_WAIT_SECONDS:g} s)") from None
+            # SQLite itself waited a step for the lock; back here, Ctrl-C is heard.
+
+
+def _transaction(db, path, write):
+    """write(db) under the write lock, committed whole or not at all."""
+    _waiting_for_the_lock(path, lambda: db.execute("BEGIN IMMEDIATE"))
     try:
-        db = sqlite3.connect(path)
+        result = write(db)
+        _waiting_for_the_lock(path, lambda: db.execute("COMMIT"))
+    except BaseException:
+        if db.in_transaction:
+            try:
+                db.execute("ROLLBACK")
+            except sqlite3.Error:
+                pass  # SQLite rolled the transaction back itself (a full disk)
+        raise
+    return result
+
+
+def _tables(db):
+    names = [row[0] for row in db.execute(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")]
+    # A name is quoted as SQL quotes it: another program's tables may be named anyhow.
+    return {name: {row[1] for row in db.execute(
+        'PRAGMA table_info("{}")'.format(name.replace('"', '""')))} for name in names}
+
+
+def _not_ours(db, version, application_id):
+    """Why the database is not a record database of this program's layout `version`, or
+    None. A file with no table at all is a new one."""
+    tables = _tables(db)
+    if version == 0 and application_id == 0 and not tables:
+        return None
+    if application_id != (APPLICATION_ID if version >= 2 else 0):
+        return f"its application id is {application_id:#x}"
+    for table, columns in _LAYOUTS[version].items():
+        if table not in tables:
+            return f"it has no table {table}"
+        missing = columns - tables[table]
+        if missing:
+            return f"its table {table} has no column {', '.join(sorted(missing))}"
+    return None
+
+
+def open_database(path):
+    """The record database at `path`, made, or brought to the newest layout, and proven
+    writable before anything is played. A database that this program did not make is
+    refused and left as it is."""
+    try:
+        db = sqlite3.connect(path, timeout=_LOCK_STEP_SECONDS, isolation_level=None)
+    except sqlite3.Error as e:
+        raise StoreError(f"cannot open the record database {path} ({e})") from None
+    try:
         version = db.execute("PRAGMA user_version").fetchone()[0]
+        application_id = db.execute("PRAGMA application_id").fetchone()[0]
         if version > SCHEMA_VERSION:
-            db.close()
             raise StoreError(f"{path} was written by a newer version of this program "
                              f"(layout {version}); it is left as it is")
-        if version < SCHEMA_VERSION:
-            _bring_up_to_date(db)
+        problem = f"its layout is {version}" if version < 0 else \
+            _not_ours(db, version, application_id)
+        if problem:
+            raise StoreError(f"{path} is not a record database of this program ({problem}); "
+                             "it is left as it is")
+        try:
+            if version < SCHEMA_VERSION:
+                _transaction(db, path, _bring_up_to_date)
+            else:
+                # A write now, so that a read-only file or folder is found before the run.
+                _transaction(db, path, lambda d: d.execute(f"PRAGMA user_version = {version}"))
+        except sqlite3.OperationalError as e:
+            raise StoreError(f"cannot write the records in {path} ({e})") from None
         return db
     except sqlite3.DatabaseError as e:
-        raise StoreError(f"{path} is not a record database this program can use ({e})") \
-            from None
+        db.close()
+        raise StoreError(f"{path} is not a record database this program can use ({e}); it "
+                         "is left as it is") from None
+    except BaseException:
+        db.close()
+        raise
 
 
 def _bring_up_to_date(db):
-    # Under the write lock from the first look at the layout to the last change, so that
-    # two programs opening one old file at once change it once.
-    db.execute("BEGIN IMMEDIATE")
-    try:
-        for statement in SCHEMA.split(";"):
-            if statement.strip():
-                db.execute(statement)
-        have = {row[1] for row in db.execute("PRAGMA table_info(runs)")}
-        for name, kind in ADDED_RUN_COLUMNS:
-            if name not in have:
-                db.execute(f"ALTER TABLE runs ADD COLUMN {name} {kind}")
-        db.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
-        db.commit()
-    except BaseException:
-        db.rollback()
-        raise
+    # Under the write lock from here to the last change: two programs opening one old
+    # file at once change it once.
+    version = db.execute("PRAGMA user_version").fetchone()[0]
+    if version >= SCHEMA_VERSION:
+        return
+    had_batches = "batches" in _tables(db)
+    for statement in SCHEMA.split(";"):
+        if statement.strip():
+            db.execute(statement)
+    have = {row[1] for row in db.execute("PRAGMA table_info(runs)")}
+    for name, kind in ADDED_RUN_COLUMNS:
+        if name not in have:
+            db.execute(f"ALTER TABLE runs ADD COLUMN {name} {kind}")
+    if had_batches and "planned" not in _tables(db)["batches"]:
+        # A batch of layout 1 named the runs asked for; now it names the runs it holds.
+        db.execute("ALTER TABLE batches ADD COLUMN planned INTEGER")
+        db.execute("ALTER TABLE batches ADD COLUMN status TEXT")
+        db.execute("UPDATE batches SET planned = runs, runs = "
+                   "(SELECT COUNT(*) FROM runs WHERE runs.batch_id = batches.id)")
+    db.execute(f"PRAGMA application_id = {APPLICATION_ID}")
+    db.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
 
 
 class Store:
     """The record database in the data folder.
 
-    Each run is committed as it is written, unless `batched`: then, for a backtest's
-    thousands of runs a second, at most once every BATCH_SECONDS (each commit waits for
-    the disk). `close` commits whatever is pending, so an interrupted backtest keeps the
-    runs it finished.
+    A run's rows are written in one transaction, whole or not at all; with `batched` (a
+    backtest's thousands of runs a second) the runs are gathered and written together at
+    most once every BATCH_SECONDS, since each commit waits for the disk. Between writes
+    the database is left to other programs, which may be writing to it too. `close` writes
+    what was gathered, so an interrupted backtest keeps the runs it finished. A batch's
+    row says how many runs the database holds of it, written with them.
     """
 
     BATCH_SECONDS = 1.0
+    BATCH_RUNS = 5000  # at most this many runs gathered, whatever the time
 
     def __init__(self, data_dir, batched=False):
         self.data_dir = ensure_folder(data_dir, "data folder")
         self.db_path = os.path.join(self.data_dir, DB_NAME)
         self.batched = batched
-        self._committed = time.monotonic()
+        self.batch = None        # the record id of the batch being written
+        self.batch_runs = 0      # its runs that the database holds
+        self._balances = []      # rows gathered for the next write
+        self._runs = []
+        self._written = time.monotonic()
         self._db = open_database(self.db_path)
 
     def close(self):
         if self._db is not None:
-            self._db.commit()
-            self._db.close()
-            self._db = None
+            try:
+                if self._runs or self._balances:
+                    self._write()
+            finally:
+                self._db.close()
+                self._db = None
 
     def __enter__(self):
         return self
@@ -156,46 +297,68 @@ class Store:
     def __exit__(self, *exc):
         self.close()
 
-    def _wrote(self):
-        if self.batched:
-            now = time.monotonic()
-            if now - self._committed < self.BATCH_SECONDS:
-                return
-            self._committed = now
-        self._db.commit()
+    def _write(self, status=None):
+        balances, runs = self._balances, self._runs
+        self._balances, self._runs = [], []  # written now, or lost with the failure
 
-    def start_batch(self, command, runs, seed):
-        cur = self._db.execute(
-            "INSERT INTO batches (started_at, command, runs, seed) VALUES (?, ?, ?, ?)",
-            (_now(), command, runs, None if seed is None else str(seed)))
-        self._db.commit()
-        return cur.lastrowid
+        def write(db):
+            db.executemany("INSERT INTO balance_lists (session, seq, items) VALUES (?, ?, ?)",
+                           balances)
+            last = None
+            for columns, values in runs:
+                last = db.execute(_insert_run(columns), values).lastrowid
+            if self.batch is not None and (runs or status):
+                db.execute("UPDATE batches SET runs = runs + ?, status = coalesce(?, status) "
+                           "WHERE id = ?", (len(runs), status, self.batch))
+            return last
+
+        last = _transaction(self._db, self.db_path, write)
+        if self.batch is not None:
+            self.batch_runs += len(runs)
+        self._written = time.monotonic()
+        return last
+
+    def start_batch(self, command, planned, seed):
+        """A new batch of `planned` runs, holding none yet; its record id."""
+        self.batch = _transaction(self._db, self.db_path, lambda db: db.execute(
+            "INSERT INTO batches (started_at, command, runs, seed, planned, status) "
+            "VALUES (?, ?, 0, ?, ?, 'running')",
+            (_now(), command, None if seed is None else str(seed), planned)).lastrowid)
+        self.batch_runs = 0
+        return self.batch
+
+    def end_batch(self, status):
+        """Writes what was gathered, and how the batch ended: "complete", "interrupted" or
+        "failed"."""
+        self._write(status)
 
     def save_balance(self, session, seq, values):
-        self._db.execute("INSERT INTO balance_lists (session, seq, items) VALUES (?, ?, ?)",
-                         (session, seq, json.dumps(values)))
+        self._balances.append((session, seq, json.dumps(values)))
 
     def save_run(self, session, record, details=None):
         """Keeps the strategy's nine-field `record` of a run, with the host's `details`
-        (a mapping of DETAIL_COLUMNS)."""
+        (a mapping of DETAIL_COLUMNS), and the run's balance lists saved before it; returns
+        its record id (None while batched)."""
         details = dict(details or {})
         unknown = set(details) - set(DETAIL_COLUMNS)
         if unknown:
             raise ValueError(f"no run column {', '.join(sorted(unknown))}")
-        columns, values = _run_row(session, record, details)
-        cur = self._db.execute(_insert_run(columns), values)
-        self._wrote()
-        return cur.lastrowid
+        self._runs.append(_run_row(session, record, details))
+        return self._wrote()
 
     def save_prepared(self, rows):
         """Stores the rows of one run made by prepared_rows."""
         balance_rows, run_row = rows
-        self._db.executemany(
-            "INSERT INTO balance_lists (session, seq, items) VALUES (?, ?, ?)", balance_rows)
+        self._balances.extend(balance_rows)
         if run_row is not None:
-            columns, values = run_row
-            self._db.execute(_insert_run(columns), values)
+            self._runs.append(run_row)
             self._wrote()
+
+    def _wrote(self):
+        if self.batched and len(self._runs) < self.BATCH_RUNS and \
+                time.monotonic() - self._written < self.BATCH_SECONDS:
+            return None
+        return self._write()
 
     def run_id(self, session):
         row = self._db.execute("SELECT id FROM runs WHERE session = ?", (session,)).fetchone()
@@ -265,10 +428,7 @@ class Outbox:
         # report's own fields.
         name = f"{datetime.now():%Y%m%d-%H%M%S}-{session}.eml"
         path = os.path.join(self.folder, name)
-        data = mail_bytes(headers, body)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return write_whole(path, mail_bytes(headers, body))
 
 
 # A header line or body line up to this long needs no folding or encoding.
@@ -309,6 +469,9 @@ def mail_bytes(headers, body):
         return head.encode("ascii") + _MAIL_TAIL + text.encode("ascii")
     msg = EmailMessage(policy=MAIL_POLICY)
     for name, value in headers:
+        problem = header_problem(name, value)
+        if problem:
+            raise ValueError(f"the mail's {name} header {problem}: {value!r}")
         msg[name] = value
     msg.set_content(body)
     return msg.as_bytes()

@@ -3,6 +3,7 @@
 from html import escape as _escape
 
 from tidewell_sim import chart
+from tidewell_sim.outputs import write_whole
 
 _ANCHORS = {"start": "start", "middle": "middle", "end": "end"}
 
@@ -33,8 +34,11 @@ def _element(item):
     if isinstance(item, chart.Box):
         fill = item.fill or "none"
         stroke = f' stroke="{item.outline}"' if item.outline else ""
-        return (f'<rect x="{item.x:.1f}" y="{item.y:.1f}" width="{item.w:.1f}" '
-                f'height="{item.h:.1f}" fill="{fill}"{stroke}{cls}/>')
+        rect = (f'<rect x="{item.x:.1f}" y="{item.y:.1f}" width="{item.w:.1f}" '
+                f'height="{item.h:.1f}" fill="{fill}"{stroke}{cls}')
+        if item.tip:  # a browser shows a shape's title when the pointer rests on it
+            return f"{rect}><title>{escape(item.tip)}</title></rect>"
+        return rect + "/>"
     if isinstance(item, chart.Text):
         # SVG places text by its baseline; a third of the size below the middle is close.
         x, y = item.x, item.y + item.size * 0.35
@@ -49,22 +53,29 @@ def _element(item):
         points = " ".join(f"{x:.1f},{y:.1f}" for x, y in item.points)
         return (f'<polyline points="{points}" fill="none" stroke="{item.colour}" '
                 f'stroke-width="{item.width}" stroke-linejoin="round"{cls}/>')
+    if isinstance(item, chart.Polygon):
+        points = " ".join(f"{x:.1f},{y:.1f}" for x, y in item.points)
+        opacity = f' fill-opacity="{item.opacity:g}"' if item.opacity < 1 else ""
+        return f'<polygon points="{points}" fill="{item.fill}"{opacity}{cls}/>'
     raise TypeError(f"no SVG form for {item!r}")
 
 
-def balance_chart(spins, balances, stakes=(), *, title="Balance", lines=()):
-    return render(chart.balance_chart(spins, balances, stakes, title=title, lines=lines))
+def balance_chart(spins, balances, placed=(), *, title="Balance", lines=()):
+    return render(chart.balance_chart(spins, balances, placed, title=title, lines=lines))
 
 
-def histogram(values, *, title="Final balances", lines=()):
-    return render(chart.histogram(values, title=title, lines=lines))
+def histogram(counts, *, title="Final balances", lines=()):
+    return render(chart.histogram(counts, title=title, lines=lines))
 
 
 def scatter(points, **kw):
     return render(chart.scatter(points, **kw))
 
 
+def fan_chart(p5, p50, p95, mean, ruined, **kw):
+    return render(chart.fan_chart(p5, p50, p95, mean, ruined, **kw))
+
+
 def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return path
+    """Writes the chart file whole, or leaves none."""
+    return write_whole(path, text)

@@ -92,12 +92,19 @@ class Table:
     real and dummy stakes use it. What the host is asked to keep goes to `store` (the
     record database) and `outbox` (the report e-mail) when they are given; the table keeps
     it either way. `batch` is the record id of the backtest the run is part of.
+    `core_view` is the strategy's run core's reading of the run (a callable of the table,
+    tidewell_sim.runcore.strategy_view), which the ledger's split asks for where the
+    layout alone cannot tell a dummy from a real stake.
+
+    `board`, when given, is what the board shows instead (oldest first, `history` of them
+    at most): a table a player sits down at again, the numbers of the last run still up.
     """
 
     def __init__(self, *, wheel, clock, casino="Simulated Casino", name="European Roulette",
                  currency="USD", chips=DEFAULT_CHIPS, balance=100.0, history=BOARD_SIZE,
                  light_checks=0, betting_seconds=20.0, wheel_seconds=10.0, max_spins=None,
-                 store=None, outbox=None, setting=None, batch=None):
+                 store=None, outbox=None, setting=None, batch=None, core_view=None,
+                 board=None):
         if not 0 <= history <= BOARD_SIZE:
             raise ValueError(f"the board shows 0 to {BOARD_SIZE} numbers, not {history}")
         if not 0 < float(balance) <= MAX_AMOUNT or round(float(balance), 2) != balance:
@@ -118,6 +125,7 @@ class Table:
         self.outbox = outbox
         self.setting = setting
         self.batch = batch
+        self.core_view = core_view
         self.session = uuid.uuid4().hex
         self.initial_balance = balance
 
@@ -154,7 +162,10 @@ class Table:
         self.email_path = None
 
         # Board: the numbers spun before the player sat down; betting is open.
-        self._board = deque((wheel.spin() for _ in range(history)), maxlen=BOARD_SIZE)
+        if board is not None:
+            self._board = deque(list(board)[-history:] if history else (), maxlen=BOARD_SIZE)
+        else:
+            self._board = deque((wheel.spin() for _ in range(history)), maxlen=BOARD_SIZE)
         self.board_at_start = list(self._board)
         self._pending = None
         self._open = True
@@ -204,6 +215,11 @@ class Table:
         """What the house edge takes from the settled stakes: one number in 37 of a stake;
         of an even-chance stake on a French table, half that."""
         return self.even_mills / (74 if self.french else 37) + self.six_mills / 37
+
+    @property
+    def board(self):
+        """The numbers the board shows now, oldest first."""
+        return list(self._board)
 
     def numbers_drawn(self):
         """Every number the wheel gave since the table was made, the board's first."""

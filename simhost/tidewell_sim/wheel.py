@@ -16,6 +16,10 @@ EVEN_CHANCE = {
     "high": frozenset(range(19, 37)),
 }
 
+# A bet on an even-chance area loses on 19 of the 37 numbers (zero included: on a French
+# table zero gives half the stake back, but the progression still moves on).
+LOSING_NUMBERS = 19
+
 # Six-line k covers the table rows k and k + 1: the numbers 3k - 2 to 3k + 3.
 SIX_LINES = {k: frozenset(range(3 * k - 2, 3 * k + 4)) for k in range(1, 12)}
 
@@ -52,6 +56,11 @@ class ReplayWheel:
         self.source = source
         self.seed = None
         self._next = 0
+
+    @property
+    def drawn(self):
+        """Numbers given so far."""
+        return self._next
 
     def spin(self):
         if self._next >= len(self.numbers):

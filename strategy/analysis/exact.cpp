@@ -200,8 +200,8 @@ std::vector<double> ordered_visits(const Chain& chain, const SolveOptions& optio
   for (const auto& [s, p] : chain.start)
     if (s >= 0) start[s] += p;
   Solution v = solver.visits(start);
-  out.solver = "GMRES over an incomplete LU in balance order, " + std::to_string(v.iterations) +
-               " iterations";
+  out.solver = std::string(solver.complete() ? "LU" : "GMRES over an incomplete LU") +
+               " in balance order, " + std::to_string(v.iterations) + " iterations";
   return std::move(v.x);
 }
 

@@ -76,7 +76,9 @@ Replay replay(const RunSetting& setting, double balance, int board_size,
         out.dummy_wagered += spin.amount;
       }
       spin.balance = core.state().balance;
-      spin.wait_count = wait_count(setting, core.state());
+      // The state has already started the count again when this number ended the wait.
+      spin.wait_count = pass.report.classic_wait ? pass.report.classic_wait->after
+                                                 : wait_count(setting, core.state());
       out.spins.push_back(spin);
     }
     if (pass.end != End::none) {

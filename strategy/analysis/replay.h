@@ -25,7 +25,10 @@ struct ReplaySpin {
   std::optional<rules::Area> area;      // a real stake's area
   double amount = 0.0;                  // the real stake or staying dummy placed
   double balance = 0.0;                 // the run's balance after the number
-  long long wait_count = 0;             // classic: wait_loss_count; ultimate: the highest count
+  // The count of losses in a row the number brought the wait to, on which the run
+  // decided to wait on or to bet (classic: wait_loss_count before the reset that ends a
+  // wait; ultimate: the highest count).
+  long long wait_count = 0;
 };
 
 struct Replay {

@@ -12,7 +12,7 @@ namespace {
 constexpr double kWheel = 37.0;
 // Relative residual at which GMRES stops; the answer's own residual on the whole chain
 // is what the figures report.
-constexpr double kTolerance = 1e-13;
+constexpr double kTolerance = 1e-15;
 
 double dot(const double* a, const double* b, std::size_t n) {
   double s = 0.0;
@@ -51,14 +51,20 @@ double rough_run_length(const Chain& chain) {
 
 ChainSolver::ChainSolver(const Chain& chain, SolverOptions options)
     : n_(chain.size()), options_(std::move(options)) {
+  order_states(chain);
+  // The complete factor when it stays small (most chains of a few thousand states, and
+  // any whose moves back are all short); else the incomplete one.
+  if (n_ <= kCompleteUpTo && factorise(chain, Fill::complete, kCompleteWorkPerState * n_ + 4096)) {
+    complete_ = true;
+    return;
+  }
   if (options_.drop > 0) {
     drop_ = options_.drop;
   } else {
     // What is dropped is met once a pass, so a long run needs a finer factor.
     drop_ = std::clamp(0.02 / std::max(rough_run_length(chain), 1.0), 1e-9, 1e-3);
   }
-  order_states(chain);
-  factorise(chain);
+  factorise(chain, Fill::incomplete, 0);
 }
 
 void ChainSolver::report(SolveProgress::Stage stage, std::size_t done, std::size_t of,
@@ -112,14 +118,24 @@ void ChainSolver::order_states(const Chain& chain) {
 }
 
 // Row by row in the solve's order, each state's pass with every earlier state folded in
-// (Gaussian elimination of I - Q, rows in order). Left out: the transitions that go back
-// further than a staying dummy's cost (a cut stake's win far below: folding it in would
-// bring in everything between), and whatever mass falls below the drop line on the way.
-// Both count as leaving the row, which keeps every pivot the row's outflow.
-void ChainSolver::factorise(const Chain& chain) {
+// (Gaussian elimination of I - Q, rows in order). The incomplete factor leaves out the
+// transitions that go back further than a staying dummy's cost and past more than a few
+// states (a cut stake's win far below: folding it in would bring in everything between),
+// and whatever mass falls below the drop line on the way. Both count as leaving the row,
+// which keeps every pivot the row's outflow. Gives up (false) once the work passes
+// `budget` steps (0: no limit).
+bool ChainSolver::factorise(const Chain& chain, Fill fill, std::size_t budget) {
   double reach_back = 0.0;
   for (const double cost : chain.dummy_wagered) reach_back = std::max(reach_back, cost);
   reach_back += 1e-9;
+  const bool complete = fill == Fill::complete;
+  const double drop = complete ? 0.0 : drop_;
+  std::size_t work = 0;
+  left_out_ = 0;
+  lower_col_.clear();
+  lower_val_.clear();
+  upper_col_.clear();
+  upper_val_.clear();
 
   lower_start_.assign(1, 0);
   upper_start_.assign(1, 0);
@@ -131,6 +147,14 @@ void ChainSolver::factorise(const Chain& chain) {
   std::vector<std::uint8_t> in_row(n_, 0);
   std::vector<std::uint32_t> pattern;
   std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> earlier;
+  const auto give_up = [&] {
+    // Clear what was made, so that the next attempt starts small.
+    std::vector<std::uint32_t>().swap(lower_col_);
+    std::vector<float>().swap(lower_val_);
+    std::vector<std::uint32_t>().swap(upper_col_);
+    std::vector<float>().swap(upper_val_);
+    return false;
+  };
 
   for (std::size_t i = 0; i < n_; ++i) {
     if (i % 65536 == 0) report(SolveProgress::Stage::factorising, i, n_, 0.0);
@@ -146,7 +170,7 @@ void ChainSolver::factorise(const Chain& chain) {
         continue;
       }
       const std::uint32_t j = position_[t];
-      if (j < i && chain.balance[t] + chain.real_wagered[t] < key - reach_back) {
+      if (!complete && j + kNearby < i && chain.balance[t] + chain.real_wagered[t] < key - reach_back) {
         out += p;
         ++left_out_;
         continue;
@@ -163,13 +187,15 @@ void ChainSolver::factorise(const Chain& chain) {
       earlier.pop();
       const double m = mass[k];
       mass[k] = 0.0;
-      if (m < drop_) {
+      if (m < drop) {
         out += m;
         continue;
       }
       lower_col_.push_back(k);
       lower_val_.push_back(static_cast<float>(m / pivot_[k]));
       out += m * leaving[k];
+      work += 1 + upper_start_[k + 1] - upper_start_[k];
+      if (budget > 0 && work > budget) return give_up();
       for (std::uint64_t e = upper_start_[k]; e < upper_start_[k + 1]; ++e) {
         const std::uint32_t z = upper_col_[e];
         if (!in_row[z]) {
@@ -183,7 +209,7 @@ void ChainSolver::factorise(const Chain& chain) {
     double pivot = out;
     for (const std::uint32_t z : pattern) {
       if (z <= i) continue;
-      if (mass[z] < drop_) {
+      if (mass[z] < drop) {
         out += mass[z];
         mass[z] = 0.0;
       }
@@ -204,6 +230,7 @@ void ChainSolver::factorise(const Chain& chain) {
     upper_start_.push_back(upper_col_.size());
   }
   report(SolveProgress::Stage::factorising, n_, n_, 0.0);
+  return true;
 }
 
 void ChainSolver::apply(bool transposed, const double* x, double* y) const {

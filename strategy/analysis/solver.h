@@ -64,7 +64,8 @@ class ChainSolver {
   std::size_t size() const { return n_; }
   std::size_t factor_entries() const { return lower_col_.size() + upper_col_.size(); }
   std::size_t left_out() const { return left_out_; }  // transitions left to the iteration
-  double drop() const { return drop_; }
+  double drop() const { return drop_; }               // 0 for the complete factor
+  bool complete() const { return complete_; }
 
  private:
   // Row-major Q over positions (the solve's order), weights as counts of 37.
@@ -74,8 +75,16 @@ class ChainSolver {
     std::vector<std::uint8_t> weight;
   };
 
+  // Complete: plain Gaussian elimination (a chain of a few thousand states, or one whose
+  // moves back are all short). Incomplete: as the class comment says.
+  enum class Fill : std::uint8_t { complete, incomplete };
+  static constexpr std::size_t kCompleteUpTo = 50'000;     // states
+  static constexpr std::size_t kCompleteWorkPerState = 48;  // steps, before giving it up
+  // A move back past at most this many states costs little to fold in.
+  static constexpr std::uint32_t kNearby = 64;
+
   void order_states(const Chain& chain);
-  void factorise(const Chain& chain);
+  bool factorise(const Chain& chain, Fill fill, std::size_t budget);
   // A x, with A = I - Q^T (visits) or I - Q (values).
   void apply(bool transposed, const double* x, double* y) const;
   // M^{-1} r for M the factorised approximation of A (or of its transpose).
@@ -86,6 +95,7 @@ class ChainSolver {
   std::size_t n_ = 0;
   SolverOptions options_;
   double drop_ = 0.0;
+  bool complete_ = false;
   std::size_t left_out_ = 0;
   std::vector<std::uint32_t> order_;     // position -> state
   std::vector<std::uint32_t> position_;  // state -> position

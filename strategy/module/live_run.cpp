@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "module/convert.h"
 #include "module/text.h"
@@ -41,6 +42,28 @@ Line line_of(py::handle line, bool goal) {
   return out;
 }
 
+// An amount that is no finite number never lets a run reach a line (a NaN balance is
+// neither at the goal nor at the loss line): refused before anything is asked of the
+// host or taken from the saved form. Amounts that are no number at all are left to the
+// run's own conversions, which say so.
+void check_amounts(const RunArguments& args) {
+  const std::pair<const char*, py::handle> amounts[] = {{"base_unit", args.base_unit},
+                                                        {"initial_balance", args.initial_balance},
+                                                        {"goal", args.goal},
+                                                        {"max_loss", args.max_loss}};
+  for (const auto& [name, value] : amounts) {
+    if (PyLong_Check(value.ptr())) continue;  // an int is finite, whatever its size
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+      continue;
+    }
+    if (!std::isfinite(v))
+      raise_error(PyExc_ValueError, "%s must be a finite number, got %R", name, value.ptr());
+  }
+}
+
 }  // namespace
 
 LiveRun::LiveRun(const Namespace& ns, RunArguments args)
@@ -51,6 +74,7 @@ LiveRun::LiveRun(const Namespace& ns, RunArguments args)
       placement_(host_, account_) {}
 
 void LiveRun::play() {
+  check_amounts(args_);
   print("Loading ...");
   print("Done!");
   params_ = config::obtain_run_parameters(ns_, args_.number);
@@ -86,6 +110,13 @@ void LiveRun::settle_amounts() {
   account_.balance = float_of(round(args_.initial_balance, 2));
   goal_ = round(args_.goal, 2);
   max_loss_ = round(args_.max_loss, 2);
+  // The loss line is a hard limit, and never below 0: the run bets no money it does not
+  // have.
+  if (compare(max_loss_, args_.initial_balance, Py_GT)) {
+    print("[TW] max_loss capped at the balance: max_loss=" + of(max_loss_) + ", balance=" +
+          of(args_.initial_balance) + " (the loss line at 0)");
+    max_loss_ = args_.initial_balance;
+  }
   NamedSetting named;
   named.target = params_.target;
   if (params_.ultimate_watch_list) named.watch_list = *params_.ultimate_watch_list;

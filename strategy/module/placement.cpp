@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "module/convert.h"
+#include "module/text.h"
 #include "placement/settlement.h"
 #include "rules/money.h"
 
@@ -24,6 +25,26 @@ long long repeat_count(py::handle count) {
 std::pair<py::object, py::object> unpack_pair(py::handle value) {
   auto items = unpack(value, 2);
   return {std::move(items[0]), std::move(items[1])};
+}
+
+// What a chip plan puts down: every chip value times its count, added with the
+// interpreter's arithmetic, as the clicks add them.
+py::object plan_amount(py::handle plan) {
+  py::object total = py::float_(0.0);
+  for (py::handle entry : plan.attr("items")()) {
+    const auto [chip, count] = unpack_pair(entry);
+    const long long n = repeat_count(count);
+    if (n > 0) total = total + chip * py::int_(n);
+  }
+  return total;
+}
+
+// A plan is checked before a chip is clicked: a host that answers more than was asked
+// ({1.0: 100} for a stake of 1.00) would bet what the run never decided, or click for ever.
+// Less than asked is what the table's chips make of it (the amount placed says so).
+bool places_more(py::handle plan, double amount, double* placed) {
+  *placed = money::round2(float_of(plan_amount(plan)));
+  return *placed > money::round2(amount);
 }
 
 }  // namespace
@@ -52,6 +73,11 @@ double Placement::place_amount_on_ec(std::string_view target_name, double amount
                                      py::handle initial_balance) const {
   if (amount <= 0) return 0.0;
   const py::object unit_counts = host_.find_best_combination(py::float_(amount));
+  if (double planned = 0.0; places_more(unit_counts, amount, &planned)) {
+    host_.ns().print("[TW] WARNING: chip plan " + text::of(unit_counts) + " for stake=" +
+                     text::of(amount) + " makes " + text::of(planned) + ": not placed");
+    return 0.0;
+  }
   // Summed with the interpreter's arithmetic, so chip values of any numeric kind add as
   // the host's own code would add them.
   py::object placed = py::float_(0.0);
@@ -65,6 +91,12 @@ void Placement::keepalive_dummy_black(double min_chip) const {
   // Without a chip plan from the host, one smallest chip.
   std::optional<py::object> unit_counts =
       lenient([&] { return host_.find_best_combination(chip_value); });
+  if (double planned = 0.0; unit_counts && places_more(*unit_counts, min_chip, &planned)) {
+    host_.ns().print("[TW] WAIT: chip plan " + text::of(*unit_counts) + " for the keep-alive "
+                     "dummy makes " + text::of(planned) + "; one chip of " +
+                     text::of(min_chip) + " instead");
+    unit_counts.reset();
+  }
   if (!unit_counts) {
     py::dict one_chip;
     one_chip[chip_value] = 1;

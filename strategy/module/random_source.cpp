@@ -77,11 +77,8 @@ bool in_place_layout_holds(const StandardRandom& s) {
         PyTuple_GET_SIZE(state.ptr()) != static_cast<Py_ssize_t>(kWords + 1))
       return false;
     const std::uint32_t* words = state_words(generator.ptr());
-    for (std::size_t i = 0; i < kWords; ++i) {
-      const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.ptr(), i));
-      if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw py::error_already_set();
-      if (word != words[i]) return false;
-    }
+    for (std::size_t i = 0; i < kWords; ++i)
+      if (state_word(PyTuple_GET_ITEM(state.ptr(), i)) != words[i]) return false;
     const long index = PyLong_AsLong(PyTuple_GET_ITEM(state.ptr(), kWords));
     if (index == -1 && PyErr_Occurred()) throw py::error_already_set();
     return index == read_index(generator.ptr());
@@ -127,6 +124,14 @@ std::string environment(const char* name) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> state_word(py::handle item) {
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || value < 0 || value > static_cast<long long>(UINT32_MAX)) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
 
 std::unique_ptr<const StandardRandom> StandardRandom::capture() {
   auto s = std::make_unique<StandardRandom>();
@@ -236,9 +241,12 @@ void RandomSource::load_copy() {
   }
   auto& words = copy_.words();
   for (std::size_t i = 0; i < kWords; ++i) {
-    const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.ptr(), i));
-    if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw py::error_already_set();
-    words[i] = static_cast<std::uint32_t>(word);
+    const auto word = state_word(PyTuple_GET_ITEM(state.ptr(), i));
+    if (!word) {
+      mode_ = Mode::direct;
+      return;
+    }
+    words[i] = *word;
   }
   const Py_ssize_t index = PyLong_AsSsize_t(PyTuple_GET_ITEM(state.ptr(), kWords));
   if (index == -1 && PyErr_Occurred()) throw py::error_already_set();

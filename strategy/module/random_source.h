@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "module/namespace.h"
 #include "planning/draw_blocks.h"
@@ -47,6 +48,11 @@ struct StandardRandom {
   // Visits each object held, for the collector (module_state::traverse).
   int traverse(visitproc visit, void* arg) const;
 };
+
+// One word of a generator state as getstate() gives it: the int as a 32-bit word, or
+// nothing for one outside 0 to 2^32-1, which no generator holds. Read through 64 bits, so
+// that every platform tells such an int apart alike (`unsigned long` is 32 bits on Windows).
+std::optional<std::uint32_t> state_word(py::handle item);
 
 // The kernels of the batched draws: the processor's best, or the one named by the
 // environment variable TIDEWELL_PLANNING_PATH (portable, sse2, avx2, avx2_pext) where this

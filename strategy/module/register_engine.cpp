@@ -29,7 +29,9 @@ Rules:
 
 The run ends when the balance reaches initial_balance + goal or
 initial_balance - max_loss; its figures are then saved and mailed through the
-host. Returns None.)";
+host. The amounts must be finite numbers (ValueError otherwise, before
+anything is placed), and a max_loss above initial_balance is taken as
+initial_balance: the loss line is never below 0. Returns None.)";
 
 constexpr const char* kParameters[] = {"casino",  "table",    "currency",        "base_unit",
                                        "initial_balance", "goal", "max_loss", "number",

@@ -2,6 +2,7 @@
 and the closing report, compared line by line and call by call."""
 
 import contextlib
+import decimal
 import os
 import tempfile
 import unittest
@@ -433,6 +434,19 @@ class LossLineTest(LiveRunCase):
         self.assertEqual(len(self.log.of("click_at_undo")), 3)  # one each pass
         self.assertNotIn("balance=9", " ".join(self.tw_lines("[TW] Spin")))
 
+    def test_a_max_loss_above_the_balance_is_taken_as_the_balance(self):
+        # Loss line 0, not -890: 1 and 3 are lost (6 left), the stake of 7 finds room for 6.
+        self.play(["red", 0, 0, None, 0], spins=[2, 4, 6], initial_balance=10, max_loss=900)
+        self.assertIn("[TW] max_loss capped at the balance: max_loss=900, balance=10 (the "
+                      "loss line at 0)", self.lines)
+        self.assertIn("[TW] Stake capped at the loss line: stake=6.0, room=6.0", self.lines)
+        self.assertEqual(self.lines[-1], "[TW] Exit loop: max loss reached.")
+        self.assertEqual(self.log.of("save_data")[0][0][0][6:8], [0.0, "Lost"])
+        # At the balance itself the line is 0 already: nothing to say.
+        self.log.clear()
+        self.play(["red", 0, 0, None, 0], spins=[1], initial_balance=10, goal=1, max_loss=10)
+        self.assertFalse(self.tw_lines("[TW] max_loss capped"))
+
     def test_a_base_unit_the_chips_cannot_make_fails_at_start_up(self):
         with self.assertRaises(ValueError) as caught:
             self.play(["red", 0, 0, None, 0], spins=[1], base_unit=0.05, chips=(0.1, 1))
@@ -576,6 +590,39 @@ class FailureTest(LiveRunCase):
                     bad()
         self.assertEqual(lines, [])
         self.assertEqual(self.log, [])
+
+    def test_amounts_that_are_no_finite_number_are_refused_before_anything(self):
+        nan, inf = float("nan"), float("inf")
+        # amount, value, the error
+        cases = [
+            ("initial_balance", nan, "initial_balance must be a finite number, got nan"),
+            ("max_loss", nan, "max_loss must be a finite number, got nan"),
+            ("max_loss", inf, "max_loss must be a finite number, got inf"),
+            ("goal", -inf, "goal must be a finite number, got -inf"),
+            ("base_unit", inf, "base_unit must be a finite number, got inf"),
+            ("goal", decimal.Decimal("NaN"), "goal must be a finite number, got "
+                                             "Decimal('NaN')"),
+        ]
+        args = dict(casino=CASINO, table=TABLE, currency=CURRENCY, base_unit=1.0,
+                    initial_balance=100, goal=10, max_loss=50, number=0, to_addr=TO_ADDR,
+                    version=VERSION, liveStats=True)
+        with tempfile.TemporaryDirectory() as appdata, \
+                unittest.mock.patch.dict(os.environ, {"APPDATA": appdata}):
+            # A saved form is waiting: a refused run must leave it for the next one.
+            form = os.path.join(appdata, "Brightodds_Roulette", "form_data.txt")
+            os.makedirs(os.path.dirname(form))
+            with open(form, "w") as f:
+                f.write('{"option_menu_tidewell": "red"}')
+            for name, value, message in cases:
+                with self.subTest(name=name, value=value):
+                    tw.Spinpilot = ScriptedTable(self.log, spins=[1] * 5)
+                    with support.captured_stdout() as lines, \
+                            self.assertRaises(ValueError) as caught:
+                        tw.Tidewell_Strategy(**dict(args, **{name: value}))
+                    self.assertEqual(str(caught.exception), message)
+                    self.assertEqual((lines, self.log), ([], []))  # nothing asked or placed
+                    with open(form) as f:
+                        self.assertEqual(f.read(), '{"option_menu_tidewell": "red"}')
 
     def test_keywords_are_accepted(self):
         self.play_kwargs = dict(casino=CASINO, table=TABLE, currency=CURRENCY, base_unit=1,

@@ -69,6 +69,32 @@ class PlaceAmountOnEcTest(PlacementTest):
         ops = self.make(find_best_combination={})
         self.assertEqual(ops.place_amount_on_ec("red", 1.0, 10.0, 10), 0.0)
 
+    def test_a_plan_of_more_than_the_stake_is_not_clicked(self):
+        # chip plan, stake, the plan's amount in the line
+        cases = [
+            ({1.0: 100}, 1.0, "100.0"),
+            ({1.0: 10**12}, 1.0, "1000000000000.0"),  # would click for ever
+            ({5: 1}, 1.0, "5.0"),
+            ({0.5: 3}, 1.0, "1.5"),
+            ({1: 1, 0.01: 1}, 1.0, "1.01"),  # a cent more
+        ]
+        for plan, stake, makes in cases:
+            with self.subTest(plan=plan):
+                ops = self.make(find_best_combination=plan)
+                with support.captured_stdout() as out:
+                    self.assertEqual(ops.place_amount_on_ec("red", stake, 10.0, 10), 0.0)
+                self.assertEqual(self.log.names(), ["find_best_combination"])
+                self.assertEqual(out, [f"[TW] WARNING: chip plan {plan} for stake={stake!r} "
+                                       f"makes {makes}: not placed"])
+
+    def test_a_plan_of_less_is_what_the_chips_make_of_the_stake(self):
+        # Chips of 1 make 2 of a stake of 2.5; what was placed is what the run counts.
+        ops = self.make(find_best_combination={1: 2, 5: 0, 2: -1})
+        with support.captured_stdout() as out:
+            self.assertEqual(ops.place_amount_on_ec("red", 2.5, 10.0, 10), 2.0)
+        self.assertEqual(len(self.log.of("click_on_red")), 2)
+        self.assertEqual(out, [])
+
     def test_area_names(self):
         cases = [("red", "click_on_red"), ("black", "click_on_black"), ("even", "click_on_even"),
                  ("odd", "click_on_odd"), ("low", "click_on_first_half"),
@@ -115,6 +141,18 @@ class KeepAliveDummyTest(PlacementTest):
         self.assertEqual(self.log.names(), ["find_best_combination", "click_at_base_unit",
                                             "click_on_black", "sleep", "click_at_undo"])
         self.assertEqual(self.log.of("click_at_base_unit")[0][0][3], 0.5)
+
+    def test_a_plan_of_more_than_the_smallest_chip_gives_way_to_one_chip(self):
+        ops = self.make(find_best_combination={0.5: 10**12})
+        with support.captured_stdout() as out:
+            ops.keepalive_dummy_black(0.5)
+        self.assertEqual(self.log.names(), ["find_best_combination", "click_at_base_unit",
+                                            "click_on_black", "sleep", "click_at_undo"])
+        self.assertEqual(self.log.of("click_at_base_unit")[0][0][3], 0.5)
+        self.assertEqual(out, [
+            "[TW] WAIT: chip plan {0.5: 1000000000000} for the keep-alive dummy makes "
+            "500000000000.0; one chip of 0.5 instead",
+            "[TW] WAIT: keep-alive dummy on black (UNDO called)"])
 
     def test_failing_undo_is_reported_and_absorbed(self):
         for message in ("no undo button", "no undo \udcff"):

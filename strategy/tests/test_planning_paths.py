@@ -56,5 +56,18 @@ class EveryPathTest(unittest.TestCase):
         self.assertEqual(child.stdout.strip(), probe.planning_paths()[-1], child.stderr)
 
 
+class StateWordTest(unittest.TestCase):
+    def test_words_are_read_as_64_bits_on_every_platform(self):
+        # Where `unsigned long` is 32 bits (Windows), reading through it would raise
+        # OverflowError for the words past 2**32 - 1 instead of telling them apart.
+        cases = [  # (the int in the state tuple, the word read)
+            (0, 0), (2**31, 2**31), (2**32 - 1, 2**32 - 1),
+            (2**32, None), (2**63, None), (2**64 + 5, None), (-1, None),
+        ]
+        for item, word in cases:
+            with self.subTest(item=item):
+                self.assertEqual(probe.planning_state_word(item), word)
+
+
 if __name__ == "__main__":
     unittest.main()

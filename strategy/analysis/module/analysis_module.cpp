@@ -13,10 +13,15 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/exact.h"
+#include "analysis/flat_bet.h"
+#include "analysis/levels.h"
 #include "analysis/replay.h"
+#include "analysis/run_length.h"
+#include "analysis/session_series.h"
 #include "planning/exact_scheme.h"
 #include "rules/money.h"
 #include "rules/outcome.h"
@@ -83,9 +88,10 @@ std::function<double(double)> placed_of(py::object plan) {
 }
 
 // A long chain stops for Ctrl-C while it is built.
-void interruptible(std::size_t) {
+void interruptible() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
+void interruptible_while_built(std::size_t) { interruptible(); }
 
 const char* end_name(End end) {
   switch (end) {
@@ -126,7 +132,7 @@ py::dict figures_dict(const ExactFigures& f) {
 
 py::dict exact(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
   const Setting s = setting_of(values);
-  const TableModel table{board_size, placed_of(std::move(plan)), interruptible};
+  const TableModel table{board_size, placed_of(std::move(plan)), interruptible_while_built};
   const Chain chain = build_chain(s.run, s.balance, table, state_cap);
   ExactFigures f;
   {
@@ -208,6 +214,119 @@ py::dict chain_of(const py::dict& values, py::object plan, int board_size, std::
   return d;
 }
 
+// Ctrl-C reaches a pure computation that runs without the interpreter: it takes the
+// interpreter back now and then to look.
+void interruptible_without_gil() {
+  py::gil_scoped_acquire look;
+  interruptible();
+}
+
+py::object optional_number(const std::optional<long long>& v) {
+  return v ? py::object(py::int_(*v)) : py::object(py::none());
+}
+
+// The figures of a chain and the distribution of its runs' length, which reaches at least
+// `longer_than` spins.
+py::dict outcome_of(const Chain& chain, double balance, long long longer_than) {
+  ExactFigures f;
+  RunLength length;
+  {
+    py::gil_scoped_release others_run;
+    f = solve_chain(chain, balance);
+    length = run_length(chain, {.at_least = longer_than, .now_and_then = interruptible_without_gil});
+  }
+  py::dict d = figures_dict(f);
+  py::dict l;
+  l["longer"] = length.longer;
+  l["beyond"] = length.beyond();
+  l["median"] = optional_number(length.quantile(0.5));
+  l["p90"] = optional_number(length.quantile(0.9));
+  l["p99"] = optional_number(length.quantile(0.99));
+  const std::optional<double> over = length.longer_than(longer_than);
+  l["longer_than"] = py::make_tuple(longer_than, over ? py::object(py::float_(*over)) : py::object(py::none()));
+  d["length"] = l;
+  std::vector<std::pair<double, double>> losses;
+  for (const FinalBalance& fb : f.finals) losses.emplace_back(round2(balance - fb.balance), fb.probability);
+  py::list quantiles;
+  for (const double q : {0.5, 0.9, 0.95, 0.99}) quantiles.append(py::make_tuple(q, quantile_of(losses, q)));
+  d["loss_quantiles"] = quantiles;
+  return d;
+}
+
+// outcome_of the setting's run as `played` makes it: the setting itself, or its baseline.
+py::dict outcome_as(RunSetting (*played)(const RunSetting&), const py::dict& values, py::object plan,
+                    int board_size, std::size_t state_cap, long long longer_than) {
+  const Setting s = setting_of(values);
+  const TableModel table{board_size, placed_of(std::move(plan)), interruptible_while_built};
+  return outcome_of(build_chain(played(s.run), s.balance, table, state_cap), s.balance, longer_than);
+}
+
+RunSetting as_given(const RunSetting& s) { return s; }
+
+py::dict outcome(const py::dict& values, py::object plan, int board_size, std::size_t state_cap,
+                 long long longer_than) {
+  return outcome_as(as_given, values, std::move(plan), board_size, state_cap, longer_than);
+}
+
+py::dict flat(const py::dict& values, py::object plan, int board_size, std::size_t state_cap,
+              long long longer_than) {
+  return outcome_as(flat_bet, values, std::move(plan), board_size, state_cap, longer_than);
+}
+
+long long cents_of(double amount) { return std::llround(amount * 100); }
+double amount_of(long long cents) { return static_cast<double>(cents) / 100; }
+
+py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, double bankroll,
+                  int count, double cover, std::optional<double> goal, std::size_t extra_work) {
+  std::vector<ResultAtom> atoms;
+  for (const auto& [amount, p, at_goal] : results) {
+    if (!std::isfinite(amount) || round2(amount) != amount)
+      throw py::value_error("a result must be a whole number of cents");
+    atoms.push_back({cents_of(amount), p, at_goal});
+  }
+  SeriesSetting setting{.bankroll = cents_of(bankroll), .cover = cents_of(cover), .sessions = count,
+                        .extra_work = extra_work, .now_and_then = interruptible_without_gil};
+  if (goal) setting.goal = cents_of(*goal);
+  Series series;
+  {
+    py::gil_scoped_release others_run;
+    series = session_series(atoms, setting);
+  }
+  py::list playing, goal_reached, ruined, mean, p5, p50, p95, at_p5, at_p50, at_p95, all_goals;
+  for (const SeriesStep& step : series.steps) {
+    playing.append(step.playing);
+    goal_reached.append(step.goal_reached);
+    ruined.append(step.ruined);
+    mean.append(step.mean / 100);
+    p5.append(amount_of(step.p5));
+    p50.append(amount_of(step.p50));
+    p95.append(amount_of(step.p95));
+    at_p5.append(step.at_p5);
+    at_p50.append(step.at_p50);
+    at_p95.append(step.at_p95);
+    all_goals.append(step.all_goals);
+  }
+  py::dict d;
+  d["playing"] = playing;
+  d["goal_reached"] = goal_reached;
+  d["ruined"] = ruined;
+  d["mean"] = mean;
+  d["p5"] = p5;
+  d["p50"] = p50;
+  d["p95"] = p95;
+  d["at_p5"] = at_p5;
+  d["at_p50"] = at_p50;
+  d["at_p95"] = at_p95;
+  d["all_goals"] = all_goals;
+  d["unit"] = amount_of(series.unit);
+  d["expected_played"] = series.expected_played;
+  d["until_end"] = py::make_tuple(series.until_end_low, series.until_end_high);
+  d["stepped"] = series.stepped;
+  d["result_mean"] = series.result_mean / 100;
+  d["cut_off"] = series.cut_off;
+  return d;
+}
+
 // The exact success rate of the host's planning scheme (Tidewell_Simulator's), in percent,
 // with its error bound in percent and the chain's states.
 py::tuple scheme_rate(double base_unit, double initial_balance, double goal, double max_loss,
@@ -259,6 +378,26 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "The exact success rate of the host's planning scheme in percent, its error bound\n"
         "in percent and the chain's states; ValueError for amounts the scheme refuses,\n"
         "TooManyStates beyond the cap.");
+  m.def("outcome", &outcome, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 5'000'000,
+        "longer_than"_a = 0,
+        "The exact figures of a setting as exact() gives them, loss_quantiles [(level,\n"
+        "loss at most)] and under length the\n"
+        "distribution of a run's spins: longer [P(more than t spins) for t = 0, 1, ...],\n"
+        "beyond (the chance left past that table), median, p90, p99 (None past it) and\n"
+        "longer_than (t, P(more than t spins)).");
+  m.def("flat", &flat, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 5'000'000,
+        "longer_than"_a = 0,
+        "outcome() of the flat-bet baseline: the base unit on one even-chance area every\n"
+        "spin, with the setting's lines and nothing else.");
+  m.def("sessions", &sessions, "results"_a, "bankroll"_a, "sessions"_a, "cover"_a, "goal"_a = py::none(),
+        "extra_work"_a = SeriesSetting{}.extra_work,
+        "A series of sessions from a bankroll, each adding one run's result [(amount,\n"
+        "probability, at goal)]; it stops below `cover` (ruined), at `goal`, or after the\n"
+        "sessions, then stepped on for the sessions until it ends with at most `extra_work`\n"
+        "amounts times results more. A dict of lists per session (playing, goal_reached, ruined, mean, p5,\n"
+        "p50, p95, the chance at or below each of those at_p5, at_p50, at_p95, and\n"
+        "all_goals) and unit, expected_played, until_end (low, high), stepped,\n"
+        "result_mean and cut_off.");
   m.def("chain", &chain_of, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 100'000,
         "The run's absorbing chain: rows [(transitions, spins, real, dummy)], start, endings.");
 }

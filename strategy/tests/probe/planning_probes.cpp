@@ -32,6 +32,11 @@ void add_planning_probes(py::module_& m) {
       py::arg("base_unit"), py::arg("initial_balance"), py::arg("goal"), py::arg("max_loss"),
       py::arg("max_states") = planning::ExactOptions{}.max_states);
 #endif
+  // One word of a getstate() tuple as the planning callables read it: the word, or None.
+  m.def("planning_state_word", [](py::object item) -> py::object {
+    const auto word = planning::state_word(item);
+    return word ? py::object(py::int_(*word)) : py::object(py::none());
+  });
   // Whether the planning callables of this module read the generator's state in place.
   m.def("planning_state_in_place", [] { return planning::StandardRandom::capture()->in_place; });
   m.def("planning_paths", [] {

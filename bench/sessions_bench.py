@@ -1,0 +1,137 @@
+"""Speed of `sessions`: a series from a bankroll, worked out exactly (module
+tidewell_analysis), case by case.
+
+For each case it prints the time of the run's own chain (the exact figures a series
+starts from), the time of the series on top of it, and its target. The baseline, measured
+in the same run: the same chain over bankroll amounts stepped by a plain interpreter
+implementation (the same dense array, the same tail cut), timed on as many sessions as it
+manages in a few seconds, against the module on those very sessions; the ratio says how
+much sooner the module is there, and the largest difference of their figures says that
+they agree.
+
+    cmake -S . -B build && cmake --build build -j8
+    $(pyenv prefix 3.12.1)/bin/python3.12 bench/sessions_bench.py --build build
+
+It prints figures and asserts nothing.
+"""
+
+import argparse
+import math
+import os
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# name, setting (beside the program's defaults), bankroll, sessions, bankroll goal, target
+# in seconds for the series beyond the run's chain
+CASES = [
+    ("defaults, 100,000 units", {}, 100_000.0, 1000, None, 1.0),
+    ("defaults, 1,000", {}, 1000.0, 1000, None, 1.0),
+    ("defaults, 500 up to 700", {}, 500.0, 1000, 700.0, 1.0),
+    ("base unit 0.1, 100,000 units", {"base_unit": 0.1}, 10_000.0, 1000, None, 1.0),
+    ("French table, 100,000 units", {"table": "French Roulette La Partage"}, 100_000.0,
+     1000, None, 5.0),
+]
+BASELINE_SECONDS = 4.0
+TAIL_CUT = 1e-18  # as the module cuts
+
+
+def plain_series(results, bankroll, cover, goal, sessions, deadline):
+    """The series in plain interpreter code: per session (n, playing, ruined, mean, p50),
+    until `sessions` or the deadline."""
+    cents = [(round(r * 100), p) for r, p, _ in results if p > 0]
+    total = sum(p for _, p in cents)
+    unit = 0
+    for c, _ in cents:
+        unit = math.gcd(unit, abs(c))
+    unit = unit or 1
+    shifts = [(c // unit, p / total) for c, p in cents]
+    lo, hi = min(s for s, _ in shifts), max(s for s, _ in shifts)
+    start = round(bankroll * 100)
+    ruin_below = -((start - round(cover * 100)) // unit)  # ceil((cover - start) / unit)
+    goal_from = None if goal is None else -((start - round(goal * 100)) // unit)
+    first, mass = 0, [1.0]
+    ended = {}  # lattice index of an ended series -> chance
+    out = []
+    for n in range(1, sessions + 1):
+        if time.perf_counter() > deadline:
+            break
+        nxt = [0.0] * (len(mass) + hi - lo)
+        for s, q in shifts:
+            off = s - lo
+            for i, m in enumerate(mass):
+                nxt[off + i] += q * m
+        first += lo
+        a, b = 0, len(nxt)
+        while a < b and first + a < ruin_below:
+            ended[first + a] = ended.get(first + a, 0.0) + nxt[a]
+            a += 1
+        while goal_from is not None and b > a and first + b - 1 >= goal_from:
+            b -= 1
+            ended[first + b] = ended.get(first + b, 0.0) + nxt[b]
+        cut = 0.0
+        while a < b and cut + nxt[a] <= TAIL_CUT:
+            cut += nxt[a]
+            a += 1
+        cut = 0.0
+        while b > a and cut + nxt[b - 1] <= TAIL_CUT:
+            cut += nxt[b - 1]
+            b -= 1
+        mass, first = nxt[a:b], first + a
+        every = sorted(list(ended.items()) + [(first + i, m) for i, m in enumerate(mass)])
+        mean = sum(m * (start + k * unit) for k, m in every) / 100
+        seen, median = 0.0, None
+        for k, m in every:
+            seen += m
+            if seen >= 0.5 - 1e-12:
+                median = (start + k * unit) / 100
+                break
+        ruined = sum(m for k, m in ended.items() if k < ruin_below)
+        out.append((n, sum(mass), ruined, mean, median))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    args = ap.parse_args()
+    sys.path[:0] = [os.path.join(args.build, "modules"), os.path.join(ROOT, "simhost")]
+    import tidewell_analysis
+    from tidewell_sim import analysis, runner
+
+    print(f"{'case':<30} {'run chain':>9} {'series':>9} {'target':>7}  "
+          f"{'plain interpreter':>26} {'ratio':>7}  {'agree within':>12}")
+    for name, changes, bankroll, sessions, goal, target in CASES:
+        st = runner.RunSettings(**changes)
+        started = time.perf_counter()
+        run = analysis.exact(st)
+        chain_seconds = time.perf_counter() - started
+        started = time.perf_counter()
+        series = analysis.series(run, st, bankroll, sessions, goal)
+        series_seconds = time.perf_counter() - started
+
+        results = [(round(b - st.balance, 2), p, e == "goal") for e, b, p in run.finals]
+        started = time.perf_counter()
+        plain = plain_series(results, bankroll, st.max_loss, goal, sessions,
+                             started + BASELINE_SECONDS)
+        plain_seconds = time.perf_counter() - started
+        k = len(plain)
+        started = time.perf_counter()
+        tidewell_analysis.sessions(results, bankroll, k, st.max_loss, goal, extra_work=0)
+        module_seconds = time.perf_counter() - started
+        worst = max(max(abs(p - series.playing[n - 1]), abs(r - series.ruined[n - 1]),
+                        abs(m - series.mean[n - 1]) / bankroll,
+                        abs(med - series.p50[n - 1]) / bankroll)
+                    for n, p, r, m, med in plain)
+        print(f"{name:<30} {chain_seconds:7.3f} s {series_seconds:7.3f} s {target:5.1f} s  "
+              f"{plain_seconds:6.2f} s for {k:>4} sessions {plain_seconds / module_seconds:6.0f}x"
+              f"  {worst:12.0e}", flush=True)
+        print(f"{'':<30} until the end {series.until_end[0]:,.1f} to {series.until_end[1]:,.1f} "
+              f"sessions, stepped {series.stepped:,}, error below {series.error_bound:.0e}",
+              flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

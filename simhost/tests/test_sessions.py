@@ -1,0 +1,288 @@
+"""The player's long run: the whole outcome of one run, a series of sessions from a
+bankroll (`sessions`, compare and backtest by sessions) and a recorded file played
+session after session (`replay --sessions`)."""
+
+import csv
+import math
+import os
+import re
+import unittest
+
+from simsupport import ScratchCase, has, run_program
+from tidewell_sim import analysis, figures, report, runner
+from tidewell_sim.options import parse, settings_from
+
+needs_analysis = unittest.skipUnless(analysis.available(), "the analysis is not built")
+needs_both = unittest.skipUnless(has("Tidewell_Strategy") and analysis.available(),
+                                 "the live run or the analysis is not in this build")
+Z999 = 3.2905267314919255  # both tails 0.1%
+# Under the sanitizer pass thousands of live runs only take long; they test nothing more.
+UNDER_SANITIZERS = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def rows_of(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f))
+
+
+@needs_analysis
+class WholeOutcome(unittest.TestCase):
+    # name, setting
+    SETTINGS = [
+        ("defaults", runner.RunSettings()),
+        ("French table, black dummies", runner.RunSettings(
+            table="French Roulette La Partage", dummy_type="black", target="odd")),
+        ("ultimate", runner.RunSettings(target="ultimate", watch=("red", "ftw_color"))),
+        ("small unit, no waiting", runner.RunSettings(base_unit=0.5, wait_n=0)),
+    ]
+
+    def test_the_final_balances_are_a_distribution_whose_mean_is_the_expected_result(self):
+        for name, st in self.SETTINGS:
+            with self.subTest(name):
+                o = analysis.outcome(st)
+                f = o.figures
+                total = sum(p for _, _, p in f.finals)
+                self.assertAlmostEqual(total, 1.0, delta=f.error_bound + 1e-12)
+                mean = sum(p * balance for _, balance, p in f.finals)
+                self.assertAlmostEqual(st.balance - mean, f.loss, delta=1e-9)
+                # The house's edge of every stake, worked out the other way: a 37th of a
+                # stake (of an even chance on a French table, a 74th).
+                even = 74 if "French" in st.table else 37
+                edge = f.real_wagered / even + f.dummy_wagered / (
+                    74 if "French" in st.table and st.dummy_type == "black" else 37)
+                self.assertAlmostEqual(f.loss, edge, delta=1e-9)
+                # Each loss quantile is an amount a run can end at, in order.
+                losses = [loss for _, loss in o.loss_quantiles]
+                self.assertEqual(losses, sorted(losses))
+                ends = {round(st.balance - b, 2) for _, b, _ in f.finals}
+                self.assertTrue(set(losses) <= ends)
+                n = o.length
+                self.assertLessEqual(n.median, n.p90)
+                self.assertLessEqual(n.p90, n.p99)
+                self.assertGreater(n.longer[n.median - 1], 0.5)
+
+    def test_plan_shows_them_after_its_headline_figures(self):
+        status, out, err = run_program("plan", "--seed", "3", "--longer-than", "60")
+        self.assertEqual(status, 0, err)
+        whole = out.split("\n\n")[2]
+        o = analysis.outcome(runner.RunSettings(), longer_than=60)
+        self.assertIn(f"{len(o.figures.finals)} amounts a run can end at:", whole)
+        self.assertIn(f"median {o.length.median}, 90% of runs within {o.length.p90}", whole)
+        t, p = o.length.longer_than
+        self.assertIn(f"Longer than 60 spins (0:30:00 at the table's pace): "
+                      f"{100 * p:.2f}% of runs", whole)
+        # The expected run and the 2 spins of its start-up, 30 s each.
+        seconds = round((o.figures.spins + 2) * 30)
+        self.assertIn(f"Duration:         {seconds // 3600}:{seconds // 60 % 60:02d}:"
+                      f"{seconds % 60:02d} expected", whole)
+        flat = out.split("\n\n")[3].splitlines()
+        self.assertIn("on red every spin between the same lines", flat[0])
+        self.assertEqual(flat[3].split()[:2], ["flat", "bet"])
+
+
+class LossQuantilesInWords(unittest.TestCase):
+    # quantiles (level, loss; below 0 a gain), the words
+    CASES = [
+        (((0.5, -10.0), (0.9, 50.0), (0.95, 50.0), (0.99, 50.0)),
+         "50% of runs win at least 10.00; 90%, 95% and 99% of runs lose at most 50.00"),
+        (((0.5, 0.0), (0.9, 0.0)), "50% and 90% of runs lose nothing"),
+        (((0.5, -1.2), (0.9, -1.2)), "50% and 90% of runs win at least 1.20"),
+        (((0.5, 2.5),), "50% of runs lose at most 2.50"),
+    ]
+
+    def test_a_gain_is_said_as_one_and_equal_phrases_share_their_levels(self):
+        for quantiles, words in self.CASES:
+            with self.subTest(words):
+                self.assertEqual(report.loss_quantiles_text(quantiles), words)
+
+
+@needs_analysis
+class Sessions(ScratchCase):
+    def series_of(self, *argv):
+        path = self.path("series.csv")
+        status, out, err = run_program("sessions", *argv, "--csv", path, "--out",
+                                       self.path("out"))
+        self.assertEqual(status, 0, err)
+        return out, rows_of(path)
+
+    def test_a_bankroll_nothing_can_ruin_grows_by_the_runs_own_figures(self):
+        run = analysis.exact(runner.RunSettings())
+        out, rows = self.series_of("--bankroll", "100000", "--sessions", "30")
+        self.assertEqual(list(rows[0]), ["session", "playing", "goal_reached", "ruined",
+                                         "mean_bankroll", "p5", "p50", "p95"])
+        self.assertEqual([int(r["session"]) for r in rows], list(range(1, 31)))
+        for r in rows:
+            n = int(r["session"])
+            self.assertAlmostEqual(float(r["mean_bankroll"]), 100000 - n * run.loss, places=3)
+            self.assertEqual((float(r["playing"]), float(r["ruined"])), (1.0, 0.0))
+        self.assertIn("All 30 sessions reach their goal: "
+                      f"{report.chance_text(run.p_goal ** 30)}", out)
+        # The fan chart is written, its band and its ruin line in it.
+        chart = re.search(r"^Chart: +(.*)$", out, re.M)[1]
+        with open(chart, encoding="utf-8") as f:
+            svg = f.read()
+        self.assertIn('class="band"', svg)
+        self.assertIn('class="ruined"', svg)
+
+    def test_one_session_is_the_run_itself(self):
+        # A bankroll of one max loss: any loss ruins it, any goal reaches 1,010.
+        run = analysis.exact(runner.RunSettings())
+        out, rows = self.series_of("--bankroll", "50", "--sessions", "1",
+                                   "--bankroll-goal", "60")
+        (one,) = rows
+        self.assertAlmostEqual(float(one["ruined"]), 1 - run.p_goal, places=12)
+        self.assertAlmostEqual(float(one["goal_reached"]), run.p_goal, places=12)
+        self.assertAlmostEqual(float(one["mean_bankroll"]), 50 - run.loss, places=4)
+        self.assertEqual((one["p5"], one["p50"]), ("0.00", "60.00"))
+        self.assertIn("Sessions played: 1.0 of 1 expected", out)
+
+    def test_a_bad_series_costs_nothing(self):
+        path = self.path("series.csv")
+        status, out, err = run_program("sessions", "--bankroll", "49.99", "--csv", path,
+                                       "--out", self.path("out"))
+        self.assertEqual(status, 2)
+        self.assertIn("cannot cover one session's max loss", err)
+        self.assertFalse(os.path.exists(path))
+        self.assertFalse(os.path.exists(self.path("out")))
+
+
+@needs_analysis
+class ReadmeFanChart(ScratchCase):
+    def test_the_readmes_fan_chart_is_what_its_example_draws(self):
+        from simsupport import REPO
+        with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+            command = re.search(r"\$ \./tidewell (sessions .*--chart fan\.svg)$", f.read(),
+                                re.M)[1]
+        argv = command.split()
+        argv[argv.index("fan.svg")] = self.path("fan.svg")
+        argv[argv.index("sessions.csv")] = self.path("sessions.csv")
+        status, out, err = run_program(*argv, "--out", self.path("out"))
+        self.assertEqual(status, 0, err)
+        with open(self.path("fan.svg"), encoding="utf-8") as f:
+            drawn = f.read()
+        with open(os.path.join(REPO, "docs", "sessions-fan.svg"), encoding="utf-8") as f:
+            shown = f.read()
+        self.assertEqual(drawn, shown, "the chart changed: draw docs/sessions-fan.svg again "
+                                       f"with ./tidewell {command} and copy fan.svg there")
+
+
+@needs_analysis
+class CompareBySessions(ScratchCase):
+    def test_ranked_by_the_chance_of_still_playing(self):
+        path = self.path("grid.csv")
+        status, out, err = run_program(
+            "compare", "--base-unit", "1,5", "--goal", "10,40", "--bankroll", "300",
+            "--sessions", "40", "--out", self.dir, "--csv", path, "--jobs", "1")
+        self.assertEqual(status, 0, err)
+        rows = rows_of(path)
+        playing = [float(r["playing_after"]) for r in rows]
+        self.assertEqual(playing, sorted(playing, reverse=True))
+        self.assertIn("the highest chance of still playing after 40 sessions from 300.00",
+                      out)
+        # Each row's figures are that setting's own: its series and its flat bet.
+        top = rows[0]
+        st = runner.RunSettings(base_unit=float(top["base_unit"]), goal=float(top["goal"]))
+        run = analysis.exact(st)
+        series = analysis.series(run, st, 300.0, 40)
+        self.assertAlmostEqual(float(top["playing_after"]), series.playing[-1], places=10)
+        self.assertAlmostEqual(float(top["mean_bankroll"]), series.mean[-1], places=3)
+        flat = analysis.flat(st).figures
+        self.assertAlmostEqual(float(top["flat_success_rate"]), flat.success_rate, places=5)
+        # The chart sets that chance against the one-run success rate.
+        chart = out.splitlines()[-2].split()[-1]
+        with open(chart, encoding="utf-8") as f:
+            self.assertIn("still playing after 40 sessions (%)", f.read())
+
+
+@needs_both
+@unittest.skipIf(UNDER_SANITIZERS, "thousands of live runs are only slow under the sanitizers")
+class BacktestBySessions(ScratchCase):
+    # Between ruin below 50 and the goal of 200, from 150: every way a series can end.
+    SERIES = ["--bankroll", "150", "--sessions", "8", "--bankroll-goal", "200"]
+    RUNS = 3000
+
+    def test_the_exact_series_lies_inside_the_samples_interval(self):
+        csv_path = self.path("series.csv")
+        status, out, err = run_program("backtest", *self.SERIES, "--runs", str(self.RUNS),
+                                       "--seed", "11", "--csv", csv_path, "--out",
+                                       self.path("out"), "--jobs", "8")
+        self.assertEqual(status, 0, out + err)
+        st = settings_from(parse(["backtest"])[1])
+        exact = analysis.series(analysis.exact(st), st, 150.0, 8, 200.0)
+        # Each series' bankroll after each session, the last one kept once it stopped.
+        paths = {}
+        for r in rows_of(csv_path):
+            paths.setdefault(int(r["series"]), []).append(float(r["bankroll"]))
+        self.assertEqual(len(paths), self.RUNS)
+        for n in range(1, 9):
+            after = [p[min(n, len(p)) - 1] for p in paths.values()]
+            counts = {"ruined": sum(b < 50 for b in after),
+                      "goal_reached": sum(b >= 200 for b in after)}
+            counts["playing"] = self.RUNS - counts["ruined"] - counts["goal_reached"]
+            for name, count in counts.items():
+                with self.subTest(session=n, figure=name):
+                    low, high = figures.wilson(count, self.RUNS, z=Z999)
+                    p = getattr(exact, name)[n - 1]
+                    self.assertLessEqual(low, p + 1e-12)
+                    self.assertLessEqual(p, high + 1e-12)
+            with self.subTest(session=n, figure="mean bankroll"):
+                mean = sum(after) / self.RUNS
+                sd = math.sqrt(sum((b - mean) ** 2 for b in after) / (self.RUNS - 1))
+                self.assertLess(abs(mean - exact.mean[n - 1]), Z999 * sd / math.sqrt(self.RUNS))
+            with self.subTest(session=n, figure="median"):
+                share = sum(b <= exact.p50[n - 1] for b in after)
+                low, high = figures.wilson(share, self.RUNS, z=Z999)
+                self.assertLessEqual(low, exact.at_p50[n - 1])
+                self.assertLessEqual(exact.at_p50[n - 1], high)
+        # The figures show each one beside the sample's.
+        line = re.search(r"^  ruined .*$", out, re.M)[0]
+        self.assertIn(f"{100 * exact.ruined[-1]:.2f}%", line)
+
+    def test_a_series_plays_again_from_its_seed(self):
+        one, all_ = self.path("one.csv"), self.path("all.csv")
+        for path, seed, runs in ((all_, "4", "3"), (one, "4/3", "1")):
+            status, out, err = run_program("backtest", *self.SERIES, "--runs", runs, "--seed",
+                                           seed, "--csv", path, "--out", self.path("out"))
+            self.assertEqual(status, 0, err)
+        third = [r for r in rows_of(all_) if r["series"] == "3"]
+        again = rows_of(one)
+        drop = ("series", "duration")
+        self.assertEqual([{k: v for k, v in r.items() if k not in drop} for r in again],
+                         [{k: v for k, v in r.items() if k not in drop} for r in third])
+        # And one session of it, as a run of its own.
+        status, out, err = run_program("play", "--seed", "4/3/1", "--quiet", "--no-window",
+                                       "--out", self.path("out"))
+        self.assertIn(f"Final balance:  {third[0]['final_balance']} ", out)
+
+
+@needs_both
+class ReplayBySessions(ScratchCase):
+    def test_each_session_sits_down_to_the_board_the_last_one_left(self):
+        import random
+        wheel = random.Random(5)
+        numbers = [wheel.randrange(37) for _ in range(400)]
+        spins = self.write("spins.txt", "\n".join(map(str, numbers)) + "\n")
+        status, out, err = run_program("replay", spins, "--sessions", "--quiet",
+                                       "--out", self.path("out"))
+        self.assertEqual(status, 0, err)
+        lines = out.splitlines()
+        sessions = [line.split() for line in lines[2:] if line.startswith("  ")]
+        self.assertGreater(len(sessions), 3)
+        self.assertEqual(sessions[-1][1], "unfinished")
+        # Session 2 again, as a plain replay of the board session 1 left and the numbers
+        # after it: the same run.
+        first, last = int(sessions[1][-3]), int(sessions[1][-1])
+        again = self.write("again.txt", "\n".join(map(str, numbers[first - 14:last])) + "\n")
+        status, out2, err = run_program("replay", again, "--quiet", "--no-stats",
+                                        "--out", self.path("out"))
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"Spins:          {sessions[1][2]} ", out2)
+        self.assertIn(f"Final balance:  {sessions[1][3]} ", out2)
+        ended = [s for s in sessions if s[1] != "unfinished"]
+        total = round(sum(float(s[4]) for s in ended), 2)
+        self.assertIn(f"{len(ended)} ended at a line", out)
+        self.assertIn(f"result {'+' if total > 0 else ''}{total:,.2f}", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
