@@ -93,8 +93,10 @@ class Backtests(ScratchCase):
             status, out, err = run_program("backtest", "--runs", "5", "--seed", "3",
                                            "--out", self.dir, "--jobs", "1")
         self.assertEqual(status, 0, out + err)
-        self.assertIn("Exact figures:   too large for an exact answer: more than 100 states; "
-                      "showing a sample\nPer run:         sampled (95% interval)\n", out)
+        self.assertIn("Exact figures:   too large for an exact answer: about 3,090 states, "
+                      "beyond the 100 this setting may have; a goal of 0.38 with a max loss "
+                      "of 1.90 would be answered; showing a sample\n"
+                      "Per run:         sampled (95% interval)\n", out)
 
     def test_e_mails_only_on_request(self):
         status, out, err = run_program("backtest", "--runs", "5", "--seed", "3", "--out",

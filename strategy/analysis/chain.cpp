@@ -53,20 +53,6 @@ std::uint8_t areas_looked_at(const RunSetting& setting) {
   return mask;
 }
 
-// The wheel's numbers grouped as this setting's rules tell them apart: a red bet with no
-// follow-the-winner mode sees only red, black and zero, three classes instead of nine.
-std::vector<WheelClass> classes_for(const RunSetting& setting) {
-  const std::uint8_t mask = areas_looked_at(setting);
-  std::vector<WheelClass> out;
-  for (const WheelClass& c : wheel_classes()) {
-    const NumberClass seen = c.number.projected(mask);
-    auto it = std::find_if(out.begin(), out.end(), [&](const WheelClass& w) { return w.number == seen; });
-    if (it == out.end()) out.push_back({seen, c.count});
-    else it->count += c.count;
-  }
-  return out;
-}
-
 // A board's runs of losses matter only up to wait_n; capping them merges the boards that
 // start the run alike.
 RunState capped(const RunSetting& setting, RunState s) {
@@ -281,6 +267,18 @@ class Builder {
 Chain build_chain(const RunSetting& setting, double balance, const TableModel& table,
                   std::size_t state_cap) {
   return Builder(setting, table, state_cap).build(balance);
+}
+
+std::vector<WheelClass> classes_for(const RunSetting& setting) {
+  const std::uint8_t mask = areas_looked_at(setting);
+  std::vector<WheelClass> out;
+  for (const WheelClass& c : wheel_classes()) {
+    const NumberClass seen = c.number.projected(mask);
+    auto it = std::find_if(out.begin(), out.end(), [&](const WheelClass& w) { return w.number == seen; });
+    if (it == out.end()) out.push_back({seen, c.count});
+    else it->count += c.count;
+  }
+  return out;
 }
 
 }  // namespace tidewell::analysis

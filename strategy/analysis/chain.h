@@ -93,5 +93,8 @@ struct WheelClass {
   int count;
 };
 const std::vector<WheelClass>& wheel_classes();
+// The same grouped as this setting's rules tell numbers apart (a red bet with no
+// follow-the-winner mode sees red, black and zero): the classes its chain is built on.
+std::vector<WheelClass> classes_for(const RunSetting& setting);
 
 }  // namespace tidewell::analysis

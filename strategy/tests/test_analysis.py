@@ -107,10 +107,16 @@ class Guards(unittest.TestCase):
     def test_a_chain_beyond_the_cap(self):
         setting = dict(BASE, balance=100.0, goal=10.0, max_loss=50.0, wait_n=2,
                        dummy_every=3, dummy_type="six_ds")
+        states = ta.size(setting, greedy(setting["chips"]))
+        self.assertTrue(states["counted"])
         with self.assertRaises(ta.TooManyStates) as caught:
             ta.exact(setting, greedy(setting["chips"]), state_cap=50)
-        self.assertEqual(caught.exception.args,
-                         ("too large for an exact answer: more than 50 states", 50))
+        message, size = caught.exception.args
+        self.assertEqual(message, f"too large for an exact answer: about "
+                                  f"{states['states']:.0f} states, beyond 50")
+        self.assertEqual((size["states"], size["at_least"], size["limit"]),
+                         (states["states"], False, 50))
+        self.assertLess(size["scale"], 1)
 
     def test_a_base_unit_below_the_smallest_chip(self):
         with self.assertRaises(ValueError):
