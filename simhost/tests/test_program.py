@@ -514,8 +514,8 @@ class PlanTooLarge(unittest.TestCase):
         self.assertIsNone(plan.setting)
         text = report.exact_plan(plan)
         self.assertTrue(text.startswith(
-            "Your setting is too large for an exact answer: about 3,090 states, beyond the "
-            "1,000 this setting may have; a goal of 3.40 with a max loss of 17.00 would be "
+            "Your setting is too large for an exact answer: about 3,400 states, beyond the "
+            "1,000 this setting may have; a goal of 3.70 with a max loss of 18.00 would be "
             "answered; showing a sample (20,000 runs on a wheel seeded 5"), text)
         # The sample lands where the exact figure is: within its 99.9% interval.
         exact = analysis.exact(st)

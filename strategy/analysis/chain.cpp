@@ -114,7 +114,18 @@ class Builder {
   Builder(const RunSetting& setting, const TableModel& table, std::size_t cap)
       : setting_(setting), table_(table), cap_(cap), classes_(classes_for(setting)) {}
 
-  Chain build(double balance) {
+  Chain build(double balance, std::size_t expected) {
+    if (expected > 0) {
+      const std::size_t room = std::min(expected, cap_);
+      index_.reserve(room);
+      chain_.balance.reserve(room);
+      chain_.spins.reserve(room);
+      chain_.real_wagered.reserve(room);
+      chain_.dummy_wagered.reserve(room);
+      chain_.row_start.reserve(room + 1);
+      chain_.target.reserve(room * classes_.size());
+      chain_.weight.reserve(room * classes_.size());
+    }
     for (const auto& [state, p] : start_distribution(setting_, balance, table_.board_size)) {
       const RunCore core(setting_, state);
       const End end = core.line_reached();
@@ -123,9 +134,18 @@ class Builder {
     // A fixed order, whatever the hash map's.
     std::sort(chain_.start.begin(), chain_.start.end());
     chain_.row_start.push_back(0);
-    for (std::size_t i = 0; i < index_.size(); ++i) {
+    // States are expanded a batch at a time: their next states are all worked out and
+    // their slots in the index fetched, then looked up in order (ids stay the order the
+    // states are found in).
+    for (std::size_t i = 0; i < index_.size();) {
       if (table_.now_and_then && i % 4096 == 0) table_.now_and_then(i);
-      expand(i);
+      const std::size_t end = std::min(index_.size(), i + kBatch);
+      batch_.clear();
+      next_.clear();
+      keys_.clear();
+      for (std::size_t k = i; k < end; ++k) work_out(k);
+      for (Row& row : batch_) write(row);
+      i = end;
     }
     if (table_.now_and_then) table_.now_and_then(index_.size());
     check_every_state_ends();
@@ -156,25 +176,39 @@ class Builder {
     return it->second;
   }
 
-  void expand(std::size_t i) {
+  // A state's pass: where each class of numbers takes it, the next states packed for
+  // the index, not yet looked up.
+  struct Next {
+    std::int32_t to;  // an ending (< 0), or 0: a next state, looked up when written
+    int count;
+    std::uint32_t key, size;  // a next state's packed key in keys_
+    std::uint64_t hash;
+    double balance;
+  };
+  struct Row {
+    std::uint8_t spins = 1;
+    double real = 0.0, dummy = 0.0;
+    std::size_t first, last;  // into next_
+  };
+
+  void work_out(std::size_t i) {
     const RunState state = index_.state(static_cast<std::uint32_t>(i));
     RunCore core(setting_, state);
-    double real = 0.0, dummy = 0.0;
-    std::uint8_t spins = 1;
-    row_.clear();
+    Row row;
+    row.first = next_.size();
     if (core.begin_pass() == End::no_stake_fits) {
-      spins = 0;
-      row_.push_back({ending(End::no_stake_fits, state.balance), kWheel});
+      row.spins = 0;
+      next_.push_back({ending(End::no_stake_fits, state.balance), kWheel, 0, 0, 0, 0.0});
     } else {
       const Bet bet = core.choose_bet();
       if (bet.kind == Bet::Kind::real) {
         const double placed = placed_of(bet.amount);
         core.real_placed(placed);
-        real = placed > 0 ? placed : 0.0;
+        row.real = placed > 0 ? placed : 0.0;
       } else if (bet.kind == Bet::Kind::staying) {
         const double cost = bet.dummy == DummyKind::black ? placed_of(bet.amount) : bet.amount;
         core.dummy_placed(bet.dummy, cost);
-        dummy = cost > 0 ? cost : 0.0;
+        row.dummy = cost > 0 ? cost : 0.0;
       }
       const RunState placed = core.state();
       seen_.clear();
@@ -182,23 +216,47 @@ class Builder {
         RunCore after(setting_, placed);
         after.settle(c.number);
         const End end = after.line_reached();
-        std::int32_t to;
         if (end != End::none) {
-          to = ending(end, after.state().balance);
-        } else {
-          // Numbers of different classes often lead to one state (a lost stake loses
-          // alike on zero): look it up once.
-          const RunState next = after.projection();
-          auto it = std::find_if(seen_.begin(), seen_.end(), [&](const auto& e) { return e.first == next; });
-          to = it != seen_.end() ? it->second : intern(next);
-          if (it == seen_.end()) seen_.emplace_back(next, to);
+          next_.push_back({ending(end, after.state().balance), c.count, 0, 0, 0, 0.0});
+          continue;
         }
-        add(to, c.count);
+        // Numbers of different classes often lead to one state (a lost stake loses
+        // alike on zero): it is looked up once.
+        const RunState next = after.projection();
+        auto it = std::find_if(seen_.begin(), seen_.end(), [&](const auto& e) { return e.first == next; });
+        if (it != seen_.end()) {
+          next_[it->second].count += c.count;
+          continue;
+        }
+        seen_.emplace_back(next, next_.size());
+        const auto at = static_cast<std::uint32_t>(keys_.size());
+        const std::uint64_t hash = index_.prepare(next, keys_);
+        next_.push_back({0, c.count, at, static_cast<std::uint32_t>(keys_.size() - at), hash, next.balance});
       }
     }
-    chain_.spins.push_back(spins);
-    chain_.real_wagered.push_back(real);
-    chain_.dummy_wagered.push_back(dummy);
+    row.last = next_.size();
+    batch_.push_back(row);
+  }
+
+  void write(const Row& row) {
+    row_.clear();
+    for (std::size_t k = row.first; k < row.last; ++k) {
+      const Next& n = next_[k];
+      std::int32_t to = n.to;
+      if (to == 0) {
+        bool fresh = false;
+        const std::uint32_t id = index_.intern(keys_.data() + n.key, n.size, n.hash, fresh);
+        if (fresh) {
+          if (id >= cap_) throw TooManyStates(cap_);
+          chain_.balance.push_back(n.balance);
+        }
+        to = static_cast<std::int32_t>(id);
+      }
+      add(to, n.count);
+    }
+    chain_.spins.push_back(row.spins);
+    chain_.real_wagered.push_back(row.real);
+    chain_.dummy_wagered.push_back(row.dummy);
     for (const auto& [to, w] : row_) {
       chain_.target.push_back(to);
       chain_.weight.push_back(static_cast<std::uint8_t>(w));
@@ -259,14 +317,18 @@ class Builder {
   std::map<std::pair<int, std::uint64_t>, std::int32_t> endings_;
   std::unordered_map<std::uint64_t, double> placed_;
   std::vector<std::pair<std::int32_t, int>> row_;
-  std::vector<std::pair<RunState, std::int32_t>> seen_;  // this row's states so far
+  std::vector<std::pair<RunState, std::size_t>> seen_;  // this row's next states so far
+  static constexpr std::size_t kBatch = 16;
+  std::vector<Row> batch_;
+  std::vector<Next> next_;
+  std::vector<std::uint8_t> keys_;
 };
 
 }  // namespace
 
 Chain build_chain(const RunSetting& setting, double balance, const TableModel& table,
-                  std::size_t state_cap) {
-  return Builder(setting, table, state_cap).build(balance);
+                  std::size_t state_cap, std::size_t expected) {
+  return Builder(setting, table, state_cap).build(balance, expected);
 }
 
 std::vector<WheelClass> classes_for(const RunSetting& setting) {

@@ -82,9 +82,11 @@ struct Chain {
 };
 
 // The chain of a setting from `balance`, within `state_cap` states. Throws TooManyStates
-// beyond it and RunNeverEnds for a chain from some state of which no run ends.
+// beyond it and RunNeverEnds for a chain from some state of which no run ends. Room is
+// made for `expected` states at once (an estimate), so that a large chain is not copied
+// as it grows.
 Chain build_chain(const RunSetting& setting, double balance, const TableModel& table,
-                  std::size_t state_cap);
+                  std::size_t state_cap, std::size_t expected = 0);
 
 // The 37 numbers of a single-zero wheel grouped by what they mean to the rules: each
 // class with how many numbers fall in it.

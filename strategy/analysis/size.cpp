@@ -19,8 +19,8 @@ constexpr double kFirstProbeUnits = 32.0;
 constexpr double kProbeEnough = 12'000;
 constexpr double kProbeAffordable = 100'000;
 constexpr std::size_t kProbeCap = 250'000;
-// A narrow setting is counted whole (and its chain kept) up to this many states.
-constexpr double kCountCap = 300'000;
+// A narrow setting is built whole when its eighth, grown this fast, is within the limit.
+constexpr double kSafeEdgeGrowth = 1.5;
 // A chain never grows slower than its range; the fit is held within these.
 constexpr double kSlowestGrowth = 1.05, kFastestGrowth = 2.0;
 constexpr double kEdgeGrowth = 1.25;
@@ -72,11 +72,11 @@ SettingTooLarge::SettingTooLarge(const ChainSize& size, std::size_t limit)
 Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
                          std::optional<std::size_t> limit) {
   const std::size_t most = limit.value_or(state_limit(setting));
-  ChainSize size = chain_size(setting, balance, table);
+  ChainSize size = chain_size(setting, balance, table, most);
   if (size.states > static_cast<double>(most)) throw SettingTooLarge(size, most);
   if (size.chain) return std::move(*size.chain);
   try {
-    return build_chain(setting, balance, table, most);
+    return build_chain(setting, balance, table, most, static_cast<std::size_t>(size.states));
   } catch (const TooManyStates&) {
     // The estimate fell short: the chain has more states than the limit, which is all
     // that is known of it.
@@ -87,7 +87,8 @@ Chain chain_within_limit(const RunSetting& setting, double balance, const TableM
   }
 }
 
-ChainSize chain_size(const RunSetting& setting, double balance, const TableModel& table) {
+ChainSize chain_size(const RunSetting& setting, double balance, const TableModel& table,
+                     std::size_t limit) {
   const double range = setting.goal_line.amount - setting.loss_line.amount;
   const double unit = std::max({setting.base_unit, setting.increment_unit, 0.01});
   int halvings = 0;
@@ -98,7 +99,7 @@ ChainSize chain_size(const RunSetting& setting, double balance, const TableModel
   // kept when it is the setting's own.
   const auto probe = [&](double scale) -> double {
     try {
-      const std::size_t cap = scale >= 1.0 ? static_cast<std::size_t>(kCountCap) : kProbeCap;
+      const std::size_t cap = scale >= 1.0 ? std::max(limit, kProbeCap) : kProbeCap;
       Chain chain = build_chain(scaled(setting, balance, scale), balance, table, cap);
       const auto states = static_cast<double>(chain.size());
       out.probed = std::max(out.probed, states);
@@ -133,16 +134,18 @@ ChainSize chain_size(const RunSetting& setting, double balance, const TableModel
   };
 
   if (halvings == 0) {
-    // A narrow range: counted outright when a quarter of it says the whole stays small
-    // (the chain built for the count is then the one solved). Else estimated from its
-    // half and quarter, whose growth (all edge) says little: the estimate takes a quarter
-    // more than the range's own at the least.
-    const Probe quarter{0.25, probe(0.25)};
-    if (quarter.states < 0) return too_large(0.25);
-    if (quarter.states * std::pow(4.0, kEdgeGrowth) <= kCountCap) {
+    // A narrow range: its eighth says whether the whole stays within the limit even
+    // growing half again as fast as its range; then the whole is built, and that is the
+    // count (and the chain solved). Else it is estimated from its half and quarter, whose
+    // growth (all edge) says little: the estimate takes a quarter more than the range's
+    // own at the least.
+    const double eighth = probe(0.125);
+    if (eighth >= 0 && eighth * std::pow(8.0, kSafeEdgeGrowth) <= limit) {
       const double whole = probe(1.0);
       if (whole >= 0) return fitted({1.0, whole}, {1.0, whole}, kSlowestGrowth);
     }
+    const Probe quarter{0.25, probe(0.25)};
+    if (quarter.states < 0) return too_large(0.25);
     const Probe half{0.5, probe(0.5)};
     if (half.states < 0) return too_large(0.5);
     return fitted(quarter, half, kEdgeGrowth);

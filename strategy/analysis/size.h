@@ -33,9 +33,11 @@ struct ChainSize {
   double scale_within(double states_limit) const;
 };
 
-// The chain size of `setting` from `balance` (as build_chain takes them). Builds only
-// chains of at most a few tens of thousands of states.
-ChainSize chain_size(const RunSetting& setting, double balance, const TableModel& table);
+// The chain size of `setting` from `balance` (as build_chain takes them). Builds chains
+// of at most a few hundred thousand states, except a narrow setting's own when it is
+// sure to stay within `limit` states: that one is kept in the answer.
+ChainSize chain_size(const RunSetting& setting, double balance, const TableModel& table,
+                     std::size_t limit);
 
 // The setting with its goal and max loss scaled by `scale`, each to whole cents.
 RunSetting scaled(const RunSetting& setting, double balance, double scale);

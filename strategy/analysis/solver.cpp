@@ -13,6 +13,7 @@ constexpr double kWheel = 37.0;
 // Relative residual at which GMRES stops; the answer's own residual on the whole chain
 // is what the figures report.
 constexpr double kTolerance = 1e-15;
+constexpr double kRounding = 2e-16;
 
 double dot(const double* a, const double* b, std::size_t n) {
   double s = 0.0;
@@ -62,7 +63,9 @@ ChainSolver::ChainSolver(const Chain& chain, SolverOptions options)
     drop_ = options_.drop;
   } else {
     // What is dropped is met once a pass, so a long run needs a finer factor.
-    drop_ = std::clamp(0.02 / std::max(rough_run_length(chain), 1.0), 1e-9, 1e-3);
+    drop_ = std::clamp(0.2 / std::max(rough_run_length(chain), 1.0), 1e-9, 1e-3);
+    // A small chain can afford the finer factor, and its figures the few more digits.
+    if (n_ <= kCompleteUpTo) drop_ = std::min(drop_, kSmallChainDrop);
   }
   factorise(chain, Fill::incomplete, 0);
 }
@@ -305,6 +308,9 @@ Solution ChainSolver::gmres(bool transposed, std::span<const double> b_by_state)
   const auto H = [&](int i, int j) -> double& { return h[static_cast<std::size_t>(i) * m + j]; };
   std::vector<double> x(n, 0.0), r(b), z(n), w(n);
   double beta = b_norm;
+  // What the residual can come down to: rounding leaves about this much of the answer's
+  // own size, so a large answer (the visits of a long run) stops sooner.
+  double target = kTolerance * b_norm;
   int stalled = 0;
 
   while (out.iterations < options_.max_iterations) {
@@ -340,7 +346,7 @@ Solution ChainSolver::gmres(bool transposed, std::span<const double> b_by_state)
       report(SolveProgress::Stage::iterating, static_cast<std::size_t>(out.iterations),
              static_cast<std::size_t>(options_.max_iterations), std::fabs(g[j]) / b_norm);
       // Done, or the space holds the answer exactly (nothing new to add to it).
-      if (std::fabs(g[j]) <= kTolerance * b_norm || next_norm == 0.0) break;
+      if (std::fabs(g[j]) <= target || next_norm == 0.0) break;
     }
     for (int i = j; i-- > 0;) {
       double s = g[i];
@@ -356,7 +362,8 @@ Solution ChainSolver::gmres(bool transposed, std::span<const double> b_by_state)
     for (std::size_t k = 0; k < n; ++k) r[k] = b[k] - w[k];
     const double before = beta;
     beta = norm(r.data(), n);
-    if (beta <= kTolerance * b_norm || beta == 0.0) break;
+    target = std::max(target, kRounding * norm(x.data(), n));
+    if (beta <= target || beta == 0.0) break;
     // Rounding sets a floor: once a whole cycle no longer halves the residual, stop.
     if (beta > 0.5 * before && ++stalled >= 2) break;
   }

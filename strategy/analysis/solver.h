@@ -80,6 +80,7 @@ class ChainSolver {
   enum class Fill : std::uint8_t { complete, incomplete };
   static constexpr std::size_t kCompleteUpTo = 50'000;     // states
   static constexpr std::size_t kCompleteWorkPerState = 48;  // steps, before giving it up
+  static constexpr double kSmallChainDrop = 1e-7;
   // A move back past at most this many states costs little to fold in.
   static constexpr std::uint32_t kNearby = 64;
 

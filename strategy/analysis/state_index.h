@@ -1,7 +1,8 @@
 // The chain's index of run states: each state once, packed into a few bytes, found again
 // by an open-addressing table. A run state is a few hundred bytes as the run core keeps
-// it, but what a state at the top of a pass holds fits in about twenty: the two amounts
-// and a handful of small counters. Millions of states then cost tens of megabytes.
+// it, but what a state at the top of a pass holds fits in about a dozen: the two amounts
+// in cents and a handful of small counters. Millions of states then cost tens of
+// megabytes, and finding one again reads one line of memory.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,11 @@ class StateIndex {
  public:
   // The id of `state`, adding it when it is new; `fresh` says which.
   std::uint32_t intern(const engine::RunState& state, bool& fresh);
+  // The same in two steps, for many states at once: each packed onto the end of `keys`
+  // (its hash returned, its slot fetched from memory meanwhile), then looked up. Finding
+  // a state costs a wait for memory; a batch waits for them all together.
+  std::uint64_t prepare(const engine::RunState& state, std::vector<std::uint8_t>& keys) const;
+  std::uint32_t intern(const std::uint8_t* key, std::size_t size, std::uint64_t hash, bool& fresh);
   // The state with that id, as it was interned.
   engine::RunState state(std::uint32_t id) const;
   std::size_t size() const { return offsets_.size(); }
@@ -26,11 +32,20 @@ class StateIndex {
 
  private:
   void grow();
-  std::uint32_t find_or_add(std::uint64_t hash, bool& fresh);
+  std::uint32_t find_or_add(const std::uint8_t* key, std::size_t size, std::uint64_t hash, bool& fresh);
+
+  struct Slot {
+    static constexpr std::size_t kInline = 23;
+    static constexpr std::uint8_t kLong = 0xff;  // the key is in keys_ only
+    std::uint32_t tag = 0;
+    std::uint32_t id = 0;  // id + 1; 0 for an empty slot
+    std::uint8_t size = 0;
+    std::uint8_t key[kInline] = {};
+  };
 
   std::vector<std::uint8_t> keys_;        // the packed states, one after the other
   std::vector<std::uint64_t> offsets_;    // by id: where its key starts; ends where the next starts
-  std::vector<std::uint64_t> slots_;      // tag << 32 | (id + 1), or 0 for an empty slot
+  std::vector<Slot> slots_;
   std::vector<std::uint8_t> scratch_;
 };
 
