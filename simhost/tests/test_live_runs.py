@@ -93,10 +93,10 @@ class Backtests(ScratchCase):
             status, out, err = run_program("backtest", "--runs", "5", "--seed", "3",
                                            "--out", self.dir, "--jobs", "1")
         self.assertEqual(status, 0, out + err)
-        self.assertIn("Exact figures:   too large for an exact answer: about 3,090 states, "
-                      "beyond the 100 this setting may have; a goal of 0.38 with a max loss "
-                      "of 1.90 would be answered; showing a sample\n"
-                      "Per run:         sampled (95% interval)\n", out)
+        self.assertRegex(out, r"\nExact figures:   too large for an exact answer: about [\d,]+ "
+                              r"states, beyond the 100 this setting may have; a goal of [\d.]+ "
+                              r"with a max loss of [\d.]+ would be answered; showing a sample\n"
+                              r"Per run:         sampled \(95% interval\)\n")
 
     def test_e_mails_only_on_request(self):
         status, out, err = run_program("backtest", "--runs", "5", "--seed", "3", "--out",

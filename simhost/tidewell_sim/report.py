@@ -488,7 +488,7 @@ def sampled_setting(reason, s):
     if s.too_long:
         return [f"Your setting is {reason}; and too long to sample: its first run on a "
                 f"wheel seeded {s.seed} had not ended after {s.unfinished_spins:,} spins "
-                f"({s.seconds:.0f} s)."]
+                f"({s.seconds:.1f} s)."]
     lo, hi = wilson(s.won, s.runs)
     held = (f"{s.runs:,} runs, all that {s.seconds:.0f} s allowed" if s.out_of_time
             else f"{s.runs:,} runs")

@@ -195,7 +195,10 @@ std::vector<double> folded_visits(const Chain& chain, const SolveOptions& option
 
 std::vector<double> ordered_visits(const Chain& chain, const SolveOptions& options, ExactFigures& out) {
   out.solved_states = chain.size();
-  const ChainSolver solver(chain, {.now_and_then = options.now_and_then});
+  SolverOptions solving;
+  solving.complete_when_small = options.complete_when_small;
+  solving.now_and_then = options.now_and_then;
+  const ChainSolver solver(chain, solving);
   std::vector<double> start(chain.size(), 0.0);
   for (const auto& [s, p] : chain.start)
     if (s >= 0) start[s] += p;

@@ -47,6 +47,9 @@ struct SolveOptions {
   Method method = Method::ordered;
   // folded: reduced systems up to this size take the direct solve.
   std::size_t direct_limit = 2000;
+  // ordered: whether a small chain may be factorised completely (else the incomplete
+  // factor and GMRES, as for a large one).
+  bool complete_when_small = true;
   // ordered: called every so often while the system is factorised and iterated; may
   // throw to stop the solve.
   std::function<void(const SolveProgress&)> now_and_then;

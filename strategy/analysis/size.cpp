@@ -44,7 +44,9 @@ RunSetting scaled(const RunSetting& setting, double balance, double scale) {
 double ChainSize::scale_within(double states_limit) const {
   if (states <= states_limit) return 1.0;
   if (probe_states <= 0) return 0.0;
-  return std::min(1.0, probe_scale * std::pow(states_limit / probe_states, 1.0 / growth));
+  // A tenth to spare: a scaled setting's lines fall on whole cents, and its estimate
+  // has its own spread.
+  return std::min(1.0, probe_scale * std::pow(0.9 * states_limit / probe_states, 1.0 / growth));
 }
 
 double state_weight(const RunSetting& setting) {
@@ -61,7 +63,7 @@ std::size_t state_limit(const RunSetting& setting) {
 SettingTooLarge::SettingTooLarge(const ChainSize& size, std::size_t limit)
     : std::length_error("too large for an exact answer: " +
                         std::string(size.at_least ? "more than " : "about ") +
-                        std::to_string(static_cast<long long>(size.states)) + " states, beyond " +
+                        std::to_string(std::llround(size.states)) + " states, beyond " +
                         std::to_string(limit)),
       states_(size.states),
       probed_(size.probed),

@@ -55,7 +55,8 @@ ChainSolver::ChainSolver(const Chain& chain, SolverOptions options)
   order_states(chain);
   // The complete factor when it stays small (most chains of a few thousand states, and
   // any whose moves back are all short); else the incomplete one.
-  if (n_ <= kCompleteUpTo && factorise(chain, Fill::complete, kCompleteWorkPerState * n_ + 4096)) {
+  if (options_.complete_when_small && n_ <= kCompleteUpTo &&
+      factorise(chain, Fill::complete, kCompleteWorkPerState * n_ + 4096)) {
     complete_ = true;
     return;
   }

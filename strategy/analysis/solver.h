@@ -40,6 +40,8 @@ struct SolverOptions {
   double drop = 0.0;
   int restart = 16;           // GMRES's Krylov space between restarts
   int max_iterations = 600;
+  // A small chain is factorised completely when that stays cheap.
+  bool complete_when_small = true;
   // Called every so often; may throw to stop the solve.
   std::function<void(const SolveProgress&)> now_and_then;
 };

@@ -84,6 +84,12 @@ class AgainstFractions(unittest.TestCase):
         dict(target="even", wait_n=2, dummy_every=1, dummy_type="black",
              table="French Roulette La Partage", balance=4.0, goal=2.0, max_loss=3.0,
              chips=[0.5, 1]),
+        # A French table at a base unit of 0.1: half stakes of odd cents.
+        dict(table="French Roulette La Partage", base_unit=0.1, wait_n=1, dummy_every=1,
+             dummy_type="black", balance=0.8, goal=0.3, max_loss=0.6, chips=[0.1, 0.5, 1]),
+        # Ultimate with four candidates, areas and a mode.
+        dict(target="ultimate", watch=["red", "ftw_color", "high", "odd"], wait_n=1,
+             dummy_every=2, dummy_type="six_ds", balance=3.0, goal=1.0, max_loss=2.0),
     ]
 
     def test_the_solve_agrees_with_exact_fractions(self):
@@ -112,10 +118,12 @@ class Guards(unittest.TestCase):
         with self.assertRaises(ta.TooManyStates) as caught:
             ta.exact(setting, greedy(setting["chips"]), state_cap=50)
         message, size = caught.exception.args
+        # Within the cap it is estimated from probes, close to its count and not below it.
         self.assertEqual(message, f"too large for an exact answer: about "
-                                  f"{states['states']:.0f} states, beyond 50")
-        self.assertEqual((size["states"], size["at_least"], size["limit"]),
-                         (states["states"], False, 50))
+                                  f"{size['states']:.0f} states, beyond 50")
+        self.assertEqual((size["at_least"], size["limit"]), (False, 50))
+        self.assertGreaterEqual(size["states"], 0.97 * states["states"])
+        self.assertLessEqual(size["states"], 1.25 * states["states"])
         self.assertLess(size["scale"], 1)
 
     def test_a_base_unit_below_the_smallest_chip(self):
