@@ -52,7 +52,9 @@ double rough_run_length(const Chain& chain) {
 
 ChainSolver::ChainSolver(const Chain& chain, SolverOptions options)
     : n_(chain.size()), options_(std::move(options)) {
+  report(SolveProgress::Stage::factorising, 0, n_, 0.0);
   order_states(chain);
+  report(SolveProgress::Stage::factorising, 0, n_, 0.0);
   // The complete factor when it stays small (most chains of a few thousand states, and
   // any whose moves back are all short); else the incomplete one.
   if (options_.complete_when_small && n_ <= kCompleteUpTo &&
@@ -65,6 +67,7 @@ ChainSolver::ChainSolver(const Chain& chain, SolverOptions options)
   } else {
     // What is dropped is met once a pass, so a long run needs a finer factor.
     drop_ = std::clamp(0.2 / std::max(rough_run_length(chain), 1.0), 1e-9, 1e-3);
+    report(SolveProgress::Stage::factorising, 0, n_, 0.0);
     // A small chain can afford the finer factor, and its figures the few more digits.
     if (n_ <= kCompleteUpTo) drop_ = std::min(drop_, kSmallChainDrop);
   }
@@ -94,12 +97,14 @@ void ChainSolver::order_states(const Chain& chain) {
     keys[s] = {chain.balance[s] + chain.real_wagered[s],
                (ends_only ? 2u : 0u) | (betting ? 0u : 1u), static_cast<std::uint32_t>(s)};
   }
+  report(SolveProgress::Stage::factorising, 0, n_, 0.0);
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if ((a.rank >> 1) != (b.rank >> 1)) return a.rank < b.rank;
     if (a.balance_if_won != b.balance_if_won) return a.balance_if_won < b.balance_if_won;
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.state < b.state;
   });
+  report(SolveProgress::Stage::factorising, 0, n_, 0.0);
   order_.resize(n_);
   position_.resize(n_);
   for (std::size_t i = 0; i < n_; ++i) {

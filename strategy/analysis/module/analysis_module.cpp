@@ -141,7 +141,7 @@ class Progress {
 
   void built(std::size_t states) {
     interruptible();
-    if (due()) tell("building", states, 0);
+    if (states > 0 && due()) tell("building", states, 0);
   }
   // From the solve, which runs without the interpreter.
   void solving(const SolveProgress& p) {
