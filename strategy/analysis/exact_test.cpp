@@ -233,7 +233,7 @@ TEST(ChainSize, EstimatesAreCloseAndOnTheSafeSide) {
   } kCases[] = {{defaults(), 100}, {wide, 1000}, {french, 1000}, {cents, 1000},
                 {ultimate_of({Watch::red, Watch::ftw_color, Watch::high, Watch::odd}, 2), 100}};
   for (const auto& c : kCases) {
-    const ChainSize size = chain_size(c.setting, c.balance, table(), state_limit(c.setting));
+    const ChainSize size = chain_size(c.setting, c.balance, table());
     const double states = static_cast<double>(build_chain(c.setting, c.balance, table(), 5'000'000).size());
     if (size.counted) {
       EXPECT_EQ(size.states, states);
@@ -258,13 +258,14 @@ TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
     FAIL() << "not refused";
   } catch (const SettingTooLarge& e) {
     EXPECT_GT(e.states(), 10.0 * e.limit());
-    EXPECT_EQ(e.limit(), state_limit(huge));
+    EXPECT_EQ(e.limit(), chain_size(huge, 100'000, table()).limit);
     // Only the probes were built, each a few thousand states.
     EXPECT_LE(most_built, 100'000u);
     EXPECT_LE(e.probed(), 100'000.0);
     // The goal and max loss it says would do are answered.
     const RunSetting smaller = scaled(huge, 100'000, e.scale());
     EXPECT_LE(chain_size(smaller, 100'000, table(), e.limit()).states, static_cast<double>(e.limit()));
+    EXPECT_GT(e.limit(), 2'000'000u);  // a plain setting: a few million states
   }
 }
 

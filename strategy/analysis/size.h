@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "analysis/chain.h"
+#include "analysis/solver.h"
 
 namespace tidewell::analysis {
 
@@ -25,6 +26,11 @@ struct ChainSize {
   double probe_states = 0;  // at probe_scale
   double probe_scale = 1.0;
   double probed = 0;        // the most states any chain built for the count had
+  // What a state of this setting's chain costs to work out, from a probe's own factor and
+  // solve, and so the most states an answer may have.
+  double seconds_per_state = 0;
+  double bytes_per_state = 0;
+  std::size_t limit = 0;
   // The chain itself, when counting it meant building it whole.
   std::optional<Chain> chain;
 
@@ -33,33 +39,25 @@ struct ChainSize {
   double scale_within(double states_limit) const;
 };
 
-// The chain size of `setting` from `balance` (as build_chain takes them). Builds chains
-// of at most a few hundred thousand states, except a narrow setting's own when it is
-// sure to stay within `limit` states: that one is kept in the answer.
+// The most an exact answer may take, on one core of our machine.
+inline constexpr double kSecondsLimit = 10.0;
+inline constexpr double kBytesLimit = 1.8e9;
+
+// The chain size of `setting` from `balance` (as build_chain takes them), and its limit.
+// Builds chains of at most a few hundred thousand states, except a narrow setting's own
+// when it is sure to stay within its limit: that one is kept in the answer. `most`, when
+// given, is the limit instead of the one the cost gives.
 ChainSize chain_size(const RunSetting& setting, double balance, const TableModel& table,
-                     std::size_t limit);
+                     std::optional<std::size_t> most = std::nullopt);
 
 // The setting with its goal and max loss scaled by `scale`, each to whole cents.
 RunSetting scaled(const RunSetting& setting, double balance, double scale);
-
-// How much a state of this setting's chain costs to work out, against one of a single
-// area at a European table: ultimate's candidates and follow-the-winner modes make each
-// state tell more numbers apart, and a French table's half stakes about double the
-// factor the solve needs.
-double state_weight(const RunSetting& setting);
-
-// The most an exact answer may take, in states of a single area at a European table:
-// about ten seconds and under two gigabytes on one core of our machine.
-inline constexpr double kWorkLimit = 3'500'000;
-
-// The states this setting's chain may have for an exact answer.
-std::size_t state_limit(const RunSetting& setting);
 
 // A setting whose chain would be beyond its limit: refused before it is built, or when
 // building it found more states than the count said.
 class SettingTooLarge : public std::length_error {
  public:
-  SettingTooLarge(const ChainSize& size, std::size_t limit);
+  explicit SettingTooLarge(const ChainSize& size);
   double states() const { return states_; }
   bool at_least() const { return at_least_; }
   std::size_t limit() const { return limit_; }
@@ -74,9 +72,9 @@ class SettingTooLarge : public std::length_error {
   double scale_;
 };
 
-// The setting's chain, if it is within `limit` states (the setting's own when none):
-// sized first, then built (or taken from the count). Throws SettingTooLarge.
+// The setting's chain, if it is within its limit (or `most` states): sized first, then
+// built (or taken from the count). Throws SettingTooLarge.
 Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
-                         std::optional<std::size_t> limit = std::nullopt);
+                         std::optional<std::size_t> most = std::nullopt);
 
 }  // namespace tidewell::analysis

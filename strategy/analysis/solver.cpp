@@ -215,6 +215,7 @@ bool ChainSolver::factorise(const Chain& chain, Fill fill, std::size_t budget) {
         mass[z] += m * upper_val_[e];
       }
     }
+    work += pattern.size();
     double pivot = out;
     for (const std::uint32_t z : pattern) {
       if (z <= i) continue;
@@ -239,6 +240,7 @@ bool ChainSolver::factorise(const Chain& chain, Fill fill, std::size_t budget) {
     upper_start_.push_back(upper_col_.size());
   }
   report(SolveProgress::Stage::factorising, n_, n_, 0.0);
+  work_ = work;
   return true;
 }
 

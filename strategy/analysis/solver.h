@@ -65,6 +65,8 @@ class ChainSolver {
 
   std::size_t size() const { return n_; }
   std::size_t factor_entries() const { return lower_col_.size() + upper_col_.size(); }
+  std::size_t factor_work() const { return work_; }  // steps the factorisation took
+  std::size_t transitions() const { return q_.to.size(); }
   std::size_t left_out() const { return left_out_; }  // transitions left to the iteration
   double drop() const { return drop_; }               // 0 for the complete factor
   bool complete() const { return complete_; }
@@ -100,6 +102,7 @@ class ChainSolver {
   double drop_ = 0.0;
   bool complete_ = false;
   std::size_t left_out_ = 0;
+  std::size_t work_ = 0;
   std::vector<std::uint32_t> order_;     // position -> state
   std::vector<std::uint32_t> position_;  // state -> position
   Transitions q_;

@@ -196,9 +196,8 @@ py::dict exact(const py::dict& values, py::object plan, int board_size, py::obje
 
 py::dict size_of(const py::dict& values, py::object plan, int board_size) {
   const Setting s = setting_of(values);
-  const std::size_t limit = state_limit(s.run);
-  const ChainSize size = chain_size(s.run, s.balance, {board_size, placed_of(std::move(plan)), interruptible_while_built},
-                                    limit);
+  const ChainSize size = chain_size(s.run, s.balance, {board_size, placed_of(std::move(plan)), interruptible_while_built});
+  const std::size_t limit = size.limit;
   py::dict d;
   d["states"] = size.states;
   d["counted"] = size.counted;
