@@ -8,41 +8,18 @@
 
 #include "analysis/replay.h"
 #include "analysis/size.h"
-#include "rules/money.h"
+#include "analysis/test_support.h"
 
 namespace tidewell::analysis {
 namespace {
 
 using engine::DummyKind;
 using engine::Line;
+using fixtures::default_chips;
+using fixtures::setting;
 using rules::Watch;
 
-// Our simulated table's greedy plan over its default chips, summed as a placement sums it.
-double default_chips(double amount) {
-  static constexpr double kChips[] = {100, 25, 10, 5, 1, 0.5, 0.1};
-  long long left = std::llround(amount * 1000);
-  double placed = 0.0;
-  for (const double chip : kChips) {
-    const long long mills = std::llround(chip * 1000);
-    for (long long n = left / mills; n > 0; --n) placed += chip;
-    left %= mills;
-  }
-  return money::round2(placed);
-}
-
 TableModel table(int board = 13) { return {board, default_chips, {}}; }
-
-RunSetting setting(Watch target, long long wait_n, double balance, double goal, double max_loss) {
-  RunSetting s;
-  s.target = target;
-  s.wait_n = wait_n;
-  s.base_unit = 1.0;
-  s.increment_unit = 1.0;
-  s.min_chip = 0.1;
-  s.goal_line = Line::at(balance + goal);
-  s.loss_line = Line::at(balance - max_loss);
-  return s;
-}
 
 RunSetting defaults() {
   RunSetting s = setting(Watch::red, 2, 100, 10, 50);
