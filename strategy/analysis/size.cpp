@@ -19,6 +19,9 @@ constexpr double kFirstProbeUnits = 32.0;
 constexpr double kProbeEnough = 12'000;
 constexpr double kProbeAffordable = 100'000;
 constexpr std::size_t kProbeCap = 150'000;
+// The factor of a probe is taken this far at most to price its states: a setting whose
+// states cost that much is priced by the rows factorised so far.
+constexpr std::size_t kCostWork = 30'000'000;
 // A narrow setting is built whole when its eighth, grown this fast, is within the limit.
 constexpr double kSafeEdgeGrowth = 1.5;
 // A chain never grows slower than its range; the fit is held within these.
@@ -79,8 +82,8 @@ Chain chain_within_limit(const RunSetting& setting, double balance, const TableM
 
 namespace {
 
-// What a state costs, in microseconds and bytes, from the probe's own factor and solve
-// with the drop the whole chain's longer runs will ask for. The weights were measured
+// What a state costs, in microseconds and bytes, from the probe's own factor with the
+// drop the whole chain's longer runs will ask for. The weights were measured
 // on one core of our machine over a dozen settings of every kind: building a state is
 // a settle and a lookup for each class of numbers; the factor's work is its cascade of
 // folded rows; each iteration goes once through the factor and the transitions.
@@ -99,12 +102,12 @@ void cost_of(const Chain& probe, double scale, std::size_t classes, ChainSize& o
   SolverOptions options;
   options.drop = std::clamp(0.2 / std::max(run, 1.0), 1e-9, 1e-3);
   options.complete_when_small = false;
+  options.work_limit = kCostWork;
   const ChainSolver solver(probe, options);
-  std::vector<double> start(probe.size(), 0.0);
-  for (const auto& [s, p] : probe.start)
-    if (s >= 0) start[s] += p;
-  const int iterations = solver.visits(start).iterations;
-  const double n = static_cast<double>(probe.size());
+  // The factor is what varies from setting to setting; GMRES takes 15 to 25 iterations
+  // over it on every chain measured, so the most is taken rather than solving the probe.
+  constexpr double iterations = 25;
+  const double n = static_cast<double>(std::max<std::size_t>(solver.rows_factorised(), 1));
   const double entries = static_cast<double>(solver.factor_entries()) / n;
   const double passes = (entries + static_cast<double>(solver.transitions()) / n) * iterations;
   out.seconds_per_state = 1e-6 * (kPerClass * static_cast<double>(classes) + kPerState +
@@ -200,6 +203,16 @@ ChainSize chain_size(const RunSetting& setting, double balance, const TableModel
     const double eighth = probe(0.125);
     if (eighth < 0) return too_large(0.125);
     limit_from(0.125);
+    const double floor = eighth * std::pow(8.0, kSlowestGrowth);
+    if (floor > static_cast<double>(out.limit)) {
+      // Beyond the limit even growing no faster than its range: no need to look closer.
+      out.at_least = true;
+      out.growth = kSlowestGrowth;
+      out.probe_states = eighth;
+      out.probe_scale = 0.125;
+      out.states = floor;
+      return out;
+    }
     if (eighth * std::pow(8.0, kSafeEdgeGrowth) <= static_cast<double>(out.limit)) {
       const double whole = probe(1.0, std::max(out.limit, kProbeCap));
       if (whole >= 0) return fitted({1.0, whole}, {1.0, whole}, kSlowestGrowth);

@@ -71,7 +71,7 @@ ChainSolver::ChainSolver(const Chain& chain, SolverOptions options)
     // A small chain can afford the finer factor, and its figures the few more digits.
     if (n_ <= kCompleteUpTo) drop_ = std::min(drop_, kSmallChainDrop);
   }
-  factorise(chain, Fill::incomplete, 0);
+  factorise(chain, Fill::incomplete, options_.work_limit);
 }
 
 void ChainSolver::report(SolveProgress::Stage stage, std::size_t done, std::size_t of,
@@ -204,7 +204,13 @@ bool ChainSolver::factorise(const Chain& chain, Fill fill, std::size_t budget) {
       lower_val_.push_back(static_cast<float>(m / pivot_[k]));
       out += m * leaving[k];
       work += 1 + upper_start_[k + 1] - upper_start_[k];
-      if (budget > 0 && work > budget) return give_up();
+      if (budget > 0 && work > budget) {
+        if (complete) return give_up();
+        // Priced, not solved: what the rows so far cost is all that is asked.
+        work_ = work;
+        rows_ = i + 1;
+        return false;
+      }
       for (std::uint64_t e = upper_start_[k]; e < upper_start_[k + 1]; ++e) {
         const std::uint32_t z = upper_col_[e];
         if (!in_row[z]) {
@@ -241,6 +247,7 @@ bool ChainSolver::factorise(const Chain& chain, Fill fill, std::size_t budget) {
   }
   report(SolveProgress::Stage::factorising, n_, n_, 0.0);
   work_ = work;
+  rows_ = n_;
   return true;
 }
 

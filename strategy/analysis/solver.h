@@ -42,6 +42,9 @@ struct SolverOptions {
   int max_iterations = 600;
   // A small chain is factorised completely when that stays cheap.
   bool complete_when_small = true;
+  // The incomplete factor stops after this many steps of work (0: never), leaving a
+  // solver that can only say what the rows so far cost: for pricing a chain.
+  std::size_t work_limit = 0;
   // Called every so often; may throw to stop the solve.
   std::function<void(const SolveProgress&)> now_and_then;
 };
@@ -66,6 +69,7 @@ class ChainSolver {
   std::size_t size() const { return n_; }
   std::size_t factor_entries() const { return lower_col_.size() + upper_col_.size(); }
   std::size_t factor_work() const { return work_; }  // steps the factorisation took
+  std::size_t rows_factorised() const { return rows_; }  // all, unless stopped by work_limit
   std::size_t transitions() const { return q_.to.size(); }
   std::size_t left_out() const { return left_out_; }  // transitions left to the iteration
   double drop() const { return drop_; }               // 0 for the complete factor
@@ -103,6 +107,7 @@ class ChainSolver {
   bool complete_ = false;
   std::size_t left_out_ = 0;
   std::size_t work_ = 0;
+  std::size_t rows_ = 0;
   std::vector<std::uint32_t> order_;     // position -> state
   std::vector<std::uint32_t> position_;  // state -> position
   Transitions q_;
