@@ -93,8 +93,8 @@ class Backtests(ScratchCase):
             status, out, err = run_program("backtest", "--runs", "5", "--seed", "3",
                                            "--out", self.dir, "--jobs", "1")
         self.assertEqual(status, 0, out + err)
-        self.assertRegex(out, r"\nExact figures:   too large for an exact answer: about [\d,]+ "
-                              r"states, beyond the 100 this setting may have; a goal of [\d.]+ "
+        self.assertRegex(out, r"\nExact figures:   too large for an exact answer: "
+                              r"(about|more than) [\d,]+ states, beyond the 100 this setting may have; a goal of [\d.]+ "
                               r"with a max loss of [\d.]+ would be answered; showing a sample\n"
                               r"Per run:         sampled \(95% interval\)\n")
 

@@ -514,8 +514,8 @@ class PlanTooLarge(unittest.TestCase):
         plan = planning.exact_plan(st, seed=5, state_cap=1000)  # the defaults need 3,093
         self.assertIsNone(plan.setting)
         text = report.exact_plan(plan)
-        self.assertRegex(text, r"^Your setting is too large for an exact answer: about "
-                               r"3,[0-9]{3} states, beyond the 1,000 this setting may have; a "
+        self.assertRegex(text, r"^Your setting is too large for an exact answer: (about|more "
+                               r"than) [\d,]+ states, beyond the 1,000 this setting may have; a "
                                r"goal of [\d.]+ with a max loss of [\d.]+ would be answered; "
                                r"showing a sample \(20,000 runs on a wheel seeded 5")
         # The sample lands where the exact figure is: within its 99.9% interval.
