@@ -94,8 +94,9 @@ class Backtests(ScratchCase):
                                            "--out", self.dir, "--jobs", "1")
         self.assertEqual(status, 0, out + err)
         self.assertRegex(out, r"\nExact figures:   too large for an exact answer: "
-                              r"(about|more than) [\d,]+ states, beyond the 100 this setting may have; a goal of [\d.]+ "
-                              r"with a max loss of [\d.]+ would be answered; showing a sample\n"
+                              r"(about|more than) [\d,]+ states, beyond the 100 this setting "
+                              r"may have; a goal of [\d.]+ with a max loss of [\d.]+ would "
+                              r"be answered; showing a sample\n"
                               r"Per run:         sampled \(95% interval\)\n")
 
     def test_e_mails_only_on_request(self):
