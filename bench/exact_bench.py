@@ -1,11 +1,13 @@
-"""Speed and memory of the exact analysis (module tidewell_analysis), case by case.
+"""Speed and memory of the exact analysis (module tidewell_analysis), case by case, beside
+the engine it replaced, measured in the same run.
 
-Each case runs in a fresh interpreter of its own, so its peak memory is its own. For each
-it prints the chain's states (and those left for the linear solve), the solver, the time,
-the peak resident memory, and its target. The baseline, measured in the same run: the
-same setting sampled through the run core's own replay (no interpreter host at all), timed
-on 2,000 runs and scaled to the 20,000 runs whose 95% interval is still about +-0.6
-points wide; the ratio says how much sooner the exact answer is there.
+The baseline is the engine as it was before the ordered solver: the analysis module built
+from commit BASELINE (checked out and built here once, in the build folder), then run on
+the same cases. Every case runs in a fresh interpreter of its own, so that its peak memory
+is its own; the new engine's cases run three times and show the median. A baseline case
+that passes its time or memory allowance is stopped and shown as such. The last lines
+time the refusal of a setting far beyond the limit, the sample the plan shows in its
+place (played by the run core in C++), and the program's compare on every core.
 
     cmake -S . -B build && cmake --build build -j8
     $(pyenv prefix 3.12.1)/bin/python3.12 bench/exact_bench.py --build build
@@ -16,30 +18,47 @@ It prints figures and asserts nothing.
 import argparse
 import json
 import os
-import random
 import resource
+import shutil
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The last commit of the engine before the ordered solver (the folded engine, its
+# BiCGSTAB with incomplete LU, and the chain's full run states in its index).
+BASELINE = "5a8a699"
 STATIC = ("red", "black", "even", "odd", "low", "high")
 FTW = ("ftw_color", "ftw_parity", "ftw_range")
+FRENCH = "French Roulette La Partage"
+WIDE = {"balance": 1000.0, "goal": 500.0, "max_loss": 1000.0}
+WIDER = {"balance": 10000.0, "goal": 5000.0, "max_loss": 10000.0, "base_unit": 0.1}
 
-# name, setting (beside the program's defaults), target in seconds
-CASES = [("defaults", {}, 0.1)]
-CASES += [(t, {"target": t}, 0.5) for t in STATIC + FTW]
+# name, setting (beside the program's defaults), target seconds (None: no slower than
+# the baseline), target megabytes
+CASES = [("defaults", {}, None, None)]
+CASES += [(t, {"target": t}, None, None) for t in STATIC[1:] + FTW]
 CASES += [
     ("ultimate, 3 candidates", {"target": "ultimate", "watch": ["red", "ftw_color", "high"]},
-     1.0),
-    ("(1000, 500, 1000), base unit 1", {"balance": 1000.0, "goal": 500.0, "max_loss": 1000.0},
-     2.0),
-    ("(1000, 500, 1000), base unit 0.1",
-     {"balance": 1000.0, "goal": 500.0, "max_loss": 1000.0, "base_unit": 0.1}, 10.0),
+     None, None),
+    ("ultimate, 4 candidates", {"target": "ultimate",
+                                "watch": ["red", "ftw_color", "high", "odd"]}, 1.0, None),
+    ("ultimate, 6 even chances, wait 3", {"target": "ultimate", "watch": list(STATIC),
+                                          "wait_n": 3}, 3.0, None),
+    ("1000/500/1000, base 1", dict(WIDE), None, None),
+    ("French 1000/500/1000, base 1", dict(WIDE, table=FRENCH), 2.0, None),
+    ("French 1000/500/1000, base 0.1", dict(WIDE, table=FRENCH, base_unit=0.1), 5.0, None),
+    ("10000/5000/10000, base 0.1", dict(WIDER), 10.0, 2048),
 ]
-SAMPLED_RUNS = 20_000
-TIMED_RUNS = 2_000
-TIMED_SECONDS = 10.0
+# Far beyond the limit: refused before its chain is built.
+HUGE = ("100000/50000/100000, base 0.1 (refused)",
+        {"balance": 100000.0, "goal": 50000.0, "max_loss": 100000.0, "base_unit": 0.1}, 1.0)
+REPEATS = 3
+BASELINE_SECONDS = 60      # a baseline case is stopped past this
+BASELINE_MEMORY = 4 << 30  # or this much address space
+SAMPLE_SECONDS = 2.0
 
 
 def settings_of(changes):
@@ -47,84 +66,147 @@ def settings_of(changes):
     return runner.RunSettings(**changes)
 
 
-def run_case(changes, sample):
-    """In the child: the exact figures of one setting, and optionally the sampled baseline."""
+def run_case(changes):
+    """In the child: the exact figures of one setting (or its refusal), timed."""
     from tidewell_sim import analysis
     st = settings_of(changes)
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     start = time.perf_counter()
-    f = analysis.exact(st)
-    seconds = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    out = {"states": f.states, "solver": f.solver, "seconds": seconds,
-           "peak_mb": peak / 1024, "base_mb": before / 1024, "rate": f.success_rate,
-           "spins": f.spins}
-    if sample:
-        # Fresh numbers for each run, enough for nearly every run; the rare longer run
-        # plays on from where it stopped.
-        rng = random.Random(1)
-        window = int(8 * f.spins) + 40
-        start = time.perf_counter()
-        won = runs = 0
-        while runs < TIMED_RUNS and time.perf_counter() - start < TIMED_SECONDS:
-            numbers = [rng.randrange(37) for _ in range(window)]
-            r = analysis.replay(st, numbers)
-            while r["end"] == "none":
-                numbers += [rng.randrange(37) for _ in range(window)]
-                r = analysis.replay(st, numbers)
-            won += r["end"] == "goal"
-            runs += 1
-        out["sampled_seconds"] = (time.perf_counter() - start) * SAMPLED_RUNS / runs
-        out["sampled_rate"] = 100 * won / runs
+    out = {}
+    try:
+        f = analysis.exact(st)
+        out.update(states=f.states, solver=f.solver, rate=f.success_rate,
+                   error=f.error_bound)
+    except analysis.TooLarge as e:
+        out.update(refused=str(e), states=getattr(e, "states", None) or getattr(e, "cap", 0))
+    out["seconds"] = time.perf_counter() - start
+    out["peak_mb"] = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
     return out
 
 
-def child(build, index, sample):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [os.path.join(build, "modules"), os.path.join(ROOT, "simhost")]))
-    cmd = [sys.executable, __file__, "--build", build, "--case", str(index)]
+def run_sample(changes, seconds):
+    """In the child: the sampled figures plan shows for a refused setting."""
+    from tidewell_sim import analysis
+    s = analysis.sample(settings_of(changes), 20_000, 1, seconds)
+    return {"runs": s.runs, "spins": s.spins * s.runs + s.unfinished_spins,
+            "seconds": s.seconds}
+
+
+def modules_env(modules, simhost):
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([modules, simhost]))
+
+
+def child(env, index, memory=None, timeout=None, sample=False):
+    """The child's figures, or {"stopped": why}."""
+    cmd = [sys.executable, __file__, "--child", str(index)]
     if sample:
         cmd.append("--sample")
-    done = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True)
+
+    def limit():
+        if memory:
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+
+    try:
+        done = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout,
+                              preexec_fn=limit)
+    except subprocess.TimeoutExpired:
+        return {"stopped": f"> {timeout} s"}
+    if done.returncode != 0:
+        last = (done.stderr.strip().splitlines() or ["exit status %d" % done.returncode])[-1]
+        return {"stopped": "out of memory" if "Memory" in last or "bad_alloc" in last
+                else last[:40]}
     return json.loads(done.stdout)
 
 
-def compare_grid(build):
+def build_baseline(build, rev):
+    """The analysis module of `rev`, built once into the build folder; None if it cannot
+    be (no git history here, say)."""
+    try:
+        sha = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short=12", rev],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    place = os.path.join(os.path.abspath(build), f"bench-baseline-{sha}")
+    modules = os.path.join(place, "build", "modules")
+    if os.path.exists(os.path.join(place, "built")):
+        return modules, os.path.join(place, "src", "simhost")
+    print(f"Building the baseline engine ({rev}) into {place} ...", file=sys.stderr, flush=True)
+    shutil.rmtree(place, ignore_errors=True)
+    src = os.path.join(place, "src")
+    os.makedirs(src)
+    archive = subprocess.run(["git", "-C", ROOT, "archive", sha], capture_output=True,
+                             check=True).stdout
+    subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
+    jobs = os.environ.get("TIDEWELL_JOBS", "4")
+    subprocess.run(["cmake", "-S", src, "-B", os.path.join(place, "build"),
+                    "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}",
+                    "-DBUILD_TESTING=OFF"], check=True, capture_output=True)
+    subprocess.run(["cmake", "--build", os.path.join(place, "build"), "-j", jobs, "--target",
+                    "tidewell_analysis_module"], check=True, capture_output=True)
+    open(os.path.join(place, "built"), "w").close()
+    return modules, os.path.join(src, "simhost")
+
+
+def seconds_text(r):
+    return r["stopped"] if "stopped" in r else f"{r['seconds']:.3f} s"
+
+
+def compare_grid(env):
     """The program's compare over a 3 x 3 x 2 grid of the defaults, on every core."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [os.path.join(build, "modules"), os.path.join(ROOT, "simhost")]))
+    out = tempfile.mkdtemp(prefix="exact-bench-")
     start = time.perf_counter()
     subprocess.run([sys.executable, "-m", "tidewell_sim", "compare", "--base-unit",
-                    "0.1,0.5,1", "--wait", "0,2,3", "--increment", "0,0.5", "--out",
-                    os.path.join(build, "bench-out")], env=env, check=True,
-                   capture_output=True)
+                    "0.1,0.5,1", "--wait", "0,2,3", "--increment", "0,0.5", "--out", out],
+                   env=env, check=True, capture_output=True)
+    shutil.rmtree(out, ignore_errors=True)
     return time.perf_counter() - start
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--case", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--baseline", default=BASELINE,
+                    help=f"the commit whose engine is the baseline (default: {BASELINE})")
+    ap.add_argument("--no-baseline", action="store_true", help="the new engine alone")
+    ap.add_argument("--child", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--sample", action="store_true", help=argparse.SUPPRESS)
-    ap.add_argument("--no-baseline", action="store_true",
-                    help="skip the sampled baseline (it takes a while for the long cases)")
     args = ap.parse_args()
-    if args.case is not None:
-        print(json.dumps(run_case(CASES[args.case][1], args.sample)))
+    everything = CASES + [HUGE[:2] + (HUGE[2], None)]
+    if args.child is not None:
+        changes = everything[args.child][1]
+        print(json.dumps(run_sample(changes, SAMPLE_SECONDS) if args.sample
+                         else run_case(changes)))
         return 0
 
-    print(f"{'case':<34} {'states':>10} {'time':>9} {'target':>7} {'memory':>9}  "
-          f"{'sampled 20,000 runs':>19} {'ratio':>7}  solver")
-    for i, (name, _, target) in enumerate(CASES):
-        r = child(args.build, i, not args.no_baseline)
-        sampled = r.get("sampled_seconds")
-        ratio = f"{sampled / r['seconds']:6.0f}x" if sampled else "      -"
-        sampled_text = f"{sampled:17.2f} s" if sampled else " " * 19
-        print(f"{name:<34} {r['states']:>10,} {r['seconds']:7.3f} s {target:5.1f} s "
-              f"{r['peak_mb'] - r['base_mb']:6.0f} MB  {sampled_text} {ratio}  {r['solver']}",
-              flush=True)
-    seconds = compare_grid(args.build)
-    print(f"{'compare, 3 x 3 x 2 grid, all cores':<34} {'':>10} {seconds:7.3f} s {2.0:5.1f} s "
+    new_env = modules_env(os.path.join(args.build, "modules"), os.path.join(ROOT, "simhost"))
+    base = None if args.no_baseline else build_baseline(args.build, args.baseline)
+    base_env = modules_env(*base) if base else None
+    print(f"{'case':<38} {'states':>10} {'time':>9} {'memory':>8} {'target':>12}   "
+          f"{'baseline states':>15} {'time':>9} {'memory':>8} {'ratio':>7}  solver")
+    for i, (name, _, target, megabytes) in enumerate(everything):
+        runs = [child(new_env, i) for _ in range(REPEATS)]
+        r = sorted(runs, key=lambda x: x.get("seconds", 1e9))[REPEATS // 2]
+        r["peak_mb"] = statistics.median(x.get("peak_mb", 0) for x in runs)
+        b = child(base_env, i, BASELINE_MEMORY, BASELINE_SECONDS) if base_env else None
+        goal = "as before" if target is None else f"<= {target:g} s"
+        if megabytes:
+            goal += f", {megabytes // 1024} GB"
+        states = f"{r['states']:,.0f}" if r.get("states") else "-"
+        what = r.get("solver") or r.get("refused", "")
+        line = (f"{name:<38} {states:>10} {r['seconds']:7.3f} s {r['peak_mb']:5.0f} MB "
+                f"{goal:>12}   ")
+        if b is not None:
+            ratio = f"{b['seconds'] / r['seconds']:6.1f}x" if "seconds" in b else "      -"
+            b_states = f"{b['states']:,}" if b.get("states") else "-"
+            b_mem = f"{b['peak_mb']:5.0f} MB" if "peak_mb" in b else "       -"
+            line += f"{b_states:>15} {seconds_text(b):>9} {b_mem:>8} {ratio}  "
+        print(line + what, flush=True)
+    s = child(new_env, len(everything) - 1, sample=True)
+    print(f"{'sampled in place of the refused one':<38} {s['runs']:,} runs, "
+          f"{s['spins']:,.0f} spins in {s['seconds']:.2f} s: "
+          f"{s['spins'] / s['seconds'] / 1e6:.1f} million spins a second (one core)")
+    seconds = compare_grid(new_env)
+    print(f"{'compare, 3 x 3 x 2 grid, all cores':<38} {seconds:7.3f} s "
           f"(the whole program, {os.cpu_count()} cores)")
     return 0
 

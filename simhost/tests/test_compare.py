@@ -58,9 +58,10 @@ class Compare(ScratchCase):
              "200 is more than the balance (100); --base-unit 300 is more than the balance"),
             # Settings it takes, whose chains are all too large.
             (["--target", "red,black", "--jobs", "1"], "none of the 2 settings can be "
-             "answered: too large for an exact answer: more than 100 states"),
+             "answered: too large for an exact answer: more than the 100 states this "
+             "setting may have"),
         ]
-        too_large = (None, analysis.TooLarge(100))
+        too_large = (None, analysis.TooLarge(dict(states=100, at_least=True, limit=100)))
         for argv, message in cases:
             with self.subTest(argv=argv), \
                     mock.patch.object(analysis, "exact_or_why", return_value=too_large):

@@ -93,8 +93,11 @@ class Backtests(ScratchCase):
             status, out, err = run_program("backtest", "--runs", "5", "--seed", "3",
                                            "--out", self.dir, "--jobs", "1")
         self.assertEqual(status, 0, out + err)
-        self.assertIn("Exact figures:   too large for an exact answer: more than 100 states; "
-                      "showing a sample\nPer run:         sampled (95% interval)\n", out)
+        self.assertRegex(out, r"\nExact figures:   too large for an exact answer: "
+                              r"(about|more than) [\d,]+ states, beyond the 100 this setting "
+                              r"may have; a goal of [\d.]+ with a max loss of [\d.]+ would "
+                              r"be answered; showing a sample\n"
+                              r"Per run:         sampled \(95% interval\)\n")
 
     def test_e_mails_only_on_request(self):
         status, out, err = run_program("backtest", "--runs", "5", "--seed", "3", "--out",

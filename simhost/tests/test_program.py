@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 import unittest
+from unittest import mock
 
 from simsupport import (REPO, SIMHOST, ScratchCase, has, live_module, module_build_dir,
                         needs_live_run, run_program)
@@ -513,9 +514,10 @@ class PlanTooLarge(unittest.TestCase):
         plan = planning.exact_plan(st, seed=5, state_cap=1000)  # the defaults need 3,093
         self.assertIsNone(plan.setting)
         text = report.exact_plan(plan)
-        self.assertTrue(text.startswith(
-            "Your setting is too large for an exact answer: more than 1,000 states; showing a "
-            "sample (20,000 runs on a wheel seeded 5"), text)
+        self.assertRegex(text, r"^Your setting is too large for an exact answer: (about|more "
+                               r"than) [\d,]+ states, beyond the 1,000 this setting may have; a "
+                               r"goal of [\d.]+ with a max loss of [\d.]+ would be answered; "
+                               r"showing a sample \(20,000 runs on a wheel seeded 5")
         # The sample lands where the exact figure is: within its 99.9% interval.
         exact = analysis.exact(st)
         rate = plan.sampled.success_rate
@@ -523,6 +525,41 @@ class PlanTooLarge(unittest.TestCase):
         self.assertLess(abs(rate - exact.success_rate), 3.3 * sigma)
         self.assertLess(abs(plan.sampled.loss - exact.loss), 3.3 * plan.sampled.loss_error)
         self.assertEqual(planning.exact_plan(st, seed=5, state_cap=1000).sampled, plan.sampled)
+
+
+class RefusedBeforeItsChainIsBuilt(ScratchCase):
+    HUGE = ["--balance", "100000", "--goal", "50000", "--max-loss", "100000", "--base-unit",
+            "0.1"]
+
+    @unittest.skipUnless(analysis.available(), "tidewell_analysis is not built")
+    @needs_live_run
+    def test_plan_backtest_and_compare_say_it_alike(self):
+        st = options.settings_from(options.parse(["plan", *self.HUGE])[1])
+        figures, why = analysis.exact_or_why(st)
+        self.assertIsNone(figures)
+        # Counted from probes of a few thousand states, not from its tens of millions.
+        self.assertGreater(why.states, 10 * why.limit)
+        self.assertLessEqual(why.probed, 100_000)
+        line = str(why)
+        self.assertRegex(line, r"^too large for an exact answer: about [\d,]+ states, beyond "
+                               r"the [\d,]+ this setting may have; a goal of [\d,.]+ with a "
+                               r"max loss of [\d,.]+ would be answered$")
+        # plan: a sample in its place (given a moment here, not its ten seconds; too
+        # little for a run this long, which it says)
+        with mock.patch.object(planning, "SAMPLED_SECONDS", 0.2):
+            text = report.exact_plan(planning.exact_plan(st, seed=1))
+        self.assertTrue(text.startswith(f"Your setting is {line}; and too long to sample: "
+                                        f"its first run on a wheel seeded 1 had not ended "
+                                        f"after "), text)
+        # backtest: the runs' own figures alone
+        status, out, err = run_program("backtest", *self.HUGE, "--runs", "1", "--max-spins",
+                                       "20", "--seed", "1", "--jobs", "1", "--out", self.dir)
+        self.assertIn(f"Exact figures:   {line}; showing a sample\n", out, err)
+        # compare: no row it could rank
+        status, out, err = run_program("compare", *self.HUGE, "--jobs", "1", "--out",
+                                       self.dir)
+        self.assertEqual(status, 2, out)
+        self.assertEqual(err, f"tidewell: error: {line}\n")
 
 
 class ClosedPipe(ScratchCase):

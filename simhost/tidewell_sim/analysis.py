@@ -2,7 +2,10 @@
 tidewell_analysis module (built beside Tidewell): figures with no sampling, from the very
 rules the strategy module plays by, on our simulated table's chips."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
+import math
+import sys
+import time
 
 from tidewell_sim.chips import chip_order, greedy_plan
 
@@ -11,7 +14,7 @@ try:
 except ImportError:  # an older build: the program then shows no exact figures
     _exact = None
 
-# Beyond this many states an exact answer is given up for a sample.
+# The planning scheme's chain (the host's simulator, not the setting) gives up beyond this.
 STATE_CAP = 5_000_000
 
 
@@ -58,22 +61,113 @@ class ExactFigures:
 
 
 class TooLarge(Exception):
-    """The setting's chain has more states than an exact answer is worth."""
+    """The setting's chain has more states than its limit (about ten seconds of work):
+    known before it is built, from a count or an estimate of its states. One wording,
+    wherever it is shown."""
 
-    def __init__(self, cap):
-        super().__init__(f"too large for an exact answer: more than {cap:,} states")
-        self.cap = cap
+    def __init__(self, size, settings=None):
+        self.states = size["states"]
+        self.at_least = size["at_least"]
+        self.limit = size["limit"]
+        self.scale = size.get("scale")
+        self.probed = size.get("probed", 0)  # the most states built to find that out
+        if self.at_least and self.states <= self.limit:
+            text = (f"too large for an exact answer: more than the {self.limit:,} states "
+                    f"this setting may have")
+        else:
+            how_many = (f"more than {self.states:,.0f}" if self.at_least
+                        else f"about {significant(self.states):,}")
+            text = (f"too large for an exact answer: {how_many} states, beyond the "
+                    f"{self.limit:,} this setting may have")
+        smaller = settings is not None and self.scale is not None and 0 < self.scale < 1
+        if smaller:
+            goal, max_loss = answered(settings.goal, self.scale), answered(settings.max_loss,
+                                                                         self.scale)
+            if goal > 0 and max_loss > 0:
+                text += (f"; a goal of {goal:,.2f} with a max loss of {max_loss:,.2f} "
+                         f"would be answered")
+        super().__init__(text)
 
 
-def exact(settings, state_cap=STATE_CAP):
-    """The exact figures of a setting on a fresh table of ours. Raises TooLarge beyond the
-    cap, and ValueError for a run that cannot end."""
+def significant(x, digits=3):
+    """x rounded to its first `digits` digits: an estimate says no more."""
+    if x <= 0:
+        return 0
+    shift = digits - 1 - int(math.floor(math.log10(x)))
+    return int(round(x, shift))
+
+
+def answered(amount, scale):
+    """The amount scaled down, then down to its first two digits: a little under what the
+    estimate allows, so that the smaller setting is answered."""
+    x = amount * scale
+    if x < 0.01:
+        return 0.0
+    step = max(10.0 ** (math.floor(math.log10(x)) - 1), 0.01)
+    return round(math.floor(x / step + 1e-9) * step, 2)
+
+
+class Progress:
+    """A progress line on standard error while a long computation goes on: nothing in
+    its first second, nothing when standard error is no terminal, gone when it ends."""
+
+    def __init__(self, what="Working out the exact figures", stream=None, after=1.0):
+        self.what = what
+        self.stream = stream if stream is not None else sys.stderr
+        self.started = time.monotonic()
+        self.after = after
+        self.shown = 0
+        self.on_terminal = self.stream.isatty()
+
+    def __call__(self, stage, done, of):
+        if not self.on_terminal or time.monotonic() - self.started < self.after:
+            return
+        if stage == "building":
+            step = f"{done:,} states built"
+        elif stage == "factorising":
+            step = f"factorising, {100 * done // max(of, 1)}%"
+        elif stage == "solving":
+            step = f"solving, iteration {done:,}"
+        else:
+            step = f"{stage}, {done:,} of {of:,}"
+        text = f"{self.what}: {step} (Ctrl-C stops)"
+        self.stream.write("\r" + text.ljust(self.shown))
+        self.stream.flush()
+        self.shown = max(self.shown, len(text))
+
+    def close(self):
+        if self.shown:
+            self.stream.write("\r" + " " * self.shown + "\r")
+            self.stream.flush()
+            self.shown = 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def exact(settings, state_cap=None, progress=None):
+    """The exact figures of a setting on a fresh table of ours. Raises TooLarge when its
+    chain is beyond the setting's limit (or `state_cap` states), decided before it is
+    built, and ValueError for a run that cannot end. `progress(stage, done, of)` hears
+    how far a long one is."""
     try:
         f = _exact.exact(setting_values(settings), chip_plan(settings.chips),
-                         board_size=settings.history, state_cap=state_cap)
+                         board_size=settings.history, state_cap=state_cap,
+                         progress=progress)
     except _exact.TooManyStates as e:
-        raise TooLarge(e.args[1]) from None
+        raise TooLarge(e.args[1], settings) from None
     return _figures(f)
+
+
+def size(settings):
+    """The states of the setting's chain, counted or estimated without building it: a
+    dict of states, counted, at_least, growth, limit (the setting's) and scale (of the
+    goal and max loss that stay within it)."""
+    return _exact.size(setting_values(settings), chip_plan(settings.chips),
+                       board_size=settings.history)
 
 
 def _figures(f):
@@ -86,7 +180,7 @@ def _figures(f):
 @dataclass(frozen=True)
 class SampledFigures:
     """A setting's figures from runs on a seeded wheel, played by the run core."""
-    runs: int
+    runs: int               # finished runs the figures hold
     seed: int
     won: int
     spins: float
@@ -94,18 +188,31 @@ class SampledFigures:
     dummy_wagered: float
     loss: float
     loss_error: float       # standard error of the mean loss
+    seconds: float = field(default=0.0, compare=False)  # the same runs take their own time
+    out_of_time: bool = False   # fewer runs than asked: the time was up
+    unfinished_spins: int = 0   # of the run still going then
 
     @property
     def success_rate(self):
-        return 100 * self.won / self.runs
+        return 100 * self.won / self.runs if self.runs else 0.0
+
+    @property
+    def too_long(self):
+        """Not one run ended in the time: single runs of this setting are too long to
+        sample."""
+        return self.runs == 0
 
 
-def sample(settings, runs, seed):
+def sample(settings, runs, seed, seconds=10.0):
+    """`runs` runs on a wheel seeded `seed`, played by the run core in C++, or as many as
+    `seconds` allow."""
     f = _exact.sample(setting_values(settings), chip_plan(settings.chips), runs, seed,
-                      board_size=settings.history)
-    return SampledFigures(runs=runs, seed=seed, won=f["won"], spins=f["spins"],
+                      board_size=settings.history, seconds=seconds)
+    return SampledFigures(runs=f["runs"], seed=seed, won=f["won"], spins=f["spins"],
                           real_wagered=f["real_wagered"], dummy_wagered=f["dummy_wagered"],
-                          loss=f["loss"], loss_error=f["loss_error"])
+                          loss=f["loss"], loss_error=f["loss_error"], seconds=f["seconds"],
+                          out_of_time=f["out_of_time"],
+                          unfinished_spins=f["unfinished_spins"])
 
 
 def losing_streak(settings, limit):
@@ -126,11 +233,11 @@ def scheme_rate(base_unit, balance, goal, max_loss, state_cap=STATE_CAP):
     return rate
 
 
-def exact_or_why(settings, state_cap=STATE_CAP):
+def exact_or_why(settings, state_cap=None, progress=None):
     """(ExactFigures, None), or (None, the TooLarge or ValueError that says why there are
     none): for callers that show a reason in place of the figures."""
     try:
-        return exact(settings, state_cap), None
+        return exact(settings, state_cap, progress), None
     except (TooLarge, ValueError) as e:
         return None, e
 
@@ -167,28 +274,29 @@ class Outcome:
     loss_quantiles: tuple  # (level, the loss that share of the runs stays at or below)
 
 
-def _outcome(call, settings, longer_than, state_cap):
+def _outcome(call, settings, longer_than, state_cap, progress=None):
     try:
         f = call(setting_values(settings), chip_plan(settings.chips),
-                 board_size=settings.history, state_cap=state_cap, longer_than=longer_than)
+                 board_size=settings.history, state_cap=state_cap, longer_than=longer_than,
+                 progress=progress)
     except _exact.TooManyStates as e:
-        raise TooLarge(e.args[1]) from None
+        raise TooLarge(e.args[1], settings) from None
     n = f["length"]
     length = RunLength(longer=tuple(n["longer"]), beyond=n["beyond"], median=n["median"],
                        p90=n["p90"], p99=n["p99"], longer_than=tuple(n["longer_than"]))
     return Outcome(_figures(f), length, tuple(f["loss_quantiles"]))
 
 
-def outcome(settings, longer_than=0, state_cap=STATE_CAP):
+def outcome(settings, longer_than=0, state_cap=None, progress=None):
     """The Outcome of a setting; its length table reaches at least `longer_than` spins.
     Raises as exact() does."""
-    return _outcome(_exact.outcome, settings, longer_than, state_cap)
+    return _outcome(_exact.outcome, settings, longer_than, state_cap, progress)
 
 
-def flat(settings, longer_than=0, state_cap=STATE_CAP):
+def flat(settings, longer_than=0, state_cap=None, progress=None):
     """The Outcome of the setting's flat-bet baseline: its base unit on one even-chance
     area every spin, between the same lines, with no waiting, dummies or progression."""
-    return _outcome(_exact.flat, settings, longer_than, state_cap)
+    return _outcome(_exact.flat, settings, longer_than, state_cap, progress)
 
 
 @dataclass(frozen=True)

@@ -378,14 +378,14 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
     return time.monotonic() - started, None
 
 
-# Beyond this many states a backtest gives its exact figures up: by then the analysis
-# takes seconds and hundreds of megabytes, and the sample stands alone.
-EXACT_STATE_CAP = 400_000
+# The states a backtest's exact figures may have; None: the setting's own limit, as
+# everywhere.
+EXACT_STATE_CAP = None
 
 
-def _exact_of(settings, state_cap):
+def _exact_of(settings, state_cap, progress=None):
     """(ExactFigures, "") or (None, why there are none)."""
-    figures, why = analysis.exact_or_why(settings, state_cap)
+    figures, why = analysis.exact_or_why(settings, state_cap, progress)
     if why is None:
         return figures, ""
     if isinstance(why, analysis.TooLarge):
@@ -394,18 +394,22 @@ def _exact_of(settings, state_cap):
 
 
 def _send_exact(conn, settings, state_cap):
+    def progress(stage, done, of):
+        conn.send(("progress", stage, done, of))
+
     try:
-        conn.send(_exact_of(settings, state_cap))
+        conn.send(("result",) + _exact_of(settings, state_cap, progress))
     except Exception as e:  # any failure of the analysis is one line of the figures
-        conn.send((None, f"none (the analysis failed: {type(e).__name__}: {e})"))
+        conn.send(("result", None, f"none (the analysis failed: {type(e).__name__}: {e})"))
     finally:
         conn.close()
 
 
 class ExactJob:
     """The exact figures of a setting, worked out in a process of their own while the
-    runs play. The solve in there holds on to the interpreter until it is done; out
-    here, Ctrl-C is heard at once and ends it."""
+    runs play (within the same limit as everywhere, decided before its chain is built).
+    The solve in there holds on to the interpreter until it is done; out here, Ctrl-C is
+    heard at once and ends it."""
 
     POLL_SECONDS = 0.2  # how often a wait for the answer looks whether the process died
 
@@ -419,19 +423,21 @@ class ExactJob:
             self._process.start()
         child.close()
 
-    def result(self, notice=None, notice_after=1.0):
-        """(ExactFigures, "") or (None, why there are none); waits for them, calling
-        notice() once if that takes longer than `notice_after` seconds."""
-        deadline = time.monotonic() + notice_after
+    def result(self, progress=None):
+        """(ExactFigures, "") or (None, why there are none); waits for them, telling
+        `progress(stage, done, of)` how far the analysis has got."""
         try:
-            while not self._conn.poll(self.POLL_SECONDS):
-                if not self._process.is_alive() and not self._conn.poll():
-                    return None, (f"none (the analysis ended with exit status "
-                                  f"{self._process.exitcode})")
-                if notice is not None and time.monotonic() > deadline:
-                    notice()
-                    notice = None
-            return self._conn.recv()
+            while True:
+                if not self._conn.poll(self.POLL_SECONDS):
+                    if not self._process.is_alive() and not self._conn.poll():
+                        return None, (f"none (the analysis ended with exit status "
+                                      f"{self._process.exitcode})")
+                    continue
+                message = self._conn.recv()
+                if message[0] == "result":
+                    return message[1], message[2]
+                if progress is not None:
+                    progress(*message[1:])
         finally:
             self.stop()
 

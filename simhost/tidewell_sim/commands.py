@@ -250,7 +250,9 @@ def backtest(args, out):
         # a second Ctrl-C leaves them out.
         if exact_job is not None:
             try:
-                exact, note = exact_job.result(notice=_exact_notice)
+                with analysis.Progress("Working out the exact figures of the setting, "
+                                       "after the runs") as progress:
+                    exact, note = exact_job.result(progress)
                 if series is not None and exact is not None:
                     exact = analysis.series(exact, st, *series)
             except KeyboardInterrupt as e:
@@ -322,20 +324,15 @@ def _batch_failed(args, failure, runs, what="runs"):
     return 1
 
 
-def _exact_notice():
-    if sys.stderr.isatty():
-        sys.stderr.write("Working out the exact figures of the setting (Ctrl-C leaves them "
-                         "out) ...\n")
-        sys.stderr.flush()
-
-
 def plan(args, out):
     st = settings_from(args)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
     out.write(f"Your setting: {report.setting_text(st)}.\n\n")
     longer = args.longer_than or planning.HOUR_OF_SPINS
-    out.write(report.exact_plan(planning.exact_plan(st, seed, longer_than=longer)) + "\n")
+    with analysis.Progress() as progress:
+        figures = planning.exact_plan(st, seed, longer_than=longer, progress=progress)
+    out.write(report.exact_plan(figures) + "\n")
     out.write(report.ladder(planning.stake_ladder(st)) + "\n")
     out.write(report.HOST_SCHEME_HEADING + "\n")
     out.flush()  # these are there at once; the host's figures take a moment

@@ -44,9 +44,9 @@ def same_figures(a, b):
     return True
 
 
-def _exact(settings, series=None):
+def _exact(settings, series=None, progress=None):
     """(figures, reason, flat, series, series reason) of one setting."""
-    figures, why = analysis.exact_or_why(settings)
+    figures, why = analysis.exact_or_why(settings, progress=progress)
     if figures is None:
         return None, str(why), None, None, ""
     try:
@@ -68,7 +68,12 @@ def _solved_apart(settings, jobs, series=None):
     with batch.ignoring_interrupts():
         pool = batch.context().Pool(jobs)
     try:
-        return pool.map(partial(_exact, series=series), settings, chunksize=1)
+        with analysis.Progress() as progress:
+            done = []
+            for result in pool.imap(partial(_exact, series=series), settings, chunksize=1):
+                done.append(result)
+                progress("settings worked out", len(done), len(settings))
+            return done
     finally:
         pool.terminate()
         pool.join()
@@ -85,7 +90,8 @@ def rows(combinations, jobs, series=None):
     if jobs > 1 and len(valid) > 1:
         results = _solved_apart([s for _, s in valid], min(jobs, len(valid)), series)
     else:
-        results = [work(s) for _, s in valid]
+        with analysis.Progress() as progress:
+            results = [work(s, progress=progress) for _, s in valid]
     done = iter(results)
     out = []
     for values, settings in combinations:

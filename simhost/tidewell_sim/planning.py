@@ -121,7 +121,10 @@ def stake_ladder(settings, limit=LADDER_LIMIT):
                   TABLES[settings.table])
 
 
-SAMPLED_RUNS = 20_000  # behind the figures of a setting too large for an exact answer
+# Behind the figures of a setting too large for an exact answer: this many runs, or as
+# many as this many seconds of the run core allow.
+SAMPLED_RUNS = 20_000
+SAMPLED_SECONDS = 10.0
 
 
 # The simulated table's pace: the seconds of its betting window and wheel, a spin.
@@ -130,7 +133,7 @@ TABLE_SPIN_SECONDS = RunSettings.spin_seconds
 HOUR_OF_SPINS = round(3600 / TABLE_SPIN_SECONDS)
 
 
-def exact_plan(settings, seed, state_cap=analysis.STATE_CAP, longer_than=HOUR_OF_SPINS):
+def exact_plan(settings, seed, state_cap=None, longer_than=HOUR_OF_SPINS, progress=None):
     """The exact figures of the setting, and of the setting with each chip of the table as
     its base unit; the best of those by success rate; the whole outcome of a run and the
     flat-bet baseline, the chance of a run longer than `longer_than` spins among them. A
@@ -138,19 +141,19 @@ def exact_plan(settings, seed, state_cap=analysis.STATE_CAP, longer_than=HOUR_OF
     instead."""
     def figures_of(st):
         try:
-            return analysis.exact(st, state_cap), ""
+            return analysis.exact(st, state_cap, progress), ""
         except analysis.TooLarge as e:
             return None, str(e)
 
     run = None
     try:
-        whole = analysis.outcome(settings, longer_than, state_cap)
+        whole = analysis.outcome(settings, longer_than, state_cap, progress)
     except analysis.TooLarge as e:
         own, reason = None, str(e)
     else:
         own, reason = whole.figures, ""
         try:
-            flat, flat_reason = analysis.flat(settings, longer_than, state_cap), ""
+            flat, flat_reason = analysis.flat(settings, longer_than, state_cap, progress), ""
         except analysis.TooLarge as e:
             flat, flat_reason = None, str(e)
         run = RunOutcome(whole, flat, flat_reason, flat_area(settings),
@@ -166,7 +169,8 @@ def exact_plan(settings, seed, state_cap=analysis.STATE_CAP, longer_than=HOUR_OF
         chips.append(ChipExact(chip, f, why))
     rated = [c for c in chips if c.figures is not None]
     best = max(rated, key=lambda c: c.figures.p_goal, default=None)
-    sampled = analysis.sample(settings, SAMPLED_RUNS, seed) if own is None else None
+    sampled = analysis.sample(settings, SAMPLED_RUNS, seed, SAMPLED_SECONDS) \
+        if own is None else None
     return ExactPlan(own, reason, sampled, tuple(chips), best, run)
 
 

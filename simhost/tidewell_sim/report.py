@@ -6,7 +6,7 @@ import csv
 import math
 
 from tidewell_sim.chips import to_mills
-from tidewell_sim.figures import ENDLESS_SPINS, SERIES_ESTIMATES, wilson
+from tidewell_sim.figures import ENDLESS_SPINS, SERIES_ESTIMATES, Z95, wilson
 from tidewell_sim.runner import session_result_mills
 from tidewell_sim.table import format_time
 from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
@@ -485,16 +485,24 @@ def clock_text(seconds):
 
 def sampled_setting(reason, s):
     """The lines of a setting's sampled figures, in place of the exact ones."""
+    if s.too_long:
+        return [f"Your setting is {reason}; and too long to sample: its first run on a "
+                f"wheel seeded {s.seed} had not ended after {s.unfinished_spins:,} spins "
+                f"({s.seconds:.1f} s)."]
     lo, hi = wilson(s.won, s.runs)
+    held = (f"{s.runs:,} runs, all that {s.seconds:.0f} s allowed" if s.out_of_time
+            else f"{s.runs:,} runs")
+    z = Z95 * s.loss_error
     return [
-        f"Your setting is {reason}; showing a sample ({s.runs:,} runs on a wheel seeded "
+        f"Your setting is {reason}; showing a sample ({held} on a wheel seeded "
         f"{s.seed}, played by the strategy's own rules):",
         f"  Success rate:     {s.success_rate:.2f}% (95% interval {100 * lo:.2f}% to "
         f"{100 * hi:.2f}%)",
         f"  Spins per run:    {s.spins:,.1f} on average",
         f"  Wagered per run:  real stakes {money(s.real_wagered)}, staying dummies "
         f"{money(s.dummy_wagered)} on average",
-        f"  Loss per run:     {money(s.loss)} on average (standard error {money(s.loss_error)})",
+        f"  Loss per run:     {money(s.loss)} on average (95% interval {money(s.loss - z)} "
+        f"to {money(s.loss + z)})",
     ]
 
 

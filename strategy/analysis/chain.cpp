@@ -5,6 +5,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "analysis/state_index.h"
+
 namespace tidewell::analysis {
 
 using engine::Bet;
@@ -35,6 +37,22 @@ constexpr int kBoardReads = 13;
 
 using Distribution = std::unordered_map<RunState, double, RunStateHash>;
 
+// The areas whose wins some rule of this setting looks at. Red and black always, so that
+// every number on the wheel still tells itself from zero.
+std::uint8_t areas_looked_at(const RunSetting& setting) {
+  std::uint8_t mask = 1u << static_cast<int>(rules::Area::red) | 1u << static_cast<int>(rules::Area::black);
+  const auto look_at = [&](rules::Watch w) {
+    if (const auto area = rules::area_of(w)) mask |= static_cast<std::uint8_t>(1u << static_cast<int>(*area));
+    if (const auto kind = rules::ftw_kind_of(w)) mask |= static_cast<std::uint8_t>(3u << (2 * static_cast<int>(*kind)));
+  };
+  if (setting.ultimate) {
+    for (const rules::Watch w : setting.candidates) look_at(w);
+  } else {
+    look_at(setting.target);
+  }
+  return mask;
+}
+
 // A board's runs of losses matter only up to wait_n; capping them merges the boards that
 // start the run alike.
 RunState capped(const RunSetting& setting, RunState s) {
@@ -53,6 +71,7 @@ bool reads_the_board(const RunSetting& setting) {
 // run sits down) and then takes the number of one more spin, unless it repeats the
 // latest exactly. Every number is an independent draw of the wheel.
 Distribution start_distribution(const RunSetting& setting, double balance, int board_size) {
+  const std::vector<WheelClass> classes = classes_for(setting);
   Distribution done;
   const RunCore blank = RunCore::before_start(setting, balance);
   const auto begin_from = [&](const RunState& folded, double p) {
@@ -69,7 +88,7 @@ Distribution start_distribution(const RunSetting& setting, double balance, int b
   for (int i = 0; i < reads; ++i) {
     Distribution next;
     for (const auto& [state, p] : folds) {
-      for (const WheelClass& c : wheel_classes()) {
+      for (const WheelClass& c : classes) {
         RunCore core(setting, state);
         core.see(c.number);
         next[capped(setting, core.state())] += p * c.count / kWheel;
@@ -79,7 +98,7 @@ Distribution start_distribution(const RunSetting& setting, double balance, int b
   }
   for (const auto& [state, p] : folds) {
     begin_from(state, p / kWheel);  // the same number again: not added
-    for (const WheelClass& c : wheel_classes()) {
+    for (const WheelClass& c : classes) {
       const int others = c.count - (c.number == state.last ? 1 : 0);
       if (others == 0) continue;
       RunCore core(setting, state);
@@ -93,9 +112,20 @@ Distribution start_distribution(const RunSetting& setting, double balance, int b
 class Builder {
  public:
   Builder(const RunSetting& setting, const TableModel& table, std::size_t cap)
-      : setting_(setting), table_(table), cap_(cap) {}
+      : setting_(setting), table_(table), cap_(cap), classes_(classes_for(setting)) {}
 
-  Chain build(double balance) {
+  Chain build(double balance, std::size_t expected) {
+    if (expected > 0) {
+      const std::size_t room = std::min(expected, cap_);
+      index_.reserve(room);
+      chain_.balance.reserve(room);
+      chain_.spins.reserve(room);
+      chain_.real_wagered.reserve(room);
+      chain_.dummy_wagered.reserve(room);
+      chain_.row_start.reserve(room + 1);
+      chain_.target.reserve(room * classes_.size());
+      chain_.weight.reserve(room * classes_.size());
+    }
     for (const auto& [state, p] : start_distribution(setting_, balance, table_.board_size)) {
       const RunCore core(setting_, state);
       const End end = core.line_reached();
@@ -104,24 +134,33 @@ class Builder {
     // A fixed order, whatever the hash map's.
     std::sort(chain_.start.begin(), chain_.start.end());
     chain_.row_start.push_back(0);
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (table_.now_and_then && i % 4096 == 0) table_.now_and_then();
-      expand(i);
+    // States are expanded a batch at a time: their next states are all worked out and
+    // their slots in the index fetched, then looked up in order (ids stay the order the
+    // states are found in).
+    for (std::size_t i = 0; i < index_.size();) {
+      if (table_.now_and_then && i % 4096 == 0) table_.now_and_then(i);
+      const std::size_t end = std::min(index_.size(), i + kBatch);
+      batch_.clear();
+      next_.clear();
+      keys_.clear();
+      for (std::size_t k = i; k < end; ++k) work_out(k);
+      for (Row& row : batch_) write(row);
+      i = end;
     }
+    if (table_.now_and_then) table_.now_and_then(index_.size());
     check_every_state_ends();
     return std::move(chain_);
   }
 
  private:
   std::int32_t intern(const RunState& state) {
-    auto [it, fresh] = index_.try_emplace(state, static_cast<std::int32_t>(pending_.size()));
+    bool fresh = false;
+    const std::uint32_t id = index_.intern(state, fresh);
     if (fresh) {
-      if (pending_.size() >= cap_) throw TooManyStates(cap_);
-      // The map's keys stay where they are: the state is kept there only.
-      pending_.push_back(&it->first);
+      if (id >= cap_) throw TooManyStates(cap_);
       chain_.balance.push_back(state.balance);
     }
-    return it->second;
+    return static_cast<std::int32_t>(id);
   }
 
   std::int32_t ending(End end, double balance) {
@@ -137,39 +176,87 @@ class Builder {
     return it->second;
   }
 
-  void expand(std::size_t i) {
-    const RunState& state = *pending_[i];
-    RunCore core(setting_, state);
-    double real = 0.0, dummy = 0.0;
+  // A state's pass: where each class of numbers takes it, the next states packed for
+  // the index, not yet looked up.
+  struct Next {
+    std::int32_t to;  // an ending (< 0), or 0: a next state, looked up when written
+    int count;
+    std::uint32_t key, size;  // a next state's packed key in keys_
+    std::uint64_t hash;
+    double balance;
+  };
+  struct Row {
     std::uint8_t spins = 1;
-    row_.clear();
+    double real = 0.0, dummy = 0.0;
+    std::size_t first, last;  // into next_
+  };
+
+  void work_out(std::size_t i) {
+    const RunState state = index_.state(static_cast<std::uint32_t>(i));
+    RunCore core(setting_, state);
+    Row row;
+    row.first = next_.size();
     if (core.begin_pass() == End::no_stake_fits) {
-      spins = 0;
-      row_.push_back({ending(End::no_stake_fits, state.balance), kWheel});
+      row.spins = 0;
+      next_.push_back({ending(End::no_stake_fits, state.balance), kWheel, 0, 0, 0, 0.0});
     } else {
       const Bet bet = core.choose_bet();
       if (bet.kind == Bet::Kind::real) {
         const double placed = placed_of(bet.amount);
         core.real_placed(placed);
-        real = placed > 0 ? placed : 0.0;
+        row.real = placed > 0 ? placed : 0.0;
       } else if (bet.kind == Bet::Kind::staying) {
         const double cost = bet.dummy == DummyKind::black ? placed_of(bet.amount) : bet.amount;
         core.dummy_placed(bet.dummy, cost);
-        dummy = cost > 0 ? cost : 0.0;
+        row.dummy = cost > 0 ? cost : 0.0;
       }
       const RunState placed = core.state();
-      for (const WheelClass& c : wheel_classes()) {
+      seen_.clear();
+      for (const WheelClass& c : classes_) {
         RunCore after(setting_, placed);
         after.settle(c.number);
         const End end = after.line_reached();
-        const std::int32_t to =
-            end != End::none ? ending(end, after.state().balance) : intern(after.projection());
-        add(to, c.count);
+        if (end != End::none) {
+          next_.push_back({ending(end, after.state().balance), c.count, 0, 0, 0, 0.0});
+          continue;
+        }
+        // Numbers of different classes often lead to one state (a lost stake loses
+        // alike on zero): it is looked up once.
+        const RunState next = after.projection();
+        auto it = std::find_if(seen_.begin(), seen_.end(), [&](const auto& e) { return e.first == next; });
+        if (it != seen_.end()) {
+          next_[it->second].count += c.count;
+          continue;
+        }
+        seen_.emplace_back(next, next_.size());
+        const auto at = static_cast<std::uint32_t>(keys_.size());
+        const std::uint64_t hash = index_.prepare(next, keys_);
+        next_.push_back({0, c.count, at, static_cast<std::uint32_t>(keys_.size() - at), hash, next.balance});
       }
     }
-    chain_.spins.push_back(spins);
-    chain_.real_wagered.push_back(real);
-    chain_.dummy_wagered.push_back(dummy);
+    row.last = next_.size();
+    batch_.push_back(row);
+  }
+
+  void write(const Row& row) {
+    row_.clear();
+    for (std::size_t k = row.first; k < row.last; ++k) {
+      const Next& n = next_[k];
+      std::int32_t to = n.to;
+      if (to == 0) {
+        bool fresh = false;
+        const std::uint32_t id = index_.intern(keys_.data() + n.key, n.size, n.hash, fresh);
+        if (fresh) {
+          if (id >= cap_) throw TooManyStates(cap_);
+          chain_.balance.push_back(n.balance);
+        }
+        to = static_cast<std::int32_t>(id);
+      }
+      add(to, n.count);
+    }
+    chain_.spins.push_back(row.spins);
+    chain_.real_wagered.push_back(row.real);
+    chain_.dummy_wagered.push_back(row.dummy);
     for (const auto& [to, w] : row_) {
       chain_.target.push_back(to);
       chain_.weight.push_back(static_cast<std::uint8_t>(w));
@@ -189,7 +276,13 @@ class Builder {
   // Every state must reach an ending: else some runs never end.
   void check_every_state_ends() {
     const std::size_t n = chain_.size();
-    std::vector<std::vector<std::int32_t>> from(n);
+    // The transitions backwards, as one array: where each state is entered from.
+    std::vector<std::uint32_t> from_start(n + 1, 0);
+    for (const std::int32_t to : chain_.target)
+      if (to >= 0) ++from_start[to + 1];
+    for (std::size_t s = 0; s < n; ++s) from_start[s + 1] += from_start[s];
+    std::vector<std::int32_t> from(from_start[n]);
+    std::vector<std::uint32_t> filled(from_start.begin(), from_start.end() - 1);
     std::vector<std::int32_t> queue;
     std::vector<bool> ends(n, false);
     for (std::size_t s = 0; s < n; ++s) {
@@ -199,13 +292,13 @@ class Builder {
           if (!ends[s]) queue.push_back(static_cast<std::int32_t>(s));
           ends[s] = true;
         } else {
-          from[to].push_back(static_cast<std::int32_t>(s));
+          from[filled[to]++] = static_cast<std::int32_t>(s);
         }
       }
     }
     for (std::size_t q = 0; q < queue.size(); ++q)
-      for (const std::int32_t p : from[queue[q]])
-        if (!ends[p]) {
+      for (std::uint32_t k = from_start[queue[q]]; k < from_start[queue[q] + 1]; ++k)
+        if (const std::int32_t p = from[k]; !ends[p]) {
           ends[p] = true;
           queue.push_back(p);
         }
@@ -218,19 +311,36 @@ class Builder {
   const RunSetting& setting_;
   const TableModel& table_;
   std::size_t cap_;
+  std::vector<WheelClass> classes_;
   Chain chain_;
-  std::unordered_map<RunState, std::int32_t, RunStateHash> index_;
-  std::vector<const RunState*> pending_;  // by index, into index_
+  StateIndex index_;  // states are expanded in the order they were found
   std::map<std::pair<int, std::uint64_t>, std::int32_t> endings_;
   std::unordered_map<std::uint64_t, double> placed_;
   std::vector<std::pair<std::int32_t, int>> row_;
+  std::vector<std::pair<RunState, std::size_t>> seen_;  // this row's next states so far
+  static constexpr std::size_t kBatch = 16;
+  std::vector<Row> batch_;
+  std::vector<Next> next_;
+  std::vector<std::uint8_t> keys_;
 };
 
 }  // namespace
 
 Chain build_chain(const RunSetting& setting, double balance, const TableModel& table,
-                  std::size_t state_cap) {
-  return Builder(setting, table, state_cap).build(balance);
+                  std::size_t state_cap, std::size_t expected) {
+  return Builder(setting, table, state_cap).build(balance, expected);
+}
+
+std::vector<WheelClass> classes_for(const RunSetting& setting) {
+  const std::uint8_t mask = areas_looked_at(setting);
+  std::vector<WheelClass> out;
+  for (const WheelClass& c : wheel_classes()) {
+    const NumberClass seen = c.number.projected(mask);
+    auto it = std::find_if(out.begin(), out.end(), [&](const WheelClass& w) { return w.number == seen; });
+    if (it == out.end()) out.push_back({seen, c.count});
+    else it->count += c.count;
+  }
+  return out;
 }
 
 }  // namespace tidewell::analysis

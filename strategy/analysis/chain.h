@@ -27,9 +27,10 @@ struct TableModel {
   // What the table's chips make of an amount: its chip plan summed as the placement sums
   // it, rounded. Called once per distinct amount.
   std::function<double(double)> placed_of;
-  // Called every few thousand states while the chain is built; may throw to stop it (the
-  // program's binding lets Ctrl-C through there).
-  std::function<void()> now_and_then;
+  // Called every few thousand states while the chain is built, with the states found so
+  // far; may throw to stop it (the program's binding lets Ctrl-C through there and shows
+  // its progress).
+  std::function<void(std::size_t states)> now_and_then;
 };
 
 // A chain beyond the state cap; counting stops there, so the chain has more than `cap`.
@@ -81,9 +82,11 @@ struct Chain {
 };
 
 // The chain of a setting from `balance`, within `state_cap` states. Throws TooManyStates
-// beyond it and RunNeverEnds for a chain from some state of which no run ends.
+// beyond it and RunNeverEnds for a chain from some state of which no run ends. Room is
+// made for `expected` states at once (an estimate), so that a large chain is not copied
+// as it grows.
 Chain build_chain(const RunSetting& setting, double balance, const TableModel& table,
-                  std::size_t state_cap);
+                  std::size_t state_cap, std::size_t expected = 0);
 
 // The 37 numbers of a single-zero wheel grouped by what they mean to the rules: each
 // class with how many numbers fall in it.
@@ -92,5 +95,8 @@ struct WheelClass {
   int count;
 };
 const std::vector<WheelClass>& wheel_classes();
+// The same grouped as this setting's rules tell numbers apart (a red bet with no
+// follow-the-winner mode sees red, black and zero): the classes its chain is built on.
+std::vector<WheelClass> classes_for(const RunSetting& setting);
 
 }  // namespace tidewell::analysis

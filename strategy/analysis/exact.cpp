@@ -174,11 +174,8 @@ Eigen::VectorXd solve_visits(const Chain& chain, const Reduction& reduction,
   return lu.solve(start);
 }
 
-}  // namespace
-
-ExactFigures solve_chain(const Chain& chain, double balance, const SolveOptions& options) {
-  ExactFigures out;
-  out.states = chain.size();
+// The earlier engine's visits: the single-entry states folded away first.
+std::vector<double> folded_visits(const Chain& chain, const SolveOptions& options, ExactFigures& out) {
   const Reduction reduction(chain);
   std::vector<std::int32_t> kept;
   for (std::size_t s = 0; s < chain.size(); ++s)
@@ -188,14 +185,42 @@ ExactFigures solve_chain(const Chain& chain, double balance, const SolveOptions&
     return chain.balance[a] < chain.balance[b];
   });
   out.solved_states = kept.size();
-
   std::vector<double> visits(chain.size(), 0.0);
-  if (!kept.empty()) {
-    const Eigen::VectorXd v = solve_visits(chain, reduction, kept, options, out.solver);
-    for (std::size_t i = 0; i < kept.size(); ++i) visits[kept[i]] = v[static_cast<Eigen::Index>(i)];
-    reduction.recover(visits);
-  } else {
+  if (kept.empty()) return visits;
+  const Eigen::VectorXd v = solve_visits(chain, reduction, kept, options, out.solver);
+  for (std::size_t i = 0; i < kept.size(); ++i) visits[kept[i]] = v[static_cast<Eigen::Index>(i)];
+  reduction.recover(visits);
+  return visits;
+}
+
+std::vector<double> ordered_visits(const Chain& chain, const SolveOptions& options, ExactFigures& out) {
+  out.solved_states = chain.size();
+  SolverOptions solving;
+  solving.complete_when_small = options.complete_when_small;
+  solving.now_and_then = options.now_and_then;
+  const ChainSolver solver(chain, solving);
+  std::vector<double> start(chain.size(), 0.0);
+  for (const auto& [s, p] : chain.start)
+    if (s >= 0) start[s] += p;
+  Solution v = solver.visits(start);
+  out.solver = std::string(solver.complete() ? "LU" : "GMRES over an incomplete LU") +
+               " in balance order, " + std::to_string(v.iterations) + " iterations";
+  return std::move(v.x);
+}
+
+}  // namespace
+
+ExactFigures solve_chain(const Chain& chain, double balance, const SolveOptions& options) {
+  ExactFigures out;
+  out.states = chain.size();
+  std::vector<double> visits;
+  if (chain.size() == 0) {
+    visits.clear();
     out.solver = "none (the run starts on a line)";
+  } else if (options.method == SolveOptions::Method::folded) {
+    visits = folded_visits(chain, options, out);
+  } else {
+    visits = ordered_visits(chain, options, out);
   }
 
   // Everything from the whole chain, with its own residual as the error bound.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/chain.h"
+#include "analysis/solver.h"
 
 namespace tidewell::analysis {
 
@@ -36,8 +37,22 @@ struct ExactFigures {
 
 struct SolveOptions {
   std::size_t state_cap = 5'000'000;
-  // Reduced systems up to this size take the direct solve; larger ones the iterative one.
+  enum class Method : std::uint8_t {
+    // The chain's own order: incomplete LU by "balance if the stake wins", GMRES.
+    ordered,
+    // The earlier engine, kept as the benchmark's baseline: states entered from one other
+    // folded away, then sparse LU (small systems) or BiCGSTAB with incomplete LU.
+    folded,
+  };
+  Method method = Method::ordered;
+  // folded: reduced systems up to this size take the direct solve.
   std::size_t direct_limit = 2000;
+  // ordered: whether a small chain may be factorised completely (else the incomplete
+  // factor and GMRES, as for a large one).
+  bool complete_when_small = true;
+  // ordered: called every so often while the system is factorised and iterated; may
+  // throw to stop the solve.
+  std::function<void(const SolveProgress&)> now_and_then;
 };
 
 // The figures of `setting` for a run starting from `balance` (the run's own, rounded) at

@@ -7,41 +7,19 @@
 #include <span>
 
 #include "analysis/replay.h"
-#include "rules/money.h"
+#include "analysis/size.h"
+#include "analysis/test_support.h"
 
 namespace tidewell::analysis {
 namespace {
 
 using engine::DummyKind;
 using engine::Line;
+using fixtures::default_chips;
+using fixtures::setting;
 using rules::Watch;
 
-// Our simulated table's greedy plan over its default chips, summed as a placement sums it.
-double default_chips(double amount) {
-  static constexpr double kChips[] = {100, 25, 10, 5, 1, 0.5, 0.1};
-  long long left = std::llround(amount * 1000);
-  double placed = 0.0;
-  for (const double chip : kChips) {
-    const long long mills = std::llround(chip * 1000);
-    for (long long n = left / mills; n > 0; --n) placed += chip;
-    left %= mills;
-  }
-  return money::round2(placed);
-}
-
-TableModel table(int board = 13) { return {board, default_chips}; }
-
-RunSetting setting(Watch target, long long wait_n, double balance, double goal, double max_loss) {
-  RunSetting s;
-  s.target = target;
-  s.wait_n = wait_n;
-  s.base_unit = 1.0;
-  s.increment_unit = 1.0;
-  s.min_chip = 0.1;
-  s.goal_line = Line::at(balance + goal);
-  s.loss_line = Line::at(balance - max_loss);
-  return s;
-}
+TableModel table(int board = 13) { return {board, default_chips, {}}; }
 
 RunSetting defaults() {
   RunSetting s = setting(Watch::red, 2, 100, 10, 50);
@@ -77,17 +55,89 @@ TEST(ExactFigures, TheExpectedLossIsTheHouseEdgeOfEverythingWagered) {
   EXPECT_LT(f.error_bound, 1e-10);
 }
 
-TEST(ExactFigures, TheDirectAndTheIterativeSolveAgree) {
+SolveOptions by(SolveOptions::Method method, std::size_t direct_limit = 2000, bool complete = true) {
+  SolveOptions o;
+  o.method = method;
+  o.direct_limit = direct_limit;
+  o.complete_when_small = complete;
+  return o;
+}
+
+// A French table with a base unit of 0.1: half stakes of odd cents, a chain far finer
+// than its range.
+RunSetting french_cents() {
+  RunSetting s = setting(Watch::red, 2, 20, 5, 10);
+  s.base_unit = s.increment_unit = 0.1;
+  s.dummy_every = 3;
+  s.dummy_type = DummyKind::six_ds;
+  s.french_table = true;
+  return s;
+}
+
+RunSetting ultimate_of(std::vector<Watch> candidates, long long wait_n, double max_loss = 50) {
   RunSetting s = defaults();
-  s.goal_line = Line::at(300);
-  s.loss_line = Line::at(0);
-  const ExactFigures direct = exact_figures(s, 100, table(), {.direct_limit = 1u << 30});
-  const ExactFigures iterative = exact_figures(s, 100, table(), {.direct_limit = 0});
-  EXPECT_NE(direct.solver, iterative.solver);
-  EXPECT_NEAR(direct.p_goal, iterative.p_goal, 1e-11);
-  EXPECT_NEAR(direct.spins, iterative.spins, 1e-7);
-  EXPECT_NEAR(direct.real_wagered, iterative.real_wagered, 1e-7);
-  EXPECT_LT(iterative.error_bound, 1e-9);
+  s.loss_line = Line::at(100 - max_loss);
+  s.ultimate = true;
+  s.wait_n = wait_n;
+  s.candidates = std::move(candidates);
+  return s;
+}
+
+TEST(ExactFigures, EverySolverGivesTheSameFigures) {
+  // The folded engine (direct where its factor stays small, else iterative) and the
+  // ordered one, complete and incomplete, on chains of different shapes: a long run with
+  // staying dummies, a French table's half stakes (dummies on black; a fine base unit),
+  // ultimate's many waiting states.
+  RunSetting long_run = defaults();
+  long_run.goal_line = Line::at(300);
+  long_run.loss_line = Line::at(0);
+  RunSetting french = defaults();
+  french.french_table = true;
+  french.dummy_type = DummyKind::black;
+  const struct {
+    RunSetting setting;
+    double balance;
+    std::size_t direct_limit;  // of the folded engine's reference solve
+  } kCases[] = {
+      {long_run, 100, 1u << 30},
+      {french, 100, 0},
+      {french_cents(), 20, 0},
+      // Narrower: the folded engine takes seconds over ultimate's chains.
+      {ultimate_of({Watch::red, Watch::ftw_parity, Watch::high, Watch::odd}, 2, 25), 100, 0},
+      {ultimate_of({Watch::black, Watch::even, Watch::low, Watch::ftw_color, Watch::ftw_range}, 2, 20), 100, 0},
+  };
+  for (const auto& c : kCases) {
+    const ExactFigures folded = exact_figures(c.setting, c.balance, table(), by(SolveOptions::Method::folded, c.direct_limit));
+    for (const bool complete : {true, false}) {
+      const ExactFigures ordered =
+          exact_figures(c.setting, c.balance, table(), by(SolveOptions::Method::ordered, 0, complete));
+      EXPECT_NE(ordered.solver, folded.solver);
+      EXPECT_NEAR(ordered.p_goal, folded.p_goal, 1e-11) << ordered.solver;
+      EXPECT_NEAR(ordered.spins, folded.spins, 1e-7 * folded.spins) << ordered.solver;
+      EXPECT_NEAR(ordered.real_wagered, folded.real_wagered, 1e-7 * folded.real_wagered) << ordered.solver;
+      EXPECT_NEAR(ordered.dummy_wagered, folded.dummy_wagered, 1e-7 * folded.dummy_wagered + 1e-12) << ordered.solver;
+      EXPECT_LT(ordered.error_bound, 1e-11) << ordered.solver;
+    }
+  }
+}
+
+TEST(ChainSolver, OneFactorServesBothDirections) {
+  // The expected passes of a run two ways: the visits of every state summed, and the
+  // passes still to come from each state (one a pass, h = 1 + Q h) weighed by the start.
+  const Chain chain = build_chain(french_cents(), 20, table(), 1'000'000);
+  const ChainSolver solver(chain);
+  std::vector<double> start(chain.size(), 0.0), one(chain.size(), 1.0);
+  for (const auto& [s, p] : chain.start)
+    if (s >= 0) start[s] += p;
+  const Solution visits = solver.visits(start);
+  const Solution to_come = solver.values(one);
+  double passes = 0.0, weighed = 0.0;
+  for (std::size_t s = 0; s < chain.size(); ++s) {
+    passes += visits.x[s];
+    weighed += start[s] * to_come.x[s];
+  }
+  EXPECT_GT(passes, 10.0);
+  EXPECT_NEAR(weighed, passes, 1e-10 * passes);
 }
 
 // Seeded samples of whole runs, played by the core itself, against the exact figures.
@@ -99,7 +149,11 @@ TEST(ExactFigures, SampledRunsFallWithinTheirInterval) {
   RunSetting ult = setting(Watch::red, 2, 100, 10, 50);
   ult.ultimate = true;
   ult.candidates = {Watch::red, Watch::ftw_color, Watch::high};
-  for (const RunSetting& s : {defaults(), ftw, ult}) {
+  RunSetting french = french_cents();  // balance 20, here moved to 100
+  french.goal_line = Line::at(105);
+  french.loss_line = Line::at(90);
+  const RunSetting four = ultimate_of({Watch::red, Watch::ftw_color, Watch::high, Watch::odd}, 2);
+  for (const RunSetting& s : {defaults(), ftw, ult, french, four}) {
     const ExactFigures f = exact_figures(s, 100, table());
     // One long stream of the wheel, each run taking its numbers where the last one left off.
     std::mt19937_64 wheel(37);
@@ -125,17 +179,70 @@ TEST(ExactFigures, SampledRunsFallWithinTheirInterval) {
 
 TEST(ExactFigures, ARunThatCannotEndIsReportedNotSolved) {
   // Chips that make nothing of the stake: the progression never moves.
-  const TableModel nothing{13, [](double) { return 0.0; }};
+  const TableModel nothing{13, [](double) { return 0.0; }, {}};
   EXPECT_THROW(exact_figures(setting(Watch::red, 0, 100, 10, 50), 100, nothing), RunNeverEnds);
 }
 
 TEST(ExactFigures, TheStateCapGivesUp) {
   try {
-    exact_figures(defaults(), 100, table(), {.state_cap = 100});
+    SolveOptions capped;
+    capped.state_cap = 100;
+    exact_figures(defaults(), 100, table(), capped);
     FAIL() << "no cap";
   } catch (const TooManyStates& e) {
     EXPECT_EQ(e.cap(), 100u);
     EXPECT_STREQ(e.what(), "too large for an exact answer: more than 100 states");
+  }
+}
+
+TEST(ChainSize, EstimatesAreCloseAndOnTheSafeSide) {
+  // setting, balance; the count built to check the estimate against
+  RunSetting wide = setting(Watch::red, 2, 1000, 500, 1000);
+  wide.dummy_every = 3;
+  wide.dummy_type = DummyKind::six_ds;
+  RunSetting french = wide;
+  french.french_table = true;
+  RunSetting cents = wide;
+  cents.base_unit = cents.increment_unit = 0.1;
+  const struct {
+    RunSetting setting;
+    double balance;
+  } kCases[] = {{defaults(), 100}, {wide, 1000}, {french, 1000}, {cents, 1000},
+                {ultimate_of({Watch::red, Watch::ftw_color, Watch::high, Watch::odd}, 2), 100}};
+  for (const auto& c : kCases) {
+    const ChainSize size = chain_size(c.setting, c.balance, table());
+    const double states = static_cast<double>(build_chain(c.setting, c.balance, table(), 5'000'000).size());
+    if (size.counted) {
+      EXPECT_EQ(size.states, states);
+    } else {
+      EXPECT_GE(size.states, 0.97 * states);
+      EXPECT_LE(size.states, 1.25 * states);
+    }
+  }
+}
+
+TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
+  // 100,000 / 50,000 / 100,000 at a base unit of 0.1: tens of millions of states.
+  RunSetting huge = setting(Watch::red, 2, 100'000, 50'000, 100'000);
+  huge.base_unit = huge.increment_unit = 0.1;
+  huge.dummy_every = 3;
+  huge.dummy_type = DummyKind::six_ds;
+  std::size_t most_built = 0;
+  TableModel watched = table();
+  watched.now_and_then = [&](std::size_t states) { most_built = std::max(most_built, states); };
+  try {
+    chain_within_limit(huge, 100'000, watched);
+    FAIL() << "not refused";
+  } catch (const SettingTooLarge& e) {
+    EXPECT_GT(e.states(), 10.0 * e.limit());
+    EXPECT_EQ(e.limit(), chain_size(huge, 100'000, table()).limit);
+    // Only the probes were built, each a few thousand states.
+    EXPECT_LE(most_built, 100'000u);
+    EXPECT_LE(e.probed(), 100'000.0);
+    // The goal and max loss it says would do are answered.
+    const RunSetting smaller = scaled(huge, 100'000, e.scale());
+    EXPECT_LE(chain_size(smaller, 100'000, table(), e.limit()).states, static_cast<double>(e.limit()));
+    EXPECT_GT(e.limit(), 2'000'000u);  // a plain setting: a few million states
   }
 }
 

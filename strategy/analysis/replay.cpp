@@ -1,9 +1,14 @@
 #include "analysis/replay.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 #include "analysis/chain.h"
 
@@ -14,7 +19,9 @@ namespace {
 using engine::NumberClass;
 using engine::RunCore;
 
-constexpr std::size_t kLongestSample = std::size_t{1} << 26;
+constexpr std::size_t kLongestSample = std::size_t{1} << 30;
+// The sampler looks at the clock (and lets Ctrl-C in) every this many numbers.
+constexpr std::size_t kLookEvery = 1 << 16;
 
 // The start-up reads at most this many numbers off the board.
 constexpr std::size_t kBoardReads = 13;
@@ -27,100 +34,162 @@ long long wait_count(const RunSetting& setting, const engine::RunState& state) {
   return highest;
 }
 
-}  // namespace
+// One run on numbers as `draw` gives them (std::nullopt once there are no more), as our
+// table feeds them to a live run: the board shown when the run sits down, the spins its
+// start-up sees close, then one number a pass. `on_spin(number, pass, core)` hears every
+// pass that spun. Stops after `spin_limit` spins with End::none.
+struct Played {
+  End end = End::none;  // none: the numbers ran out, or the spin limit came first
+  double final_balance = 0.0;
+  std::size_t spins = 0;
+};
 
-Replay replay(const RunSetting& setting, double balance, int board_size,
-              std::span<const long long> numbers, const std::function<double(double)>& placed_of) {
-  Replay out;
-  const std::size_t board = std::min<std::size_t>(std::max(board_size, 0), numbers.size());
-  std::size_t next = board;
+template <class Draw, class OnSpin>
+Played play(const RunSetting& setting, double balance, int board_size, Draw&& draw,
+            const std::function<double(double)>& placed_of, OnSpin&& on_spin,
+            std::size_t spin_limit) {
+  Played out;
+  out.final_balance = balance;
+  std::vector<long long> shown;
+  for (int i = 0; i < std::max(board_size, 0); ++i) {
+    const std::optional<long long> n = draw();
+    if (!n) {
+      if (engine::reads_board(setting)) return out;
+      break;  // a run that reads no board starts all the same
+    }
+    shown.push_back(*n);
+  }
   std::vector<long long> history;
-  if (engine::reads_board(setting) && next + 2 <= numbers.size()) {
+  if (engine::reads_board(setting)) {
     // The spin that closes as the run sits down joins the board, which shows 13 numbers.
-    std::vector<long long> shown(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(next + 1));
+    const std::optional<long long> closing = draw();
+    if (!closing) return out;
+    shown.push_back(*closing);
     const std::size_t from = shown.size() > kBoardReads ? shown.size() - kBoardReads : 0;
     history.assign(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end());
-    const long long r0 = numbers[next + 1];
-    if (engine::joins_history(r0, history)) history.push_back(r0);
-    next += 2;
-  } else if (engine::reads_board(setting)) {
-    out.used = numbers.size();
-    out.final_balance = balance;
-    return out;
+    const std::optional<long long> r0 = draw();
+    if (!r0) return out;
+    if (engine::joins_history(*r0, history)) history.push_back(*r0);
   }
   std::vector<NumberClass> classes;
   for (const long long n : history) classes.push_back(NumberClass::of(n));
   RunCore core = RunCore::start(setting, balance, classes);
-
   for (;;) {
-    if (next >= numbers.size()) {
+    const std::optional<long long> r = out.spins < spin_limit ? draw() : std::nullopt;
+    if (!r) {
       // The top of one more pass needs no number: the run may end there still.
-      RunCore top = core;
-      out.end = top.line_reached();
-      if (out.end == End::none) out.end = top.begin_pass();
+      if (out.spins < spin_limit) {
+        RunCore top = core;
+        out.end = top.line_reached();
+        if (out.end == End::none) out.end = top.begin_pass();
+      }
       break;
     }
-    const long long r = numbers[next];
-    const engine::Pass pass = core.play_spin(NumberClass::of(r), placed_of);
+    const engine::Pass pass = core.play_spin(NumberClass::of(*r), placed_of);
     if (pass.spun) {
-      ++next;
-      ReplaySpin spin;
-      spin.number = r;
-      spin.kind = pass.bet.kind;
-      if (pass.bet.kind == Bet::Kind::real) {
-        spin.area = pass.bet.area;
-        spin.amount = pass.report.real ? pass.report.real->stake : 0.0;
-        out.real_wagered += spin.amount;
-      } else if (pass.bet.kind == Bet::Kind::staying && pass.report.dummy) {
-        spin.amount = pass.report.dummy->stake;
-        out.dummy_wagered += spin.amount;
-      }
-      spin.balance = core.state().balance;
-      // The state has already started the count again when this number ended the wait.
-      spin.wait_count = pass.report.classic_wait ? pass.report.classic_wait->after
-                                                 : wait_count(setting, core.state());
-      out.spins.push_back(spin);
+      ++out.spins;
+      on_spin(*r, pass, core);
     }
     if (pass.end != End::none) {
       out.end = pass.end;
       break;
     }
   }
-  out.used = next;
   out.final_balance = core.state().balance;
   return out;
 }
 
-Sample sample_runs(const RunSetting& setting, double balance, int board_size,
-                   const std::function<double(double)>& placed_of, std::size_t runs,
-                   std::uint64_t seed) {
-  std::mt19937_64 wheel(seed);
-  Sample out;
-  out.runs = runs;
-  double loss_squares = 0.0;
-  std::vector<long long> numbers;
-  for (std::size_t i = 0; i < runs; ++i) {
-    numbers.clear();
-    Replay r;
-    // Numbers enough for most runs; a longer one is played again on more of them, up to
-    // a length no run of a real setting comes near.
-    for (std::size_t more = 256; r.end == End::none; more *= 4) {
-      if (more > kLongestSample)
-        throw RunNeverEnds("a sampled run went on past " + std::to_string(kLongestSample) +
-                           " spins without ending");
-      while (numbers.size() < more) numbers.push_back(static_cast<long long>(wheel() % 37));
-      r = replay(setting, balance, board_size, numbers, placed_of);
+}  // namespace
+
+Replay replay(const RunSetting& setting, double balance, int board_size,
+              std::span<const long long> numbers, const std::function<double(double)>& placed_of) {
+  Replay out;
+  std::size_t next = 0;
+  const auto draw = [&]() -> std::optional<long long> {
+    if (next >= numbers.size()) return std::nullopt;
+    return numbers[next++];
+  };
+  const auto record = [&](long long r, const engine::Pass& pass, const RunCore& core) {
+    ReplaySpin spin;
+    spin.number = r;
+    spin.kind = pass.bet.kind;
+    if (pass.bet.kind == Bet::Kind::real) {
+      spin.area = pass.bet.area;
+      spin.amount = pass.report.real ? pass.report.real->stake : 0.0;
+      out.real_wagered += spin.amount;
+    } else if (pass.bet.kind == Bet::Kind::staying && pass.report.dummy) {
+      spin.amount = pass.report.dummy->stake;
+      out.dummy_wagered += spin.amount;
     }
-    const double loss = balance - r.final_balance;
-    out.won += r.end == End::goal;
-    out.spins += static_cast<double>(r.spins.size());
-    out.real_wagered += r.real_wagered;
-    out.dummy_wagered += r.dummy_wagered;
+    spin.balance = core.state().balance;
+    // The state has already started the count again when this number ended the wait.
+    spin.wait_count = pass.report.classic_wait ? pass.report.classic_wait->after
+                                               : wait_count(setting, core.state());
+    out.spins.push_back(spin);
+  };
+  const Played played = play(setting, balance, board_size, draw, placed_of, record, SIZE_MAX);
+  out.end = played.end;
+  out.final_balance = played.final_balance;
+  out.used = next;
+  return out;
+}
+
+Sample sample_runs(const RunSetting& setting, double balance, int board_size,
+                   const std::function<double(double)>& placed_of, const SampleOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+  // The table's chip plan is asked once per amount: a run asks for the same few again
+  // and again.
+  std::unordered_map<std::uint64_t, double> plans;
+  const std::function<double(double)> placed = [&](double amount) {
+    auto [it, fresh] = plans.try_emplace(std::bit_cast<std::uint64_t>(amount), 0.0);
+    if (fresh) it->second = placed_of(amount);
+    return it->second;
+  };
+  std::mt19937_64 wheel(options.seed);
+  std::size_t drawn = 0;
+  bool out_of_time = false;
+  const auto draw = [&]() -> std::optional<long long> {
+    if (++drawn % kLookEvery == 0) {
+      if (options.now_and_then) options.now_and_then();
+      if (elapsed() > options.seconds) {
+        out_of_time = true;
+        return std::nullopt;
+      }
+    }
+    return static_cast<long long>(wheel() % 37);
+  };
+  Sample out;
+  double loss_squares = 0.0;
+  while (out.runs < options.runs && !out_of_time) {
+    double real = 0.0, dummy = 0.0;
+    const auto tally = [&](long long, const engine::Pass& pass, const RunCore&) {
+      if (pass.bet.kind == Bet::Kind::real && pass.report.real) real += pass.report.real->stake;
+      else if (pass.bet.kind == Bet::Kind::staying && pass.report.dummy) dummy += pass.report.dummy->stake;
+    };
+    const Played run = play(setting, balance, board_size, draw, placed, tally, kLongestSample);
+    if (run.end == End::none) {
+      if (out_of_time) {
+        out.unfinished_spins = run.spins;
+        break;
+      }
+      throw RunNeverEnds("a sampled run went on past " + std::to_string(kLongestSample) +
+                         " spins without ending");
+    }
+    const double loss = balance - run.final_balance;
+    ++out.runs;
+    out.won += run.end == End::goal;
+    out.spins += static_cast<double>(run.spins);
+    out.real_wagered += real;
+    out.dummy_wagered += dummy;
     out.loss += loss;
     loss_squares += loss * loss;
   }
-  if (runs > 0) {
-    const double n = static_cast<double>(runs);
+  out.out_of_time = out_of_time;
+  out.seconds = elapsed();
+  if (out.runs > 0) {
+    const double n = static_cast<double>(out.runs);
     out.spins /= n;
     out.real_wagered /= n;
     out.dummy_wagered /= n;

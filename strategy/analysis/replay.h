@@ -40,17 +40,29 @@ struct Replay {
   std::vector<ReplaySpin> spins;  // one per number the loop read
 };
 
-// Runs on fresh numbers of a seeded wheel, each played by replay: the sampled figures a
-// setting too large for an exact answer still gets.
+// Runs on fresh numbers of a seeded wheel, played by the run core: the sampled figures a
+// setting too large for an exact answer still gets. Played until `runs` are done or
+// `seconds` have passed, whichever comes first.
+struct SampleOptions {
+  std::size_t runs = 20'000;
+  double seconds = 10.0;
+  std::uint64_t seed = 0;
+  // Called every few hundred thousand spins; may throw to stop.
+  std::function<void()> now_and_then{};
+};
 struct Sample {
-  std::size_t runs = 0;
+  std::size_t runs = 0;      // finished runs the figures hold
   std::size_t won = 0;
   double spins = 0.0, real_wagered = 0.0, dummy_wagered = 0.0, loss = 0.0;  // per run
-  double loss_error = 0.0;  // the standard error of the mean loss
+  double loss_error = 0.0;   // the standard error of the mean loss
+  double seconds = 0.0;      // taken
+  bool out_of_time = false;  // stopped by the time limit before `runs`
+  // Spins of the run still going when time ran out (0 when none was): a setting whose
+  // first run has not ended by then has runs too long to sample.
+  std::size_t unfinished_spins = 0;
 };
 Sample sample_runs(const RunSetting& setting, double balance, int board_size,
-                   const std::function<double(double)>& placed_of, std::size_t runs,
-                   std::uint64_t seed);
+                   const std::function<double(double)>& placed_of, const SampleOptions& options);
 
 // The stakes of the doubling progression from the run's start when every bet loses: the
 // progression's stake, what was asked of the table (cut at the loss line), what its chips

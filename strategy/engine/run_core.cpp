@@ -120,14 +120,8 @@ void RunCore::observe(NumberClass r) {
   RunState& s = state_;
   // Only the runs a decision may look at move: the target's (read at start-up), or each
   // candidate's kind once (two unknown names are one kind).
-  unsigned kinds = 0;
-  if (setting_->ultimate) {
-    for (const Watch w : setting_->candidates) kinds |= 1u << index_of(w);
-  } else {
-    kinds = 1u << index_of(setting_->target);
-  }
   for (int w = 0; w < rules::kWatchKinds; ++w)
-    if (kinds >> w & 1u)
+    if (watched_ >> w & 1u)
       s.trailing_runs[w] = rules::trailing_run_step(static_cast<Watch>(w), s.trailing_runs[w], s.last, r);
   s.last = r;
   if (!r.is_zero()) s.last_non_zero = r;
@@ -140,11 +134,14 @@ int RunCore::first_ready(const std::array<long long, rules::kWatchKinds>& counts
   return -1;
 }
 
-bool RunCore::uses(Watch watch) const {
-  if (!setting_->ultimate) return setting_->target == watch;
-  const auto& c = setting_->candidates;
-  return std::find(c.begin(), c.end(), watch) != c.end();
+std::uint16_t RunCore::watched_of(const RunSetting& setting) {
+  if (!setting.ultimate) return static_cast<std::uint16_t>(1u << index_of(setting.target));
+  std::uint16_t watched = 0;
+  for (const Watch w : setting.candidates) watched |= static_cast<std::uint16_t>(1u << index_of(w));
+  return watched;
 }
+
+bool RunCore::uses(Watch watch) const { return watched_ >> index_of(watch) & 1u; }
 
 End RunCore::line_reached() const {
   if (state_.balance >= setting_->goal_line.threshold) return End::goal;

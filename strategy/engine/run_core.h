@@ -211,7 +211,8 @@ struct Pass {
 class RunCore {
  public:
   // `setting` must outlive the core.
-  RunCore(const RunSetting& setting, const RunState& state) : setting_(&setting), state_(state) {}
+  RunCore(const RunSetting& setting, const RunState& state)
+      : setting_(&setting), state_(state), watched_(watched_of(setting)) {}
 
   // Start-up: the run's state from the numbers read off the board (oldest first) and the
   // balance it starts with; `report` tells how the run begins.
@@ -267,8 +268,13 @@ class RunCore {
   void rearm_ultimate(SpinReport& report);
   void update_waiting(NumberClass prev, NumberClass r, SpinReport& report);
 
+  // The watch kinds the setting plays or waits on, one bit each: asked for every kind on
+  // every spin, so worked out once.
+  static std::uint16_t watched_of(const RunSetting& setting);
+
   const RunSetting* setting_;
   RunState state_;
+  std::uint16_t watched_;
 };
 
 template <class PlacedOf>

@@ -84,6 +84,12 @@ class AgainstFractions(unittest.TestCase):
         dict(target="even", wait_n=2, dummy_every=1, dummy_type="black",
              table="French Roulette La Partage", balance=4.0, goal=2.0, max_loss=3.0,
              chips=[0.5, 1]),
+        # A French table at a base unit of 0.1: half stakes of odd cents.
+        dict(table="French Roulette La Partage", base_unit=0.1, wait_n=1, dummy_every=1,
+             dummy_type="black", balance=0.8, goal=0.3, max_loss=0.6, chips=[0.1, 0.5, 1]),
+        # Ultimate with four candidates, areas and a mode.
+        dict(target="ultimate", watch=["red", "ftw_color", "high", "odd"], wait_n=1,
+             dummy_every=2, dummy_type="six_ds", balance=3.0, goal=1.0, max_loss=2.0),
     ]
 
     def test_the_solve_agrees_with_exact_fractions(self):
@@ -107,10 +113,22 @@ class Guards(unittest.TestCase):
     def test_a_chain_beyond_the_cap(self):
         setting = dict(BASE, balance=100.0, goal=10.0, max_loss=50.0, wait_n=2,
                        dummy_every=3, dummy_type="six_ds")
+        states = ta.size(setting, greedy(setting["chips"]))
+        self.assertTrue(states["counted"])
         with self.assertRaises(ta.TooManyStates) as caught:
             ta.exact(setting, greedy(setting["chips"]), state_cap=50)
-        self.assertEqual(caught.exception.args,
-                         ("too large for an exact answer: more than 50 states", 50))
+        message, size = caught.exception.args
+        # Decided from probes: a floor below its count, or an estimate close to it.
+        how = "more than" if size["at_least"] else "about"
+        self.assertEqual(message, f"too large for an exact answer: {how} "
+                                  f"{size['states']:.0f} states, beyond 50")
+        self.assertEqual(size["limit"], 50)
+        if size["at_least"]:
+            self.assertLessEqual(size["states"], states["states"])
+        else:
+            self.assertGreaterEqual(size["states"], 0.97 * states["states"])
+            self.assertLessEqual(size["states"], 1.25 * states["states"])
+        self.assertLess(size["scale"], 1)
 
     def test_a_base_unit_below_the_smallest_chip(self):
         with self.assertRaises(ValueError):

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "analysis/levels.h"
 #include "analysis/replay.h"
 #include "analysis/run_length.h"
+#include "analysis/size.h"
 #include "analysis/session_series.h"
 #include "planning/exact_scheme.h"
 #include "rules/money.h"
@@ -91,6 +93,7 @@ std::function<double(double)> placed_of(py::object plan) {
 void interruptible() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
+void interruptible_while_built(std::size_t) { interruptible(); }
 
 const char* end_name(End end) {
   switch (end) {
@@ -129,17 +132,81 @@ py::dict figures_dict(const ExactFigures& f) {
   return d;
 }
 
-py::dict exact(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
-  const Setting s = setting_of(values);
-  const TableModel table{board_size, placed_of(std::move(plan)), interruptible};
-  const Chain chain = build_chain(s.run, s.balance, table, state_cap);
+// How far a long computation has got, told to the program's `progress(stage, done, of)`
+// (stage "building", "factorising" or "solving"); it decides what to show. Called at most
+// every few tenths of a second, so the interpreter is taken back only that often.
+class Progress {
+ public:
+  explicit Progress(py::object progress) : progress_(std::move(progress)) {}
+
+  void built(std::size_t states) {
+    interruptible();
+    if (states > 0 && due()) tell("building", states, 0);
+  }
+  // From the solve, which runs without the interpreter.
+  void solving(const SolveProgress& p) {
+    py::gil_scoped_acquire look;
+    interruptible();
+    if (due()) tell(p.stage == SolveProgress::Stage::factorising ? "factorising" : "solving", p.done, p.of);
+  }
+  TableModel table(int board_size, py::object plan) {
+    return {board_size, placed_of(std::move(plan)), [this](std::size_t n) { built(n); }};
+  }
+
+ private:
+  bool due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (progress_.is_none() || now < next_) return false;
+    next_ = now + std::chrono::milliseconds(200);
+    return true;
+  }
+  void tell(const char* stage, std::size_t done, std::size_t of) { progress_(stage, done, of); }
+
+  py::object progress_;
+  std::chrono::steady_clock::time_point next_{};
+};
+
+std::optional<std::size_t> cap_of(const py::object& state_cap) {
+  if (state_cap.is_none()) return std::nullopt;
+  return state_cap.cast<std::size_t>();
+}
+
+// The setting's chain within its limit (or the cap a caller sets), then its figures.
+ExactFigures figures_of(const RunSetting& run, double balance, const TableModel& table,
+                        Progress& progress, const py::object& state_cap, Chain* keep = nullptr) {
+  Chain chain = chain_within_limit(run, balance, table, cap_of(state_cap));
   ExactFigures f;
   {
     // The solve touches no interpreter object: other threads may run meanwhile.
     py::gil_scoped_release others_run;
-    f = solve_chain(chain, s.balance, {.state_cap = state_cap});
+    SolveOptions options;
+    options.now_and_then = [&](const SolveProgress& p) { progress.solving(p); };
+    f = solve_chain(chain, balance, options);
   }
-  return figures_dict(f);
+  if (keep) *keep = std::move(chain);
+  return f;
+}
+
+py::dict exact(const py::dict& values, py::object plan, int board_size, py::object state_cap,
+               py::object progress) {
+  const Setting s = setting_of(values);
+  Progress told(std::move(progress));
+  return figures_dict(figures_of(s.run, s.balance, told.table(board_size, std::move(plan)), told, state_cap));
+}
+
+py::dict size_of(const py::dict& values, py::object plan, int board_size) {
+  const Setting s = setting_of(values);
+  const ChainSize size = chain_size(s.run, s.balance, {board_size, placed_of(std::move(plan)), interruptible_while_built});
+  const std::size_t limit = size.limit;
+  py::dict d;
+  d["states"] = size.states;
+  d["counted"] = size.counted;
+  d["at_least"] = size.at_least;
+  d["growth"] = size.growth;
+  d["limit"] = limit;
+  d["scale"] = size.scale_within(static_cast<double>(limit));
+  d["probed"] = size.probed;
+  return d;
 }
 
 py::dict replay_numbers(const py::dict& values, py::object plan, const std::vector<long long>& numbers,
@@ -163,9 +230,14 @@ py::dict replay_numbers(const py::dict& values, py::object plan, const std::vect
 }
 
 py::dict sample_of(const py::dict& values, py::object plan, std::size_t runs, std::uint64_t seed,
-                   int board_size) {
+                   int board_size, double seconds) {
   const Setting s = setting_of(values);
-  const Sample r = sample_runs(s.run, s.balance, board_size, placed_of(std::move(plan)), runs, seed);
+  SampleOptions options;
+  options.runs = runs;
+  options.seconds = seconds;
+  options.seed = seed;
+  options.now_and_then = interruptible;
+  const Sample r = sample_runs(s.run, s.balance, board_size, placed_of(std::move(plan)), options);
   py::dict d;
   d["runs"] = r.runs;
   d["won"] = r.won;
@@ -174,6 +246,9 @@ py::dict sample_of(const py::dict& values, py::object plan, std::size_t runs, st
   d["dummy_wagered"] = r.dummy_wagered;
   d["loss"] = r.loss;
   d["loss_error"] = r.loss_error;
+  d["seconds"] = r.seconds;
+  d["out_of_time"] = r.out_of_time;
+  d["unfinished_spins"] = r.unfinished_spins;
   return d;
 }
 
@@ -195,7 +270,7 @@ py::dict ladder_of(const py::dict& values, py::object plan, int limit) {
 // probability); the endings as (end, balance).
 py::dict chain_of(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
   const Setting s = setting_of(values);
-  const Chain chain = build_chain(s.run, s.balance, {board_size, placed_of(std::move(plan))}, state_cap);
+  const Chain chain = build_chain(s.run, s.balance, {board_size, placed_of(std::move(plan)), {}}, state_cap);
   py::list rows, start, endings;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     py::list row;
@@ -224,14 +299,15 @@ py::object optional_number(const std::optional<long long>& v) {
   return v ? py::object(py::int_(*v)) : py::object(py::none());
 }
 
-// The figures of a chain and the distribution of its runs' length, which reaches at least
-// `longer_than` spins.
-py::dict outcome_of(const Chain& chain, double balance, std::size_t state_cap, long long longer_than) {
-  ExactFigures f;
+// The figures of a setting's run and the distribution of its length, which reaches at
+// least `longer_than` spins.
+py::dict outcome_of(const RunSetting& run, double balance, const TableModel& table, Progress& progress,
+                    const py::object& state_cap, long long longer_than) {
+  Chain chain;
+  const ExactFigures f = figures_of(run, balance, table, progress, state_cap, &chain);
   RunLength length;
   {
     py::gil_scoped_release others_run;
-    f = solve_chain(chain, balance, {.state_cap = state_cap});
     length = run_length(chain, {.at_least = longer_than, .now_and_then = interruptible_without_gil});
   }
   py::dict d = figures_dict(f);
@@ -254,23 +330,25 @@ py::dict outcome_of(const Chain& chain, double balance, std::size_t state_cap, l
 
 // outcome_of the setting's run as `played` makes it: the setting itself, or its baseline.
 py::dict outcome_as(RunSetting (*played)(const RunSetting&), const py::dict& values, py::object plan,
-                    int board_size, std::size_t state_cap, long long longer_than) {
+                    int board_size, py::object state_cap, long long longer_than, py::object progress) {
   const Setting s = setting_of(values);
-  const TableModel table{board_size, placed_of(std::move(plan)), interruptible};
-  return outcome_of(build_chain(played(s.run), s.balance, table, state_cap), s.balance, state_cap,
+  Progress told(std::move(progress));
+  return outcome_of(played(s.run), s.balance, told.table(board_size, std::move(plan)), told, state_cap,
                     longer_than);
 }
 
 RunSetting as_given(const RunSetting& s) { return s; }
 
-py::dict outcome(const py::dict& values, py::object plan, int board_size, std::size_t state_cap,
-                 long long longer_than) {
-  return outcome_as(as_given, values, std::move(plan), board_size, state_cap, longer_than);
+py::dict outcome(const py::dict& values, py::object plan, int board_size, py::object state_cap,
+                 long long longer_than, py::object progress) {
+  return outcome_as(as_given, values, std::move(plan), board_size, std::move(state_cap), longer_than,
+                    std::move(progress));
 }
 
-py::dict flat(const py::dict& values, py::object plan, int board_size, std::size_t state_cap,
-              long long longer_than) {
-  return outcome_as(flat_bet, values, std::move(plan), board_size, state_cap, longer_than);
+py::dict flat(const py::dict& values, py::object plan, int board_size, py::object state_cap,
+              long long longer_than, py::object progress) {
+  return outcome_as(flat_bet, values, std::move(plan), board_size, std::move(state_cap), longer_than,
+                    std::move(progress));
 }
 
 long long cents_of(double amount) { return std::llround(amount * 100); }
@@ -349,9 +427,23 @@ PYBIND11_MODULE(tidewell_analysis, m) {
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
+    } catch (const SettingTooLarge& e) {
+      // How large, the limit, and how much of the goal and max loss would do travel as
+      // the exception's second argument.
+      py::dict size;
+      size["states"] = e.states();
+      size["at_least"] = e.at_least();
+      size["limit"] = e.limit();
+      size["scale"] = e.scale();
+      size["probed"] = e.probed();
+      PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), size).ptr());
     } catch (const TooManyStates& e) {
-      // The count travels as the exception's second argument.
-      PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), e.cap()).ptr());
+      py::dict size;
+      size["states"] = e.cap();
+      size["at_least"] = true;
+      size["limit"] = e.cap();
+      size["scale"] = py::none();
+      PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), size).ptr());
     } catch (const RunNeverEnds& e) {
       PyErr_SetString(never_ends.ptr(), e.what());
     } catch (const std::length_error& e) {
@@ -360,16 +452,26 @@ PYBIND11_MODULE(tidewell_analysis, m) {
     }
   });
 
-  m.def("exact", &exact, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 5'000'000,
+  m.def("exact", &exact, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = py::none(),
+        "progress"_a = py::none(),
         "The exact figures of a setting: a dict of p_goal, spins, real_wagered, dummy_wagered,\n"
-        "loss, error_bound, finals [(end, balance, probability)], states and solver.");
+        "loss, error_bound, finals [(end, balance, probability)], states and solver.\n"
+        "TooManyStates, with a dict of states, at_least, limit and scale (of the goal and max\n"
+        "loss that would be answered), when the chain is beyond the setting's limit (or\n"
+        "state_cap), decided before it is built. progress(stage, done, of) hears how far it is.");
+  m.def("size", &size_of, "setting"_a, "plan"_a, "board_size"_a = 13,
+        "The states of a setting's chain, counted or estimated without building it: a dict of\n"
+        "states, counted, at_least, growth, limit (the setting's) and scale.");
   m.def("replay", &replay_numbers, "setting"_a, "plan"_a, "numbers"_a, "board_size"_a = 13,
         "A run on the wheel's numbers from its first draw, as the run core plays it: a dict of\n"
         "end, used, final_balance, real_wagered, dummy_wagered and spins\n"
         "[(number, area, amount, kind, balance, wait_count)].");
   m.def("sample", &sample_of, "setting"_a, "plan"_a, "runs"_a, "seed"_a, "board_size"_a = 13,
-        "Runs on a seeded wheel played by the run core: a dict of runs, won, and per run\n"
-        "spins, real_wagered, dummy_wagered, loss and loss_error.");
+        "seconds"_a = 10.0,
+        "Runs on a seeded wheel played by the run core, `runs` of them or as many as\n"
+        "`seconds` allow: a dict of runs (finished), won, per run spins, real_wagered,\n"
+        "dummy_wagered, loss and loss_error, and seconds, out_of_time and\n"
+        "unfinished_spins (of a run still going when the time was up).");
   m.def("ladder", &ladder_of, "setting"_a, "plan"_a, "limit"_a = 60,
         "The progression's stakes from the start when every bet loses: a dict of end and\n"
         "steps [(stake, asked, capped, placed, balance after)].");
@@ -378,15 +480,15 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "The exact success rate of the host's planning scheme in percent, its error bound\n"
         "in percent and the chain's states; ValueError for amounts the scheme refuses,\n"
         "TooManyStates beyond the cap.");
-  m.def("outcome", &outcome, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 5'000'000,
-        "longer_than"_a = 0,
+  m.def("outcome", &outcome, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = py::none(),
+        "longer_than"_a = 0, "progress"_a = py::none(),
         "The exact figures of a setting as exact() gives them, loss_quantiles [(level,\n"
         "loss at most)] and under length the\n"
         "distribution of a run's spins: longer [P(more than t spins) for t = 0, 1, ...],\n"
         "beyond (the chance left past that table), median, p90, p99 (None past it) and\n"
         "longer_than (t, P(more than t spins)).");
-  m.def("flat", &flat, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 5'000'000,
-        "longer_than"_a = 0,
+  m.def("flat", &flat, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = py::none(),
+        "longer_than"_a = 0, "progress"_a = py::none(),
         "outcome() of the flat-bet baseline: the base unit on one even-chance area every\n"
         "spin, with the setting's lines and nothing else.");
   m.def("sessions", &sessions, "results"_a, "bankroll"_a, "sessions"_a, "cover"_a, "goal"_a = py::none(),

@@ -1,0 +1,254 @@
+#include "analysis/size.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "rules/money.h"
+#include <string>
+
+namespace tidewell::analysis {
+
+namespace {
+
+// The first probe spans at least this many base units (or increments) of balance:
+// narrower ones are all edge, and grow irregularly.
+constexpr double kFirstProbeUnits = 32.0;
+// Probes double until one has this many states; a second one is built beyond it when
+// the first has at most kProbeAffordable, else before it.
+constexpr double kProbeEnough = 12'000;
+constexpr double kProbeAffordable = 100'000;
+constexpr std::size_t kProbeCap = 150'000;
+// The factor of a probe is taken this far at most to price its states: a setting whose
+// states cost that much is priced by the rows factorised so far.
+constexpr std::size_t kCostWork = 30'000'000;
+// A narrow setting is built whole when its eighth, grown this fast, is within the limit.
+constexpr double kSafeEdgeGrowth = 1.5;
+// A chain never grows slower than its range; the fit is held within these.
+constexpr double kSlowestGrowth = 1.05, kFastestGrowth = 2.0;
+constexpr double kEdgeGrowth = 1.3;
+
+struct Probe {
+  double scale, states;
+};
+
+}  // namespace
+
+RunSetting scaled(const RunSetting& setting, double balance, double scale) {
+  RunSetting s = setting;
+  if (scale >= 1.0) return s;
+  const double goal = setting.goal_line.amount - balance;
+  const double max_loss = balance - setting.loss_line.amount;
+  s.goal_line = engine::Line::at(balance + money::round2(goal * scale));
+  s.loss_line = engine::Line::at(balance - money::round2(max_loss * scale));
+  return s;
+}
+
+double ChainSize::scale_within(double states_limit) const {
+  if (states <= states_limit) return 1.0;
+  if (probe_states <= 0) return 0.0;
+  // A tenth to spare: a scaled setting's lines fall on whole cents, and its estimate
+  // has its own spread.
+  return std::min(1.0, probe_scale * std::pow(0.9 * states_limit / probe_states, 1.0 / growth));
+}
+
+SettingTooLarge::SettingTooLarge(const ChainSize& size)
+    : std::length_error("too large for an exact answer: " +
+                        std::string(size.at_least ? "more than " : "about ") +
+                        std::to_string(std::llround(size.states)) + " states, beyond " +
+                        std::to_string(size.limit)),
+      states_(size.states),
+      probed_(size.probed),
+      at_least_(size.at_least),
+      limit_(size.limit),
+      scale_(size.scale_within(static_cast<double>(size.limit))) {}
+
+Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
+                         std::optional<std::size_t> most) {
+  ChainSize size = chain_size(setting, balance, table, most);
+  if (size.states > static_cast<double>(size.limit)) throw SettingTooLarge(size);
+  if (size.chain) return std::move(*size.chain);
+  try {
+    return build_chain(setting, balance, table, size.limit, static_cast<std::size_t>(size.states));
+  } catch (const TooManyStates&) {
+    // The estimate fell short: the chain has more states than the limit, which is all
+    // that is known of it.
+    size.states = static_cast<double>(size.limit);
+    size.at_least = true;
+    size.probed = static_cast<double>(size.limit);
+    throw SettingTooLarge(size);
+  }
+}
+
+namespace {
+
+// What a state costs, in microseconds and bytes, from the probe's own factor with the
+// drop the whole chain's longer runs will ask for. The weights were measured
+// on one core of our machine over a dozen settings of every kind: building a state is
+// a settle and a lookup for each class of numbers; the factor's work is its cascade of
+// folded rows; each iteration goes once through the factor and the transitions.
+void cost_of(const Chain& probe, double scale, std::size_t classes, ChainSize& out) {
+  constexpr double kPerClass = 0.3, kPerState = 0.75, kPerStep = 0.0066, kPerPass = 0.00123;
+  constexpr double kBytesPerState = 130, kBytesPerEntry = 8, kBytesPerVector = 8 * 22;
+  constexpr double kUnmeasured = 4.5;
+  if (probe.size() == 0) {
+    // Nothing to measure (the probe was already too large): the dearest states seen.
+    out.seconds_per_state = 1e-6 * (kPerClass * static_cast<double>(classes) + kPerState + kUnmeasured);
+    out.bytes_per_state = kBytesPerState + kBytesPerEntry * 70 + kBytesPerVector;
+    return;
+  }
+  // A run grows a little faster than its range: so does its length.
+  const double run = rough_run_length(probe) * std::pow(1.0 / scale, 1.2);
+  SolverOptions options;
+  options.drop = std::clamp(0.2 / std::max(run, 1.0), 1e-9, 1e-3);
+  options.complete_when_small = false;
+  options.work_limit = kCostWork;
+  const ChainSolver solver(probe, options);
+  // The factor is what varies from setting to setting; GMRES takes 15 to 25 iterations
+  // over it on every chain measured, so the most is taken rather than solving the probe.
+  constexpr double iterations = 25;
+  const double n = static_cast<double>(std::max<std::size_t>(solver.rows_factorised(), 1));
+  const double entries = static_cast<double>(solver.factor_entries()) / n;
+  const double passes = (entries + static_cast<double>(solver.transitions()) / n) * iterations;
+  out.seconds_per_state = 1e-6 * (kPerClass * static_cast<double>(classes) + kPerState +
+                                  kPerStep * static_cast<double>(solver.factor_work()) / n + kPerPass * passes);
+  out.bytes_per_state = kBytesPerState + kBytesPerEntry * entries + kBytesPerVector;
+}
+
+std::size_t limit_of(const ChainSize& size) {
+  const double by_time = kSecondsLimit / size.seconds_per_state;
+  const double by_memory = kBytesLimit / size.bytes_per_state;
+  // Said in three figures: an estimate says no more.
+  const double most = std::min(by_time, by_memory);
+  const double step = std::pow(10.0, std::floor(std::log10(std::max(most, 1.0))) - 2);
+  return static_cast<std::size_t>(std::max(std::floor(most / step) * step, 1.0));
+}
+
+}  // namespace
+
+ChainSize chain_size(const RunSetting& setting, double balance, const TableModel& table,
+                     std::optional<std::size_t> most) {
+  const double range = setting.goal_line.amount - setting.loss_line.amount;
+  const double unit = std::max({setting.base_unit, setting.increment_unit, 0.01});
+  const std::size_t classes = classes_for(setting).size();
+  int halvings = 0;
+  while (halvings < 40 && range / std::ldexp(1.0, halvings + 1) >= kFirstProbeUnits * unit) ++halvings;
+
+  ChainSize out;
+  std::optional<Chain> last;  // the last probe built
+  // States of the setting at `scale`, or -1 past `cap`; the chain itself is kept when it
+  // is the setting's own.
+  const auto probe = [&](double scale, std::size_t cap = kProbeCap) -> double {
+    try {
+      Chain chain = build_chain(scaled(setting, balance, scale), balance, table, cap);
+      const auto states = static_cast<double>(chain.size());
+      out.probed = std::max(out.probed, states);
+      if (scale >= 1.0) out.chain = std::move(chain);
+      else last = std::move(chain);
+      return states;
+    } catch (const TooManyStates& e) {
+      out.probed = std::max(out.probed, static_cast<double>(e.cap()));
+      return -1;
+    } catch (const RunNeverEnds&) {
+      last.reset();
+      return 0;  // no matter how large: building it says that it cannot be solved
+    }
+  };
+  // The cost per state, and so the limit, from the chain just built at `scale`.
+  const auto limit_from = [&](double scale) {
+    const Chain* chain = scale >= 1.0 && out.chain ? &*out.chain : last ? &*last : nullptr;
+    if (chain) cost_of(*chain, scale, classes, out);
+    else cost_of(Chain{}, scale, classes, out);
+    out.limit = most.value_or(limit_of(out));
+  };
+  const auto fitted = [&](const Probe& smaller, const Probe& larger, double slowest) {
+    out.growth = slowest;
+    if (smaller.states > 0 && larger.states > smaller.states && larger.scale > smaller.scale)
+      out.growth = std::log2(larger.states / smaller.states) / std::log2(larger.scale / smaller.scale);
+    out.growth = std::clamp(out.growth, slowest, kFastestGrowth);
+    out.probe_states = larger.states;
+    out.probe_scale = larger.scale;
+    out.counted = larger.scale >= 1.0;
+    out.states = out.counted ? larger.states : larger.states * std::pow(1.0 / larger.scale, out.growth);
+    return std::move(out);
+  };
+  const auto too_large = [&](double scale) {
+    // What the probe found is a floor, and the chain grows at least as its range does.
+    if (out.limit == 0) limit_from(scale);
+    out.at_least = true;
+    out.growth = kSlowestGrowth;
+    out.probe_states = static_cast<double>(kProbeCap);
+    out.probe_scale = scale;
+    out.states = kProbeCap * std::pow(1.0 / scale, kSlowestGrowth);
+    return std::move(out);
+  };
+
+  // Estimated from probes at a half and a quarter of `scale`, narrower than a probe
+  // should be: their growth (all edge) says little, so the estimate takes at least a
+  // third more than their range's own.
+  const auto narrower = [&](double scale) {
+    const Probe quarter{scale / 4, probe(scale / 4)};
+    if (quarter.states < 0) return too_large(scale / 4);
+    const Probe half{scale / 2, probe(scale / 2)};
+    if (half.states < 0) return too_large(scale / 2);
+    if (out.limit == 0) limit_from(half.scale);
+    return fitted(quarter, half, kEdgeGrowth);
+  };
+
+  if (halvings == 0) {
+    // A narrow range: its eighth gives the cost, and says whether the whole stays
+    // within the limit even growing half again as fast as its range; then the whole is
+    // built, and that is the count (and the chain solved). Else it is estimated from
+    // narrower probes.
+    const double eighth = probe(0.125);
+    if (eighth < 0) return too_large(0.125);
+    limit_from(0.125);
+    const double floor = eighth * std::pow(8.0, kSlowestGrowth);
+    if (floor > static_cast<double>(out.limit)) {
+      // Beyond the limit even growing no faster than its range: no need to look closer.
+      out.at_least = true;
+      out.growth = kSlowestGrowth;
+      out.probe_states = eighth;
+      out.probe_scale = 0.125;
+      out.states = floor;
+      return out;
+    }
+    if (eighth * std::pow(8.0, kSafeEdgeGrowth) <= static_cast<double>(out.limit)) {
+      const double whole = probe(1.0, std::max(out.limit, kProbeCap));
+      if (whole >= 0) return fitted({1.0, whole}, {1.0, whole}, kSlowestGrowth);
+    }
+    return narrower(1.0);
+  }
+  std::optional<Probe> before;
+  for (;; --halvings) {
+    const double scale = std::ldexp(1.0, -halvings);
+    const double states = probe(scale);
+    if (states < 0) {
+      if (before) return too_large(scale);
+      // The first probe is already large: one at half its range, growing as an
+      // ultimate setting's chain does (the fastest seen), stands for both.
+      const Probe half{scale / 2, probe(scale / 2)};
+      if (half.states < 0) return too_large(scale / 2);
+      limit_from(half.scale);
+      return fitted(half, half, kEdgeGrowth);
+    }
+    const Probe now{scale, states};
+    if (halvings == 0) {
+      limit_from(1.0);
+      return fitted(before.value_or(now), now, kSlowestGrowth);
+    }
+    if (states >= kProbeEnough) {
+      limit_from(scale);
+      if (before) return fitted(*before, now, kSlowestGrowth);
+      if (states <= kProbeAffordable) {
+        const Probe next{2 * scale, probe(2 * scale)};
+        if (next.states < 0) return too_large(next.scale);
+        return fitted(now, next, kSlowestGrowth);
+      }
+      return fitted({scale / 2, probe(scale / 2)}, now, kSlowestGrowth);
+    }
+    before = now;
+  }
+}
+
+}  // namespace tidewell::analysis
