@@ -537,9 +537,9 @@ class RefusedBeforeItsChainIsBuilt(ScratchCase):
         st = options.settings_from(options.parse(["plan", *self.HUGE])[1])
         figures, why = analysis.exact_or_why(st)
         self.assertIsNone(figures)
-        # Counted from probes of a few thousand states, not from its tens of millions.
+        # Counted from probes of no more than 150,000 states, not from its tens of millions.
         self.assertGreater(why.states, 10 * why.limit)
-        self.assertLessEqual(why.probed, 100_000)
+        self.assertLessEqual(why.probed, 150_000)
         line = str(why)
         self.assertRegex(line, r"^too large for an exact answer: about [\d,]+ states, beyond "
                                r"the [\d,]+ this setting may have; a goal of [\d,.]+ with a "

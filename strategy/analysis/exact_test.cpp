@@ -204,11 +204,18 @@ TEST(ChainSize, EstimatesAreCloseAndOnTheSafeSide) {
   french.french_table = true;
   RunSetting cents = wide;
   cents.base_unit = cents.increment_unit = 0.1;
+  // Its chain grows in steps (four times, then hardly, then four times again) up to
+  // probes of some tens of thousands of states: taken from them, it once read as 16
+  // million states, not 364,482.
+  RunSetting stepped = setting(Watch::red, 2, 10'000, 1'500, 3'000);
+  stepped.dummy_every = 3;
+  stepped.dummy_type = DummyKind::six_ds;
   const struct {
     RunSetting setting;
     double balance;
   } kCases[] = {{defaults(), 100}, {wide, 1000}, {french, 1000}, {cents, 1000},
-                {ultimate_of({Watch::red, Watch::ftw_color, Watch::high, Watch::odd}, 2), 100}};
+                {ultimate_of({Watch::red, Watch::ftw_color, Watch::high, Watch::odd}, 2), 100},
+                {stepped, 10'000}};
   for (const auto& c : kCases) {
     const ChainSize size = chain_size(c.setting, c.balance, table());
     const double states = static_cast<double>(build_chain(c.setting, c.balance, table(), 5'000'000).size());
@@ -217,6 +224,30 @@ TEST(ChainSize, EstimatesAreCloseAndOnTheSafeSide) {
     } else {
       EXPECT_GE(size.states, 0.97 * states);
       EXPECT_LE(size.states, 1.25 * states);
+    }
+  }
+}
+
+TEST(ChainSize, AnEstimateNearTheLimitIsSettledByBuildingTheChain) {
+  // 364,482 states, estimated a little above that. Limit (as `most`); answered, or else
+  // refused with the estimate's number after building no more than the limit.
+  RunSetting s = setting(Watch::red, 2, 10'000, 1'500, 3'000);
+  s.dummy_every = 3;
+  s.dummy_type = DummyKind::six_ds;
+  const double estimate = chain_size(s, 10'000, table()).states;
+  ASSERT_GT(estimate, 364'482.0);
+  EXPECT_EQ(chain_within_limit(s, 10'000, table(), 365'000).size(), 364'482u);
+  for (const std::size_t limit : {200'000u, 100'000u}) {
+    std::size_t most_built = 0;
+    TableModel watched = table();
+    watched.now_and_then = [&](std::size_t states) { most_built = std::max(most_built, states); };
+    try {
+      chain_within_limit(s, 10'000, watched, limit);
+      FAIL() << "not refused at " << limit;
+    } catch (const SettingTooLarge& e) {
+      EXPECT_FALSE(e.at_least());
+      EXPECT_EQ(e.states(), estimate);
+      EXPECT_LE(most_built, std::max<std::size_t>(limit, 150'000));
     }
   }
 }
@@ -236,9 +267,9 @@ TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
   } catch (const SettingTooLarge& e) {
     EXPECT_GT(e.states(), 10.0 * e.limit());
     EXPECT_EQ(e.limit(), chain_size(huge, 100'000, table()).limit);
-    // Only the probes were built, each a few thousand states.
-    EXPECT_LE(most_built, 100'000u);
-    EXPECT_LE(e.probed(), 100'000.0);
+    // Only the probes were built, none beyond the probes' cap.
+    EXPECT_LE(most_built, 150'000u);
+    EXPECT_LE(e.probed(), 150'000.0);
     // The goal and max loss it says would do are answered.
     const RunSetting smaller = scaled(huge, 100'000, e.scale());
     EXPECT_LE(chain_size(smaller, 100'000, table(), e.limit()).states, static_cast<double>(e.limit()));

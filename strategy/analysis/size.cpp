@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "rules/money.h"
-#include <string>
 
 namespace tidewell::analysis {
 
@@ -14,8 +15,9 @@ namespace {
 // The first probe spans at least this many base units (or increments) of balance:
 // narrower ones are all edge, and grow irregularly.
 constexpr double kFirstProbeUnits = 32.0;
-// Probes double until one has this many states; a second one is built beyond it when
-// the first has at most kProbeAffordable, else before it.
+// Probes double until one has kProbeAffordable states, or the next would pass
+// kProbeCap: below a hundred thousand states or so a chain's growth is still uneven.
+// (kProbeEnough: the least a probe must have for its growth to say anything.)
 constexpr double kProbeEnough = 12'000;
 constexpr double kProbeAffordable = 100'000;
 constexpr std::size_t kProbeCap = 150'000;
@@ -27,6 +29,8 @@ constexpr double kSafeEdgeGrowth = 1.5;
 // A chain never grows slower than its range; the fit is held within these.
 constexpr double kSlowestGrowth = 1.05, kFastestGrowth = 2.0;
 constexpr double kEdgeGrowth = 1.3;
+// An estimate up to this many times the limit is built, to the limit, rather than refused.
+constexpr double kEstimateSlack = 3.0;
 
 struct Probe {
   double scale, states;
@@ -66,16 +70,24 @@ SettingTooLarge::SettingTooLarge(const ChainSize& size)
 Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
                          std::optional<std::size_t> most) {
   ChainSize size = chain_size(setting, balance, table, most);
-  if (size.states > static_cast<double>(size.limit)) throw SettingTooLarge(size);
+  const auto limit = static_cast<double>(size.limit);
+  // An estimate may be off by a factor of two either way, its growth coming in steps:
+  // near the limit, building the chain, cut off at the limit, says for sure, in no
+  // more than the limit's own time. A count or a floor beyond it is sure already.
+  const bool sure = size.counted || size.at_least;
+  if (size.states > (sure ? 1.0 : kEstimateSlack) * limit) throw SettingTooLarge(size);
   if (size.chain) return std::move(*size.chain);
   try {
-    return build_chain(setting, balance, table, size.limit, static_cast<std::size_t>(size.states));
+    return build_chain(setting, balance, table, size.limit,
+                       static_cast<std::size_t>(std::min(size.states, limit)));
   } catch (const TooManyStates&) {
-    // The estimate fell short: the chain has more states than the limit, which is all
-    // that is known of it.
-    size.states = static_cast<double>(size.limit);
-    size.at_least = true;
-    size.probed = static_cast<double>(size.limit);
+    // More states than the limit: the estimate's number when it said so, else the
+    // limit is all that is known.
+    if (size.states <= limit) {
+      size.states = limit;
+      size.at_least = true;
+    }
+    size.probed = limit;
     throw SettingTooLarge(size);
   }
 }
@@ -219,12 +231,40 @@ ChainSize chain_size(const RunSetting& setting, double balance, const TableModel
     }
     return narrower(1.0);
   }
-  std::optional<Probe> before;
+  // The growth is the median of the last three doublings', never one alone: a chain's
+  // states grow in steps as its lines widen (a stake of the progression more, a chip
+  // plan more), so one doubling may grow them four times and the next hardly at all
+  // (base unit 1 at 1,500 / 3,000 was once taken for 16 million states from such a
+  // pair: it has 364,482).
+  std::vector<Probe> probes;  // doubling, the last the largest
+  const auto fitted_to = [&](const Probe now) {  // a copy: `probes` grows below
+    limit_from(now.scale);  // from `now`, the last chain built
+    while (probes.size() < 4 && probes.front().scale / 2 >= now.scale / 8) {
+      const Probe smaller{probes.front().scale / 2, probe(probes.front().scale / 2)};
+      if (smaller.states <= 0) break;
+      probes.insert(probes.begin(), smaller);
+    }
+    std::vector<double> steps;
+    // (A probe of no states is one whose run cannot end: it says nothing of growth.)
+    for (std::size_t i = probes.size() - 1; i > 0 && probes[i - 1].states > 0 && steps.size() < 3; --i)
+      steps.push_back(std::log2(probes[i].states / probes[i - 1].states));
+    std::sort(steps.begin(), steps.end());
+    double growth = kSlowestGrowth;
+    if (steps.size() == 3) growth = steps[1];
+    else if (!steps.empty()) growth = (steps.front() + steps.back()) / 2;
+    out.growth = std::clamp(growth, kSlowestGrowth, kFastestGrowth);
+    out.probe_states = now.states;
+    out.probe_scale = now.scale;
+    out.counted = false;
+    out.states = now.states * std::pow(1.0 / now.scale, out.growth);
+    return std::move(out);
+  };
   for (;; --halvings) {
     const double scale = std::ldexp(1.0, -halvings);
     const double states = probe(scale);
     if (states < 0) {
-      if (before) return too_large(scale);
+      if (!probes.empty() && probes.back().states >= kProbeEnough) return fitted_to(probes.back());
+      if (!probes.empty()) return too_large(scale);
       // The first probe is already large: one at half its range, growing as an
       // ultimate setting's chain does (the fastest seen), stands for both.
       const Probe half{scale / 2, probe(scale / 2)};
@@ -233,21 +273,12 @@ ChainSize chain_size(const RunSetting& setting, double balance, const TableModel
       return fitted(half, half, kEdgeGrowth);
     }
     const Probe now{scale, states};
+    probes.push_back(now);
     if (halvings == 0) {
       limit_from(1.0);
-      return fitted(before.value_or(now), now, kSlowestGrowth);
+      return fitted(probes.size() > 1 ? probes[probes.size() - 2] : now, now, kSlowestGrowth);
     }
-    if (states >= kProbeEnough) {
-      limit_from(scale);
-      if (before) return fitted(*before, now, kSlowestGrowth);
-      if (states <= kProbeAffordable) {
-        const Probe next{2 * scale, probe(2 * scale)};
-        if (next.states < 0) return too_large(next.scale);
-        return fitted(now, next, kSlowestGrowth);
-      }
-      return fitted({scale / 2, probe(scale / 2)}, now, kSlowestGrowth);
-    }
-    before = now;
+    if (states >= kProbeAffordable) return fitted_to(now);
   }
 }
 
