@@ -268,6 +268,9 @@ class Figures(unittest.TestCase):
             (report.chance_text((19 / 37) ** 5), "3.57%"),
             (report.chance_text((19 / 37) ** 29), "1 in 250,000,000"),
             (report.chance_text(1 / 150.4), "1 in 150"),
+            (report.chance_text(1e-12), "1 in 1,000,000,000,000"),
+            (report.chance_text(0.7987 ** 1000), "1 in 4.1 x 10^97"),
+            (report.chance_text(1 / 9.97e20), "1 in 1.0 x 10^21"),
             (report.ladder(lad("red", 10, 10, (1, 5, 10))),
              "The first stake (10.00) takes the running loss to the max loss of 10.00: a "
              "streak of 1 lost bet ends the run."),

@@ -27,14 +27,20 @@ def plural(n, word, words=None):
 
 def chance_text(p):
     """A chance as a percentage, or, when that would round to nothing, as "1 in N" with N
-    to two significant figures."""
+    to two significant figures; beyond a trillion N as a power of ten ("1 in 9.4 x 10^97"),
+    since its digits past the first two say nothing."""
     if p >= 0.01:
         return f"{100 * p:.2f}%"
     if p <= 0:
         return "none"
     n = 1 / p
-    digits = max(0, math.floor(math.log10(n)) - 1)
-    return f"1 in {round(n, -digits):,.0f}"
+    exponent = math.floor(math.log10(n))
+    if exponent > 12:
+        mantissa = round(n / 10 ** exponent, 1)
+        if mantissa >= 10:
+            mantissa, exponent = 1.0, exponent + 1
+        return f"1 in {mantissa:.1f} x 10^{exponent}"
+    return f"1 in {round(n, -max(0, exponent - 1)):,.0f}"
 
 
 # -- play and replay ----------------------------------------------------------------------
