@@ -330,7 +330,15 @@ class Store:
     def end_batch(self, status):
         """Writes what was gathered, and how the batch ended: "complete", "interrupted" or
         "failed"."""
-        self._write(status)
+        try:
+            self._write(status)
+        except sqlite3.Error:
+            # What was gathered did not fit (a full disk, say): the row, which needs no
+            # more room, still says the batch failed, and its runs remain those it holds.
+            if self.batch is not None:
+                _transaction(self._db, self.db_path, lambda db: db.execute(
+                    "UPDATE batches SET status = 'failed' WHERE id = ?", (self.batch,)))
+            raise
 
     def save_balance(self, session, seq, values):
         self._balances.append((session, seq, json.dumps(values)))
