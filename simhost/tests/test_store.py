@@ -4,6 +4,7 @@ import contextlib
 from email import policy
 from email.message import EmailMessage
 from email.parser import BytesParser
+import multiprocessing
 import os
 import shutil
 import sqlite3
@@ -16,7 +17,7 @@ from simsupport import ScratchCase, needs_live_run, program_env, run_program
 from tidewell_sim.clock import SimClock
 from tidewell_sim.replayfile import ReplayFileError, parse_numbers, read_numbers
 from tidewell_sim.store import (ADDED_RUN_COLUMNS, SCHEMA_VERSION, Outbox, Store, StoreError,
-                                 mail_bytes)
+                                 mail_bytes, open_database)
 from tidewell_sim.table import Table
 from tidewell_sim.wheel import Wheel
 
@@ -341,6 +342,16 @@ class SharedRecords(ScratchCase):
                              "LEFT JOIN runs r ON r.batch_id = b.id GROUP BY b.id").fetchall()
         self.assertEqual(batches, [(runs, runs, "complete", runs)] * 3)
 
+    def test_programs_making_one_new_database_at_once_all_take_it_as_ours(self):
+        # One program makes the tables, the others wait or find them made; none may see
+        # the database halfway (our application id with layout 0 reads as another
+        # program's). Twenty rounds of six made that mistake about four times.
+        for round_ in range(20):
+            path = self.path(f"records-{round_}.sqlite3")
+            with multiprocessing.Pool(6) as pool:
+                failures = [e for e in pool.map(_open_records, [path] * 6) if e]
+            self.assertEqual(failures, [], f"round {round_}")
+
     @unittest.skipUnless(hasattr(os, "geteuid"), "POSIX permissions")
     def test_records_it_cannot_write_are_found_before_the_run(self):
         self.assertEqual(run_program("play", "--seed", "1", "--quiet", "--no-stats", "--out",
@@ -360,6 +371,15 @@ class SharedRecords(ScratchCase):
         self.assertIn(f"tidewell: error: the data folder {self.path('data')} (--out): cannot "
                       "write there", err)
         self.assertEqual(len(os.listdir(self.path("outbox"))), 1)  # the first run's alone
+
+
+def _open_records(path):
+    """Opens the record database at `path` (a worker process's task); the error, if any."""
+    try:
+        open_database(path).close()
+    except StoreError as e:
+        return str(e)
+    return None
 
 
 @contextlib.contextmanager

@@ -196,6 +196,28 @@ def _not_ours(db, version, application_id):
     return None
 
 
+def _layout_of(db):
+    """The database's layout version, its application id, and why it is not ours."""
+    version = db.execute("PRAGMA user_version").fetchone()[0]
+    application_id = db.execute("PRAGMA application_id").fetchone()[0]
+    if version > SCHEMA_VERSION:
+        return version, application_id, None
+    problem = f"its layout is {version}" if version < 0 else \
+        _not_ours(db, version, application_id)
+    return version, application_id, problem
+
+
+def _snapshot(db, path, read):
+    """read(db) in one read transaction: another program making the database at this
+    moment is seen before or after, never halfway (its layout version still 0 beside
+    our application id, which reads as another program's database)."""
+    _waiting_for_the_lock(path, lambda: db.execute("BEGIN"))
+    try:
+        return _waiting_for_the_lock(path, lambda: read(db))
+    finally:
+        db.execute("COMMIT")
+
+
 def open_database(path):
     """The record database at `path`, made, or brought to the newest layout, and proven
     writable before anything is played. A database that this program did not make is
@@ -205,13 +227,10 @@ def open_database(path):
     except sqlite3.Error as e:
         raise StoreError(f"cannot open the record database {path} ({e})") from None
     try:
-        version = db.execute("PRAGMA user_version").fetchone()[0]
-        application_id = db.execute("PRAGMA application_id").fetchone()[0]
+        version, _, problem = _snapshot(db, path, _layout_of)
         if version > SCHEMA_VERSION:
             raise StoreError(f"{path} was written by a newer version of this program "
                              f"(layout {version}); it is left as it is")
-        problem = f"its layout is {version}" if version < 0 else \
-            _not_ours(db, version, application_id)
         if problem:
             raise StoreError(f"{path} is not a record database of this program ({problem}); "
                              "it is left as it is")
