@@ -60,6 +60,11 @@ class OutputsThatOverlap(ScratchCase):
              f"the outbox folder {os.path.join(out, 'outbox')} (--out) and --charts"),
             (["backtest", "--emails", "--charts", os.path.join(out, "outbox")],
              "are the same folder"),
+            (["compare", "--csv", db], f"--csv {db} is the record database {db} (--out)"),
+            (["sessions", "--bankroll", "1000", "--sessions", "3", "--csv", db],
+             f"--csv {db} is the record database"),
+            (["sessions", "--bankroll", "1000", "--sessions", "3", "--chart", db],
+             f"--chart {db} is the record database"),
             (["compare", "--charts", self.path("c"), "--csv", self.path("c")],
              f"--charts {self.path('c')} and --csv {self.path('c')} are the same path"),
         ]

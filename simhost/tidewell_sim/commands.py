@@ -54,6 +54,12 @@ def places(args):
             folder(charts, "charts", "the chart folder"))
 
 
+def records_under_out(args):
+    """The record database where the commands that keep records put it for this --out:
+    compare and sessions keep none, but must not write over it either."""
+    return Place(os.path.join(args.out, "data", DB_NAME), "--out", "the record database")
+
+
 def check_outputs(files=(), folders=()):
     """Every output file's folder and every output folder written to once before the
     first run, so that a place the program cannot write to costs nothing."""
@@ -368,7 +374,7 @@ def compare(args, out):
     charts_place = Place(args.charts, "--charts", folder=True) if args.charts else Place(
         os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
     csv_place = Place(args.csv, "--csv") if args.csv else None
-    outputs.refuse_overlaps([charts_place, csv_place])
+    outputs.refuse_overlaps([charts_place, csv_place], kept=[records_under_out(args)])
     parent = os.path.dirname(args.csv) if args.csv else ""
     if parent and not os.path.isdir(args.csv):  # made when missing
         outputs.check_folder(Place(parent, "--csv"))
@@ -426,7 +432,8 @@ def sessions(args, out):
         os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
     chart_place = Place(args.chart, "--chart") if args.chart else None
     csv_place = Place(args.csv, "--csv") if args.csv else None
-    outputs.refuse_overlaps([csv_place, chart_place or charts_place])
+    outputs.refuse_overlaps([csv_place, chart_place or charts_place],
+                            kept=[records_under_out(args)])
     for option, path in (("--csv", args.csv), ("--chart", args.chart)):
         parent = os.path.dirname(path) if path else ""
         if parent and not os.path.isdir(path):  # made when missing
