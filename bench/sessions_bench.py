@@ -7,7 +7,7 @@ in the same run: the same chain over bankroll amounts stepped by a plain interpr
 implementation (the same dense array, the same tail cut), timed on as many sessions as it
 manages in a few seconds, against the module on those very sessions; the ratio says how
 much sooner the module is there, and the largest difference of their figures says that
-they agree.
+they agree. The last line times the refusal of a series far past the limit.
 
     cmake -S . -B build && cmake --build build -j8
     $(pyenv prefix 3.12.1)/bin/python3.12 bench/sessions_bench.py --build build
@@ -130,6 +130,18 @@ def main():
         print(f"{'':<30} until the end {series.until_end[0]:,.1f} to {series.until_end[1]:,.1f} "
               f"sessions, stepped {series.stepped:,}, error below {series.error_bound:.0e}",
               flush=True)
+
+    # Far past the limit: priced and refused before it is stepped.
+    st = runner.RunSettings()
+    run = analysis.exact(st)
+    started = time.perf_counter()
+    try:
+        analysis.series(run, st, 1e9, 1_000_000)
+        refusal = "not refused"
+    except analysis.SeriesTooLong as e:
+        refusal = str(e)
+    print(f"{'1,000,000 sessions, 10^9':<30} refused in {time.perf_counter() - started:.3f} s: "
+          f"{refusal}")
     return 0
 
 

@@ -271,6 +271,7 @@ class Figures(unittest.TestCase):
             (report.chance_text(1e-12), "1 in 1,000,000,000,000"),
             (report.chance_text(0.7987 ** 1000), "1 in 4.1 x 10^97"),
             (report.chance_text(1 / 9.97e20), "1 in 1.0 x 10^21"),
+            (report.chance_text(5e-320), "1 in 2.0 x 10^319"),  # 1 / p is no float
             (report.ladder(lad("red", 10, 10, (1, 5, 10))),
              "The first stake (10.00) takes the running loss to the max loss of 10.00: a "
              "streak of 1 lost bet ends the run."),

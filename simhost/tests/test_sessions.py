@@ -136,6 +136,29 @@ class Sessions(ScratchCase):
         self.assertEqual((one["p5"], one["p50"]), ("0.00", "60.00"))
         self.assertIn("Sessions played: 1.0 of 1 expected", out)
 
+    def test_every_session_won_past_what_a_float_holds(self):
+        # 0.8^4000 is 1e-392: the chance is said from its logarithm, not as what is left
+        # of the product.
+        run = analysis.exact(runner.RunSettings())
+        out, _ = self.series_of("--bankroll", "1000", "--sessions", "4000")
+        self.assertIn("All 4,000 sessions reach their goal: "
+                      f"{report.chance_of_log10(4000 * math.log10(run.p_goal))}\n", out)
+        self.assertRegex(out, r"reach their goal: 1 in \d\.\d x 10\^39\d\n")
+
+    def test_a_series_too_long_is_refused_before_it_is_stepped(self):
+        path = self.path("series.csv")
+        for command in (["sessions"], ["compare", "--base-unit", "1,5"]):
+            with self.subTest(command[0]):
+                status, out, err = run_program(
+                    *command, "--bankroll", "1000000000", "--sessions", "1000000", "--csv",
+                    path, "--out", self.path("out"))
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertRegex(err, r"too long for an exact answer: 1,000,000 sessions would "
+                                      r"take about [\d,.]+ s to work out, beyond the 10 s a "
+                                      r"series may take; [\d,]+ sessions would be answered")
+                self.assertFalse(os.path.exists(path))
+
     def test_a_bad_series_costs_nothing(self):
         path = self.path("series.csv")
         status, out, err = run_program("sessions", "--bankroll", "49.99", "--csv", path,

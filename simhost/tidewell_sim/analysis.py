@@ -89,6 +89,32 @@ class TooLarge(Exception):
         super().__init__(text)
 
 
+class SeriesTooLong(Exception):
+    """A series of sessions priced past its limit (about ten seconds of work) before it is
+    stepped: its bankroll would spread over too many amounts for that many sessions."""
+
+    def __init__(self, size, sessions):
+        self.seconds = size["seconds"]
+        self.limit = size["limit"]
+        self.within = size["sessions_within"]
+        seconds = (f"{self.seconds:.1f}" if self.seconds < 100
+                   else f"{significant(self.seconds, 2):,}")
+        text = (f"too long for an exact answer: {sessions:,} sessions would take about "
+                f"{seconds} s to work out, beyond the {self.limit:,.0f} s a series may take")
+        within = answered_count(self.within)
+        if within > 0:
+            text += f"; {within:,} session{'s' if within != 1 else ''} would be answered"
+        super().__init__(text)
+
+
+def answered_count(n):
+    """A count down to its first two digits, as answered() rounds amounts."""
+    if n < 10:
+        return n
+    step = 10 ** (len(str(n)) - 2)
+    return n // step * step
+
+
 def significant(x, digits=3):
     """x rounded to its first `digits` digits: an estimate says no more."""
     if x <= 0:
@@ -330,11 +356,14 @@ class SeriesFigures:
 def series(figures, settings, bankroll, sessions, goal=None):
     """The SeriesFigures of `sessions` runs of `settings` from `bankroll`, from the run's
     ExactFigures. ValueError for a bankroll that cannot cover one session or a goal not
-    above it."""
+    above it; SeriesTooLong for one priced past its limit."""
     results = [(round(balance - settings.balance, 2), p, end == "goal")
                for end, balance, p in figures.finals]
-    f = _exact.sessions(results, float(bankroll), sessions, float(settings.max_loss),
-                        None if goal is None else float(goal))
+    try:
+        f = _exact.sessions(results, float(bankroll), sessions, float(settings.max_loss),
+                            None if goal is None else float(goal))
+    except _exact.SeriesTooLong as e:
+        raise SeriesTooLong(e.args[1], sessions) from None
     return SeriesFigures(
         bankroll=bankroll, sessions=sessions, goal=goal, cover=settings.max_loss,
         playing=tuple(f["playing"]), goal_reached=tuple(f["goal_reached"]),

@@ -260,7 +260,10 @@ def backtest(args, out):
                                        "after the runs") as progress:
                     exact, note = exact_job.result(progress)
                 if series is not None and exact is not None:
-                    exact = analysis.series(exact, st, *series)
+                    try:
+                        exact = analysis.series(exact, st, *series)
+                    except analysis.SeriesTooLong as e:
+                        exact, note = None, f"none ({e})"
             except KeyboardInterrupt as e:
                 stop = e
                 note = "not worked out: interrupted"
@@ -444,7 +447,10 @@ def sessions(args, out):
     if run is None:
         raise SettingsError(f"a series needs the exact outcome of a run, and this setting "
                             f"has none: {why}")
-    series = analysis.series(run, st, bankroll, count, goal)
+    try:
+        series = analysis.series(run, st, bankroll, count, goal)
+    except analysis.SeriesTooLong as e:
+        raise SettingsError(f"--sessions {count:,}: {e}") from None
     if args.csv:
         text = io.StringIO()
         report.write_series_csv(text, series)

@@ -57,7 +57,10 @@ def _exact(settings, series=None, progress=None):
     if series is not None:
         series_why = uncovered(series[0], settings) or ""
         if not series_why:
-            found = analysis.series(figures, settings, *series)
+            try:
+                found = analysis.series(figures, settings, *series)
+            except analysis.SeriesTooLong as e:
+                series_why = str(e)
     return figures, "", flat, found, series_why
 
 

@@ -33,14 +33,18 @@ def chance_text(p):
         return f"{100 * p:.2f}%"
     if p <= 0:
         return "none"
-    n = 1 / p
-    exponent = math.floor(math.log10(n))
+    return chance_of_log10(math.log10(p))
+
+
+def chance_of_log10(log_p):
+    """chance_text of the chance 10^log_p (below 1%), for one too small for a float."""
+    exponent = math.floor(-log_p)
     if exponent > 12:
-        mantissa = round(n / 10 ** exponent, 1)
+        mantissa = round(10 ** (-log_p - exponent), 1)
         if mantissa >= 10:
             mantissa, exponent = 1.0, exponent + 1
         return f"1 in {mantissa:.1f} x 10^{exponent}"
-    return f"1 in {round(n, -max(0, exponent - 1)):,.0f}"
+    return f"1 in {round(10 ** -log_p, -max(0, exponent - 1)):,.0f}"
 
 
 # -- play and replay ----------------------------------------------------------------------
@@ -673,18 +677,30 @@ def sessions(series, run, *, chart_path, csv_path=None):
       f"{signed_money(series.result_mean)} expected; below {money(series.cover)} (one max "
       "loss) the bankroll is ruined")
     out.extend(series_table(series))
-    last = series.sessions - 1
     w(f"  Sessions played: {series.expected_played:,.1f} of {series.sessions:,} expected")
     until = "ruin" if series.goal is None else "ruin or the bankroll goal"
     w(f"  Until {until}, playing on: {sessions_text(series)}")
-    all_won = chance_text(series.all_goals[last])
-    if series.all_goals[last] == 0 and series.goal is not None:
-        all_won += " (a series that wins every session reaches the bankroll goal first)"
-    w(f"  All {plural(series.sessions, 'session')} reach their goal: {all_won}")
+    w(f"  All {plural(series.sessions, 'session')} reach their goal: {all_won_text(series)}")
     if csv_path:
         w(f"CSV:             {csv_path}")
     w(f"Chart:           {chart_path}")
     return "\n".join(out) + "\n"
+
+
+def all_won_text(series):
+    """The chance that every session of the series reaches its goal, in words."""
+    first, last = series.all_goals[0], series.all_goals[-1]
+    if series.goal is None and first > 0:
+        # p^n, from its logarithm: after a few thousand sessions it is past what a float
+        # holds, and the last of the products is left over rounding.
+        log_p = series.sessions * math.log10(first)
+        return chance_text(10 ** log_p) if log_p >= -2 else chance_of_log10(log_p)
+    below = [p for p in series.all_goals if p > 0]
+    if below and below[-1] < 1e-290:  # the same, past what a float holds
+        return "below 1 in 10^290"
+    if last == 0 and series.goal is not None:
+        return "none (a series that wins every session reaches the bankroll goal first)"
+    return chance_text(last)
 
 
 def signed_money(v):

@@ -1,7 +1,9 @@
 #include "analysis/session_series.h"
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -27,6 +29,13 @@ constexpr long long kBlock = 2048;
 // A session of at least this many amounts times results is spread over threads: below
 // it, starting them costs more than they save.
 constexpr std::size_t kThreadWork = 4'000'000;
+// The price of a series, on the slow side of what this machine measures: one amount moved
+// by one result on one thread (0.07 to 0.2 ns), and one amount of the new array through
+// the passes of a session that are not shared out (in cache 0.4 ns, a wide array 3.3 ns).
+// Threads speed the moves up by about a third of their number, measured.
+constexpr double kSecondsPerWork = 0.2e-9;
+constexpr double kSecondsPerAmount = 3.5e-9;
+constexpr double kThreadsSpeedUp = 0.35;
 
 long long floor_div(long long a, long long b) {
   const long long q = a / b;
@@ -58,9 +67,39 @@ struct Kernel {
 struct Window {
   long long first = 0;
   std::vector<double> mass;
+  double sum = 0.0;      // of mass, as of the last recount
+  double indices = 0.0;  // of mass[i] * i, as of the last recount
 
-  double total() const { return std::accumulate(mass.begin(), mass.end(), 0.0); }
+  double total() const { return sum; }
+
+  // The sums, in four lanes so that each add need not wait for the one before: the
+  // window is walked once a session, and a single chain of adds was most of its time.
+  void recount() {
+    double s[4] = {0, 0, 0, 0}, x[4] = {0, 0, 0, 0};
+    const std::size_t n = mass.size(), whole = n - n % 4;
+    for (std::size_t i = 0; i < whole; i += 4)
+      for (std::size_t k = 0; k < 4; ++k) {
+        s[k] += mass[i + k];
+        x[k] += mass[i + k] * static_cast<double>(i + k);
+      }
+    for (std::size_t i = whole; i < n; ++i) {
+      s[i % 4] += mass[i];
+      x[i % 4] += mass[i] * static_cast<double>(i);
+    }
+    sum = (s[0] + s[1]) + (s[2] + s[3]);
+    indices = (x[0] + x[1]) + (x[2] + x[3]);
+  }
 };
+
+// The sum of mass[from, to), in four lanes.
+double lane_sum(const std::vector<double>& mass, std::size_t from, std::size_t to) {
+  double s[4] = {0, 0, 0, 0};
+  std::size_t i = from;
+  for (; i + 4 <= to; i += 4)
+    for (std::size_t k = 0; k < 4; ++k) s[k] += mass[i + k];
+  for (; i < to; ++i) s[0] += mass[i];
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
 
 // Ended series by their lattice index, over [first, first + mass.size()).
 struct Ended {
@@ -74,10 +113,54 @@ struct Ended {
   }
 };
 
+// Helper threads kept for a whole series and woken each wide session: starting threads
+// afresh every session cost more than the share of the work they took.
+class Crew {
+ public:
+  explicit Crew(int members) : start_(members), done_(members) {
+    for (int t = 1; t < members; ++t)
+      helpers_.emplace_back([this, t] {
+        for (;;) {
+          start_.arrive_and_wait();
+          if (stopping_) return;
+          (*job_)(t);
+          done_.arrive_and_wait();
+        }
+      });
+  }
+  ~Crew() {
+    stopping_ = true;
+    start_.arrive_and_wait();
+    for (std::thread& h : helpers_) h.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  int members() const { return static_cast<int>(helpers_.size()) + 1; }
+
+  // job(t) for every member t, the caller being member 0; returns when all are done.
+  void run(const std::function<void(int)>& job) {
+    job_ = &job;
+    start_.arrive_and_wait();
+    job(0);
+    done_.arrive_and_wait();
+  }
+
+ private:
+  std::barrier<> start_, done_;  // each also hands over what was written before it
+  const std::function<void(int)>* job_ = nullptr;
+  bool stopping_ = false;
+  std::vector<std::thread> helpers_;
+};
+
 class Stepper {
  public:
-  Stepper(const Kernel& kernel, long long ruin_below, std::optional<long long> goal_from, int threads)
-      : k_(kernel), ruin_below_(ruin_below), goal_from_(goal_from), threads_(std::max(threads, 1)) {
+  // `relative_cut`: the tails cut at kTailCut of the mass still playing, not of all: for a
+  // share of the series that itself falls far below the cut (every session won).
+  Stepper(const Kernel& kernel, long long ruin_below, std::optional<long long> goal_from, int threads,
+          bool relative_cut = false)
+      : k_(kernel), ruin_below_(ruin_below), goal_from_(goal_from), threads_(std::max(threads, 1)),
+        relative_cut_(relative_cut) {
     // A series ends within one session's result of where it was still playing.
     ruined_.first = ruin_below + kernel.lo;
     ruined_.mass.assign(static_cast<std::size_t>(std::max(0LL, -kernel.lo)), 0.0);
@@ -86,6 +169,7 @@ class Stepper {
       goal_.mass.assign(static_cast<std::size_t>(std::max(0LL, kernel.hi)), 0.0);
     }
     playing_.mass = {1.0};
+    playing_.recount();
   }
 
   // One session: every amount moves by every result; the series that cross a line end
@@ -94,7 +178,12 @@ class Stepper {
     const std::vector<double>& from = playing_.mass;
     if (from.empty()) return 0;
     const std::size_t width = from.size();
-    next_.assign(width + static_cast<std::size_t>(k_.hi - k_.lo), 0.0);
+    const std::size_t size_next = width + static_cast<std::size_t>(k_.hi - k_.lo);
+    // The arrays grow by a little every session: room to spare, so that they are not
+    // allocated (and their pages faulted in) afresh each time.
+    if (next_.capacity() < size_next) next_.reserve(2 * size_next);
+    if (playing_.mass.capacity() < size_next) playing_.mass.reserve(2 * size_next);
+    next_.assign(size_next, 0.0);
     // Block by block of the new distribution, so that the block stays in the nearest
     // cache while every result adds to it (a French table's run has hundreds of results);
     // a wide one spread over threads, each adding up its own blocks in the same order.
@@ -105,12 +194,11 @@ class Stepper {
     if (threads <= 1) {
       add_blocks(0, blocks);
     } else {
-      std::vector<std::thread> helpers;
-      const long long share = (blocks + threads - 1) / threads;
-      for (long long t = 1; t < threads; ++t)
-        helpers.emplace_back([this, t, share, blocks] { add_blocks(t * share, std::min(blocks, (t + 1) * share)); });
-      add_blocks(0, std::min(blocks, share));
-      for (std::thread& h : helpers) h.join();
+      if (!crew_) crew_.emplace(static_cast<int>(threads_));
+      const long long share = (blocks + crew_->members() - 1) / crew_->members();
+      crew_->run([this, share, blocks](int t) {
+        add_blocks(std::min(blocks, t * share), std::min(blocks, (t + 1) * share));
+      });
     }
     long long first = playing_.first + k_.lo;
     std::size_t lo = 0, hi = next_.size();  // the part still playing: [lo, hi)
@@ -123,14 +211,16 @@ class Stepper {
         --hi;
         if (next_[hi] != 0.0) goal_.take(first + static_cast<long long>(hi), next_[hi]);
       }
+    const double cut = relative_cut_ ? kTailCut * playing_.sum : kTailCut;
     double dropped = 0.0;
-    while (lo < hi && dropped + next_[lo] <= kTailCut) dropped += next_[lo++];
+    while (lo < hi && dropped + next_[lo] <= cut) dropped += next_[lo++];
     double dropped_high = 0.0;
-    while (hi > lo && dropped_high + next_[hi - 1] <= kTailCut) dropped_high += next_[--hi];
+    while (hi > lo && dropped_high + next_[hi - 1] <= cut) dropped_high += next_[--hi];
     cut_off_ += dropped + dropped_high;
     playing_.first = first + static_cast<long long>(lo);
     playing_.mass.assign(next_.begin() + static_cast<std::ptrdiff_t>(lo),
                          next_.begin() + static_cast<std::ptrdiff_t>(hi));
+    playing_.recount();
     return width * k_.shift.size();
   }
 
@@ -161,8 +251,7 @@ class Stepper {
 
   // The mass-weighted sum of the lattice indices of every series, ended or not.
   double index_sum() const {
-    double sum = 0.0;
-    add_indices(playing_.first, playing_.mass, sum);
+    double sum = static_cast<double>(playing_.first) * playing_.sum + playing_.indices;
     add_indices(ruined_.first, ruined_.mass, sum);
     add_indices(goal_.first, goal_.mass, sum);
     return sum;
@@ -175,8 +264,9 @@ class Stepper {
     std::size_t next_level = 0;
     double seen = 0.0;
     long long last = 0;
-    const auto walk = [&](long long first, const std::vector<double>& mass) {
-      for (std::size_t i = 0; i < mass.size() && next_level < levels.size(); ++i) {
+    const auto walk = [&](long long first, const std::vector<double>& mass, std::size_t from,
+                          std::size_t to) {
+      for (std::size_t i = from; i < to && next_level < levels.size(); ++i) {
         if (mass[i] == 0.0) continue;
         seen += mass[i];
         last = first + static_cast<long long>(i);
@@ -184,9 +274,24 @@ class Stepper {
           out[next_level++] = {last, seen};
       }
     };
-    walk(ruined_.first, ruined_.mass);
-    walk(playing_.first, playing_.mass);
-    walk(goal_.first, goal_.mass);
+    walk(ruined_.first, ruined_.mass, 0, ruined_.mass.size());
+    // The wide window a block at a time: one that no level falls in is passed by its sum.
+    const std::vector<double>& wide = playing_.mass;
+    for (std::size_t b = 0; b < wide.size() && next_level < levels.size(); b += kBlock) {
+      const std::size_t e = std::min(wide.size(), b + static_cast<std::size_t>(kBlock));
+      const double block = lane_sum(wide, b, e);
+      if (seen + block < levels[next_level] - kLevelTolerance) {
+        seen += block;
+        for (std::size_t i = e; i > b; --i)
+          if (wide[i - 1] != 0.0) {
+            last = playing_.first + static_cast<long long>(i - 1);
+            break;
+          }
+      } else {
+        walk(playing_.first, wide, b, e);
+      }
+    }
+    walk(goal_.first, goal_.mass, 0, goal_.mass.size());
     for (; next_level < levels.size(); ++next_level) out[next_level] = {last, seen};  // cut off
     return out;
   }
@@ -201,21 +306,33 @@ class Stepper {
   long long ruin_below_;
   std::optional<long long> goal_from_;
   long long threads_;
+  bool relative_cut_;
   Window playing_;
   Ended ruined_, goal_;
   std::vector<double> next_;
   double cut_off_ = 0.0;
+  std::optional<Crew> crew_;  // started at the first session wide enough to share
 };
 
-}  // namespace
+// The results as the series steps them: moves on the lattice of their greatest common
+// divisor, and the lines as lattice indices (index k is the bankroll start + k * unit).
+struct Lattice {
+  long long unit = 1;
+  Kernel all, goals;            // every result; those that end at the run's goal line
+  double mean = 0.0, variance = 0.0, p_goal = 0.0;  // cents
+  double goal_mean = 0.0, goal_variance = 0.0;      // of the results at the goal line
+  long long start = 0, ruin_below = 0;
+  std::optional<long long> goal_from;
+};
 
-Series session_series(std::span<const ResultAtom> results, const SeriesSetting& setting) {
+Lattice lattice_of(std::span<const ResultAtom> results, const SeriesSetting& setting) {
   if (setting.sessions < 1) throw std::invalid_argument("a series needs at least one session");
   if (setting.bankroll < setting.cover)
     throw std::invalid_argument("the bankroll cannot cover the max loss of one session");
   if (setting.goal && *setting.goal <= setting.bankroll)
     throw std::invalid_argument("the bankroll goal must be above the bankroll");
   double total = 0.0;
+  Lattice l;
   long long unit = 0;
   for (const ResultAtom& r : results) {
     if (!(r.probability >= 0.0) || !std::isfinite(r.probability))
@@ -226,43 +343,136 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
   // The run's chances carry the error of its own solve, far below this.
   if (std::fabs(total - 1.0) > 1e-6)
     throw std::invalid_argument("the results' chances do not add up to 1");
-  if (unit == 0) unit = 1;  // every result is nothing: the bankroll never moves
+  l.unit = unit == 0 ? 1 : unit;  // every result is nothing: the bankroll never moves
 
   // Scaled to add up to 1, so that no chance of the series comes out above 1 by the
   // run's own rounding.
-  Kernel all, goals;
-  double mean = 0.0, p_goal = 0.0;
+  double square = 0.0;
   for (const ResultAtom& r : results) {
     if (r.probability <= 0.0) continue;
     const double p = r.probability / total;
-    all.add(r.cents / unit, p);
-    mean += p * static_cast<double>(r.cents);
+    l.all.add(r.cents / l.unit, p);
+    l.mean += p * static_cast<double>(r.cents);
+    square += p * static_cast<double>(r.cents) * static_cast<double>(r.cents);
     if (r.goal) {
-      goals.add(r.cents / unit, p);
-      p_goal += p;
+      l.goals.add(r.cents / l.unit, p);
+      l.p_goal += p;
     }
   }
-  // Lattice index k is the bankroll start + k * unit.
-  const long long start = setting.bankroll;
-  const long long ruin_below = ceil_div(setting.cover - start, unit);
-  std::optional<long long> goal_from;
-  if (setting.goal) goal_from = ceil_div(*setting.goal - start, unit);
+  l.variance = std::max(0.0, square - l.mean * l.mean);
+  if (l.p_goal > 0.0) {  // of a result, given it is one at the goal line
+    double goal_square = 0.0;
+    for (std::size_t j = 0; j < l.goals.shift.size(); ++j) {
+      const double cents = static_cast<double>(l.goals.shift[j] * l.unit), p = l.goals.p[j] / l.p_goal;
+      l.goal_mean += p * cents;
+      goal_square += p * cents * cents;
+    }
+    l.goal_variance = std::max(0.0, goal_square - l.goal_mean * l.goal_mean);
+  }
+  l.start = setting.bankroll;
+  l.ruin_below = ceil_div(setting.cover - l.start, l.unit);
+  if (setting.goal) l.goal_from = ceil_div(*setting.goal - l.start, l.unit);
+  return l;
+}
+
+// How far a sum of n results strays from n times their mean with a chance above the
+// tail cut, at most, by Bernstein's inequality: results at most `reach` from the mean.
+double bernstein_reach(double n, double variance, double reach) {
+  const double log_cut = -std::log(kTailCut) / 3;  // L / 3, L the cut's log
+  const double linear = log_cut * reach;
+  return linear + std::sqrt(linear * linear + 6 * log_cut * n * variance);
+}
+
+// The work of a step of width `width` (amounts before it): every amount moved by every
+// result.
+double step_work(double width, double results) { return width * results; }
+
+int threads_of(const SeriesSetting& setting) {
+  return setting.threads > 0 ? setting.threads
+                             : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+SeriesWork work_of(const Lattice& l, const SeriesSetting& setting) {
+  const double unit = static_cast<double>(l.unit);
+  const double ruin = static_cast<double>(l.ruin_below);
+  const double goal = l.goal_from ? static_cast<double>(*l.goal_from) - 1 : std::numeric_limits<double>::infinity();
+  const double speed_up = std::max(1.0, kThreadsSpeedUp * threads_of(setting));
+  // A step's time from `width` amounts, its moves shared out as Stepper::step shares them.
+  const auto seconds = [&](double width, const Kernel& k) {
+    const double work = step_work(width, static_cast<double>(k.shift.size()));
+    return work * kSecondsPerWork / (work >= static_cast<double>(kThreadWork) ? speed_up : 1.0) +
+           (width + static_cast<double>(k.hi - k.lo)) * kSecondsPerAmount;
+  };
+  // The amounts a stepper keeps after n sessions of kernel `k` (its results' mean and
+  // variance in cents), at most: within reach of every result and of Bernstein's bound
+  // (a lattice step either side for rounding), and between the lines.
+  const auto kept = [&](double n, const Kernel& k, double mean, double variance) {
+    const double lo = static_cast<double>(k.lo), hi = static_cast<double>(k.hi);
+    const double low = std::max(n * lo, std::floor((n * mean - bernstein_reach(n, variance, mean - lo * unit)) / unit) - 1);
+    const double high = std::min(n * hi, std::ceil((n * mean + bernstein_reach(n, variance, hi * unit - mean)) / unit) + 1);
+    return std::max(0.0, std::min(high, goal) - std::max(low, ruin) + 1);
+  };
+  // The share of every session won is stepped beside the series when it has a bankroll
+  // goal; its tails are cut relative to itself, so it keeps what its own law spreads to.
+  const bool goal_only = l.goal_from && !l.goals.shift.empty();
+  const auto moves = [&](double width, double won_width) {
+    return step_work(width, static_cast<double>(l.all.shift.size())) +
+           (goal_only ? step_work(won_width, static_cast<double>(l.goals.shift.size())) : 0.0);
+  };
+  const auto time = [&](double width, double won_width) {
+    return seconds(width, l.all) + (goal_only ? seconds(won_width, l.goals) : 0.0);
+  };
+  // Stepped on past the last session: the moves bounded by their own allowance, and with
+  // them the amounts they are the moves of.
+  const double extra = static_cast<double>(setting.extra_work) *
+                       (kSecondsPerWork + kSecondsPerAmount / static_cast<double>(l.all.shift.size()));
+  SeriesWork out;
+  double width = 1.0, won_width = 1.0;  // amounts still playing, at most, before session n
+  for (int n = 1; n <= setting.sessions; ++n) {
+    out.work += moves(width, won_width);
+    out.seconds += time(width, won_width);
+    width = kept(n, l.all, l.mean, l.variance);
+    won_width = kept(n, l.goals, l.goal_mean, l.goal_variance);
+    if (out.seconds + extra + seconds(width, l.all) <= setting.seconds_limit) out.sessions_within = n;
+  }
+  out.work += static_cast<double>(setting.extra_work) + step_work(width, static_cast<double>(l.all.shift.size()));
+  out.seconds += extra + seconds(width, l.all);
+  return out;
+}
+
+}  // namespace
+
+SeriesTooLong::SeriesTooLong(const SeriesWork& w, double limit)
+    : std::length_error("the series is too long for an exact answer"), work(w), seconds_limit(limit) {}
+
+SeriesWork series_work(std::span<const ResultAtom> results, const SeriesSetting& setting) {
+  return work_of(lattice_of(results, setting), setting);
+}
+
+Series session_series(std::span<const ResultAtom> results, const SeriesSetting& setting) {
+  const Lattice lattice = lattice_of(results, setting);
+  const SeriesWork priced = work_of(lattice, setting);
+  if (priced.seconds > setting.seconds_limit) throw SeriesTooLong(priced, setting.seconds_limit);
+  const Kernel& all = lattice.all;
+  const Kernel& goals = lattice.goals;
+  const long long unit = lattice.unit, start = lattice.start, ruin_below = lattice.ruin_below;
+  const std::optional<long long>& goal_from = lattice.goal_from;
+  const double mean = lattice.mean, p_goal = lattice.p_goal;
 
   Series out;
   out.unit = unit;
   out.result_mean = mean;
-  const int threads = setting.threads > 0 ? setting.threads
-                                           : static_cast<int>(std::min(8u, std::thread::hardware_concurrency()));
+  const int threads = threads_of(setting);
   Stepper series(all, ruin_below, goal_from, threads);
   std::optional<Stepper> goal_only;
-  if (goal_from && !goals.shift.empty()) goal_only.emplace(goals, ruin_below, goal_from, threads);
+  if (goal_from && !goals.shift.empty()) goal_only.emplace(goals, ruin_below, goal_from, threads, true);
   double all_goals = 1.0;
   const double levels[] = {0.05, 0.5, 0.95};
   double played = 0.0;  // sum over n of the chance of a session n + 1
   for (int n = 1; n <= setting.sessions; ++n) {
     if (setting.now_and_then) setting.now_and_then();
     played += series.playing().total();
-    series.step();
+    out.work += static_cast<double>(series.step());
     SeriesStep s;
     s.playing = series.playing().total();
     s.ruined = series.ruined().total;
@@ -279,7 +489,7 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
     if (!goal_from) {
       all_goals *= p_goal;  // nothing stops a winning series
     } else if (goal_only) {
-      goal_only->step();
+      out.work += static_cast<double>(goal_only->step());
       all_goals = goal_only->playing().total();
     } else {
       all_goals = 0.0;
@@ -295,7 +505,9 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
   while (series.playing().total() > kPlayingLeft && work < setting.extra_work) {
     if (setting.now_and_then && stepped % 64 == 0) setting.now_and_then();
     until_end += series.playing().total();
-    work += series.step() + kStepOverhead;
+    const std::size_t step = series.step();
+    out.work += static_cast<double>(step);
+    work += step + kStepOverhead;
     ++stepped;
   }
   out.stepped = stepped;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace tidewell::analysis {
@@ -24,6 +25,10 @@ struct ResultAtom {
   double probability = 0.0;
   bool goal = false;  // the run ended at its goal line
 };
+
+// The most time a series may take, priced before it is stepped (series_work): past it
+// the series is refused.
+inline constexpr double kSeriesSecondsLimit = 10.0;
 
 struct SeriesSetting {
   long long bankroll = 0;             // at the start
@@ -37,6 +42,7 @@ struct SeriesSetting {
   // Threads a wide session is spread over; 0: the processors, at most 8. Any number
   // gives the same figures to the last bit.
   int threads = 0;
+  double seconds_limit = kSeriesSecondsLimit;
 };
 
 // The series after n sessions. Bankroll figures are over every series, a stopped one
@@ -63,6 +69,7 @@ struct Series {
   // result of the line). high is infinite when nothing says it ends.
   double until_end_low = 0.0, until_end_high = 0.0;
   std::size_t stepped = 0;        // sessions stepped in all
+  double work = 0.0;              // amounts times results stepped in all
   double result_mean = 0.0;       // cents: a run's expected result
   // The chance dropped from the far tails while stepping (each step drops no more than
   // 1e-18 from each end): with the error of the results' chances times the sessions, a
@@ -70,8 +77,27 @@ struct Series {
   double cut_off = 0.0;
 };
 
+// The work of a series, known before it is stepped: an estimate on the safe side, since
+// a bankroll's distribution spreads no wider than Bernstein's inequality lets its kept
+// part (the tails cut at 1e-18) spread, nor past its lines.
+struct SeriesWork {
+  double work = 0.0;         // amounts times results, the stepping on past the last included
+  double seconds = 0.0;      // that work at this machine's pace, over the threads it gets
+  int sessions_within = 0;   // the most sessions whose series stays within the limit
+};
+SeriesWork series_work(std::span<const ResultAtom> results, const SeriesSetting& setting);
+
+// A series whose time (series_work) is past its limit, refused before it is stepped.
+class SeriesTooLong : public std::length_error {
+ public:
+  SeriesTooLong(const SeriesWork& work, double seconds_limit);
+  SeriesWork work;
+  double seconds_limit;
+};
+
 // Throws std::invalid_argument for results that are not a distribution, a bankroll that
-// cannot cover one session, or a goal at or below the bankroll.
+// cannot cover one session, or a goal at or below the bankroll; SeriesTooLong past the
+// work limit.
 Series session_series(std::span<const ResultAtom> results, const SeriesSetting& setting);
 
 }  // namespace tidewell::analysis

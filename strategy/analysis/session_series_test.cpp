@@ -168,6 +168,62 @@ TEST(SessionSeries, AnyNumberOfThreadsGivesTheSameFigures) {
   EXPECT_EQ(one.until_end_low, four.until_end_low);
 }
 
+TEST(SessionSeries, EverySessionWonStaysExactFarBelowTheTailCut) {
+  // With a bankroll goal far off, the share of series that won every session is stepped
+  // beside them: at 0.8^300 = 1e-29 it was cut to nothing, as if the goal came first.
+  const std::vector<ResultAtom> results = default_results();
+  double p = 0.0;
+  for (const ResultAtom& r : results) p += r.goal ? r.probability : 0.0;
+  const Series s = session_series(results, {.bankroll = 10'000, .cover = 5000, .goal = 10'000'000'000, .sessions = 300});
+  for (int n : {10, 100, 300}) EXPECT_NEAR(s.steps[n - 1].all_goals / std::pow(p, n), 1.0, 1e-9) << n;
+}
+
+// The price of a series, known before it is stepped, is never below its real work, nor
+// so far above it that a series well within the limit is refused.
+TEST(SessionSeries, TheWorkIsPricedOnTheSafeSide) {
+  struct Case {
+    const char* name;
+    std::vector<ResultAtom> results;
+    SeriesSetting setting;
+  } const cases[] = {
+      {"ruin far off", default_results(), {.bankroll = 10'000'000, .cover = 5000, .sessions = 1000}},
+      {"ruin near", default_results(), {.bankroll = 100'000, .cover = 5000, .sessions = 1000}},
+      {"between two lines", default_results(), {.bankroll = 50'000, .cover = 5000, .goal = 70'000, .sessions = 1000}},
+      {"bankroll goal far off", default_results(), {.bankroll = 10'000, .cover = 5000, .goal = 100'000'000, .sessions = 500}},
+      {"coin", kCoin, {.bankroll = 1'000'000, .cover = 100, .sessions = 5000}},
+      {"ruined early, many sessions", default_results(), {.bankroll = 20'000, .cover = 5000, .sessions = 50'000}},
+  };
+  for (const Case& c : cases) {
+    const SeriesWork priced = series_work(c.results, c.setting);
+    const Series s = session_series(c.results, c.setting);
+    EXPECT_GE(priced.work, s.work) << c.name;
+    EXPECT_LT(priced.work, 4 * s.work + 2 * static_cast<double>(c.setting.extra_work)) << c.name;
+    EXPECT_EQ(priced.sessions_within, c.setting.sessions) << c.name;
+  }
+}
+
+TEST(SessionSeries, ASeriesPastItsLimitIsRefusedBeforeItIsStepped) {
+  const std::vector<ResultAtom> results = default_results();
+  int looked = 0;
+  SeriesSetting long_one{.bankroll = 10'000'000, .cover = 5000, .sessions = 1000, .now_and_then = [&] { ++looked; }};
+  long_one.seconds_limit = series_work(results, long_one).seconds / 2;
+  try {
+    session_series(results, long_one);
+    ADD_FAILURE() << "not refused";
+  } catch (const SeriesTooLong& e) {
+    EXPECT_EQ(looked, 0);  // nothing stepped
+    EXPECT_GT(e.work.seconds, e.seconds_limit);
+    // The sessions it says would be answered are.
+    ASSERT_GT(e.work.sessions_within, 0);
+    ASSERT_LT(e.work.sessions_within, 1000);
+    SeriesSetting shorter = long_one;
+    shorter.sessions = e.work.sessions_within;
+    EXPECT_EQ(session_series(results, shorter).steps.size(), static_cast<std::size_t>(e.work.sessions_within));
+    shorter.sessions += 1;
+    EXPECT_THROW(session_series(results, shorter), SeriesTooLong);
+  }
+}
+
 TEST(SessionSeries, RefusesWhatIsNoSeries) {
   const std::vector<ResultAtom> short_of_one = {{100, 0.5, true}, {-100, 0.4, false}};
   // name, results, setting

@@ -355,7 +355,8 @@ long long cents_of(double amount) { return std::llround(amount * 100); }
 double amount_of(long long cents) { return static_cast<double>(cents) / 100; }
 
 py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, double bankroll,
-                  int count, double cover, std::optional<double> goal, std::size_t extra_work) {
+                  int count, double cover, std::optional<double> goal, std::size_t extra_work,
+                  double seconds_limit) {
   std::vector<ResultAtom> atoms;
   for (const auto& [amount, p, at_goal] : results) {
     if (!std::isfinite(amount) || round2(amount) != amount)
@@ -363,7 +364,8 @@ py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, 
     atoms.push_back({cents_of(amount), p, at_goal});
   }
   SeriesSetting setting{.bankroll = cents_of(bankroll), .cover = cents_of(cover), .sessions = count,
-                        .extra_work = extra_work, .now_and_then = interruptible_without_gil};
+                        .extra_work = extra_work, .now_and_then = interruptible_without_gil,
+                        .seconds_limit = seconds_limit};
   if (goal) setting.goal = cents_of(*goal);
   Series series;
   {
@@ -402,6 +404,7 @@ py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, 
   d["stepped"] = series.stepped;
   d["result_mean"] = series.result_mean / 100;
   d["cut_off"] = series.cut_off;
+  d["work"] = series.work;
   return d;
 }
 
@@ -424,6 +427,7 @@ PYBIND11_MODULE(tidewell_analysis, m) {
 
   static py::exception<TooManyStates> too_large(m, "TooManyStates", PyExc_ValueError);
   static py::exception<RunNeverEnds> never_ends(m, "RunNeverEnds", PyExc_ValueError);
+  static py::exception<SeriesTooLong> too_long(m, "SeriesTooLong", PyExc_ValueError);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -446,6 +450,12 @@ PYBIND11_MODULE(tidewell_analysis, m) {
       PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), size).ptr());
     } catch (const RunNeverEnds& e) {
       PyErr_SetString(never_ends.ptr(), e.what());
+    } catch (const SeriesTooLong& e) {
+      py::dict size;
+      size["seconds"] = e.work.seconds;
+      size["sessions_within"] = e.work.sessions_within;
+      size["limit"] = e.seconds_limit;
+      PyErr_SetObject(too_long.ptr(), py::make_tuple(e.what(), size).ptr());
     } catch (const std::length_error& e) {
       // The planning scheme's own cap says no count.
       PyErr_SetObject(too_large.ptr(), py::make_tuple(e.what(), py::none()).ptr());
@@ -492,14 +502,16 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "outcome() of the flat-bet baseline: the base unit on one even-chance area every\n"
         "spin, with the setting's lines and nothing else.");
   m.def("sessions", &sessions, "results"_a, "bankroll"_a, "sessions"_a, "cover"_a, "goal"_a = py::none(),
-        "extra_work"_a = SeriesSetting{}.extra_work,
+        "extra_work"_a = SeriesSetting{}.extra_work, "seconds_limit"_a = kSeriesSecondsLimit,
         "A series of sessions from a bankroll, each adding one run's result [(amount,\n"
         "probability, at goal)]; it stops below `cover` (ruined), at `goal`, or after the\n"
         "sessions, then stepped on for the sessions until it ends with at most `extra_work`\n"
         "amounts times results more. A dict of lists per session (playing, goal_reached, ruined, mean, p5,\n"
         "p50, p95, the chance at or below each of those at_p5, at_p50, at_p95, and\n"
         "all_goals) and unit, expected_played, until_end (low, high), stepped,\n"
-        "result_mean and cut_off.");
+        "result_mean, cut_off and work (amounts times results stepped). SeriesTooLong,\n"
+        "with a dict of seconds, sessions_within and limit, when the series is priced\n"
+        "past `seconds_limit` before it is stepped.");
   m.def("chain", &chain_of, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 100'000,
         "The run's absorbing chain: rows [(transitions, spins, real, dummy)], start, endings.");
 }
