@@ -54,6 +54,8 @@ class BadSettings(ScratchCase):
              "argument --runs: at most 1,000,000,000"),
             (["compare", "--wait", "0,99999999999999999999999"],
              "argument --wait: at most 1,000,000"),
+            (["plan", "--longer-than", "99999999999999999999"],
+             "argument --longer-than: at most 1,000,000"),
             (["play", "--wait", "2.5"], "a whole number is needed"),
             (["play", "--dummy-type", "red"], "unknown dummy type 'red'"),
             (["play", "--target", "ultimate", "--wait", "0"], "ultimate mode needs --wait"),

@@ -78,6 +78,14 @@ class WholeOutcome(unittest.TestCase):
         flat = out.split("\n\n")[3].splitlines()
         self.assertIn("on red every spin between the same lines", flat[0])
         self.assertEqual(flat[3].split()[:2], ["flat", "bet"])
+        # Past the table of lengths, the chance left where it stops bounds the chance.
+        status, out, err = run_program("plan", "--seed", "3", "--longer-than", "1000000")
+        self.assertEqual(status, 0, err)
+        left = analysis.outcome(runner.RunSettings(), longer_than=1_000_000).length
+        self.assertIsNone(left.longer_than[1])
+        self.assertIn(f"Longer than 1,000,000 spins (8333:20:00 at the table's pace): at most "
+                      f"{report.share_text(left.beyond, 'runs')} (the runs longer than "
+                      f"{len(left.longer) - 1:,} spins, where the table of lengths stops)", out)
 
 
 class LossQuantilesInWords(unittest.TestCase):

@@ -481,9 +481,10 @@ def build_parser():
                  live=False)
     o.add(pl, "--username", default="player",
           help="passed to the planning callables, any name (default: player)")
-    o.add(pl, "--longer-than", type=positive_count, default=None, metavar="SPINS",
-          help="show the chance of a run longer than this many spins (default: an hour "
-               "of spins at the simulated table's 30 s a spin, 120)")
+    o.add(pl, "--longer-than", type=at_most(positive_count, MAX_SPINS), default=None,
+          metavar="SPINS",
+          help=f"show the chance of a run longer than this many spins, up to {MAX_SPINS:,} "
+               "(default: an hour of spins at the simulated table's 30 s a spin, 120)")
     o.listing = True
     cmp = command("compare", "the exact figures of settings side by side, ranked",
                   seed_help=None, live=False)

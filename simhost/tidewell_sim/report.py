@@ -433,9 +433,7 @@ def run_outcome(r):
     t, longer = n.longer_than
     hour = f" ({clock_text(r.duration(t) - r.startup_spins * r.spin_seconds)} at the " \
            "table's pace)"
-    w(f"  Longer than {plural(t, 'spin')}{hour}: "
-      + (share_text(longer, "runs") if longer is not None else
-         f"not worked out (the table of lengths stops at {len(n.longer) - 1:,} spins)"))
+    w(f"  Longer than {plural(t, 'spin')}{hour}: " + longer_text(longer, n))
     start = (f", with the {plural(r.startup_spins, 'spin')} that pass while the strategy "
              "starts") if r.startup_spins else ""
     w(f"  Duration:         {clock_text(r.duration(f.spins))} expected at the simulated "
@@ -480,6 +478,19 @@ def share_text(p, things):
     """A chance as a share of `things`: "12.50% of runs", "1 in 200 runs"."""
     text = chance_text(p)
     return f"{text} {things}" if text.startswith("1 in") else f"{text} of {things}"
+
+
+def longer_text(longer, length):
+    """The chance of a run longer than a number of spins; past the table of lengths, the
+    chance left where it stops bounds it, since a run longer than that is longer than
+    the table too."""
+    if longer is not None:
+        return share_text(longer, "runs")
+    last = len(length.longer) - 1
+    if length.beyond <= 0:
+        return f"none (no run is left after {plural(last, 'spin')})"
+    return (f"at most {share_text(length.beyond, 'runs')} (the runs longer than "
+            f"{last:,} spins, where the table of lengths stops)")
 
 
 def spins_text(t, length):
