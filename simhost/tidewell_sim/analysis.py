@@ -154,8 +154,10 @@ class Progress:
             step = f"factorising, {100 * done // max(of, 1)}%"
         elif stage == "solving":
             step = f"solving, iteration {done:,}"
-        else:
+        elif of:
             step = f"{stage}, {done:,} of {of:,}"
+        else:
+            step = f"{stage}, {done:,}"
         text = f"{self.what}: {step} (Ctrl-C stops)"
         self.stream.write("\r" + text.ljust(self.shown))
         self.stream.flush()
@@ -353,15 +355,16 @@ class SeriesFigures:
     error_bound: float      # on every chance here
 
 
-def series(figures, settings, bankroll, sessions, goal=None):
+def series(figures, settings, bankroll, sessions, goal=None, progress=None):
     """The SeriesFigures of `sessions` runs of `settings` from `bankroll`, from the run's
     ExactFigures. ValueError for a bankroll that cannot cover one session or a goal not
-    above it; SeriesTooLong for one priced past its limit."""
+    above it; SeriesTooLong for one priced past its limit. `progress(stage, done, of)`
+    hears how far a long one is."""
     results = [(round(balance - settings.balance, 2), p, end == "goal")
                for end, balance, p in figures.finals]
     try:
         f = _exact.sessions(results, float(bankroll), sessions, float(settings.max_loss),
-                            None if goal is None else float(goal))
+                            None if goal is None else float(goal), progress=progress)
     except _exact.SeriesTooLong as e:
         raise SeriesTooLong(e.args[1], sessions) from None
     return SeriesFigures(

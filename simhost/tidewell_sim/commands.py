@@ -259,11 +259,11 @@ def backtest(args, out):
                 with analysis.Progress("Working out the exact figures of the setting, "
                                        "after the runs") as progress:
                     exact, note = exact_job.result(progress)
-                if series is not None and exact is not None:
-                    try:
-                        exact = analysis.series(exact, st, *series)
-                    except analysis.SeriesTooLong as e:
-                        exact, note = None, f"none ({e})"
+                    if series is not None and exact is not None:
+                        try:
+                            exact = analysis.series(exact, st, *series, progress=progress)
+                        except analysis.SeriesTooLong as e:
+                            exact, note = None, f"none ({e})"
             except KeyboardInterrupt as e:
                 stop = e
                 note = "not worked out: interrupted"
@@ -443,12 +443,14 @@ def sessions(args, out):
             outputs.check_folder(Place(parent, option))
     check_outputs([csv_place, chart_place], [None if args.chart else charts_place])
     chart_path = args.chart or os.path.join(charts_place.path, unique_name("sessions"))
-    run, why = analysis.exact_or_why(st)
+    with analysis.Progress("Working out the exact figures of a session") as progress:
+        run, why = analysis.exact_or_why(st, progress=progress)
     if run is None:
         raise SettingsError(f"a series needs the exact outcome of a run, and this setting "
                             f"has none: {why}")
     try:
-        series = analysis.series(run, st, bankroll, count, goal)
+        with analysis.Progress("Working out the series") as progress:
+            series = analysis.series(run, st, bankroll, count, goal, progress=progress)
     except analysis.SeriesTooLong as e:
         raise SettingsError(f"--sessions {count:,}: {e}") from None
     if args.csv:

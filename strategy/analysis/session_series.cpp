@@ -470,7 +470,7 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
   const double levels[] = {0.05, 0.5, 0.95};
   double played = 0.0;  // sum over n of the chance of a session n + 1
   for (int n = 1; n <= setting.sessions; ++n) {
-    if (setting.now_and_then) setting.now_and_then();
+    if (setting.now_and_then) setting.now_and_then(static_cast<std::size_t>(n - 1));
     played += series.playing().total();
     out.work += static_cast<double>(series.step());
     SeriesStep s;
@@ -503,7 +503,7 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
   double until_end = played;
   std::size_t stepped = static_cast<std::size_t>(setting.sessions), work = 0;
   while (series.playing().total() > kPlayingLeft && work < setting.extra_work) {
-    if (setting.now_and_then && stepped % 64 == 0) setting.now_and_then();
+    if (setting.now_and_then && stepped % 64 == 0) setting.now_and_then(stepped);
     until_end += series.playing().total();
     const std::size_t step = series.step();
     out.work += static_cast<double>(step);

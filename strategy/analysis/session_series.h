@@ -38,7 +38,9 @@ struct SeriesSetting {
   // After the last session the series goes on being stepped, figures aside, for the
   // sessions until it ends; at most this many bankroll amounts times results more.
   std::size_t extra_work = 100'000'000;
-  std::function<void()> now_and_then{};  // called once a session; may throw to stop
+  // Called once a session with the sessions stepped so far (and now and then while
+  // stepping on past the last); may throw to stop.
+  std::function<void(std::size_t stepped)> now_and_then{};
   // Threads a wide session is spread over; 0: the processors, at most 8. Any number
   // gives the same figures to the last bit.
   int threads = 0;

@@ -205,7 +205,7 @@ TEST(SessionSeries, TheWorkIsPricedOnTheSafeSide) {
 TEST(SessionSeries, ASeriesPastItsLimitIsRefusedBeforeItIsStepped) {
   const std::vector<ResultAtom> results = default_results();
   int looked = 0;
-  SeriesSetting long_one{.bankroll = 10'000'000, .cover = 5000, .sessions = 1000, .now_and_then = [&] { ++looked; }};
+  SeriesSetting long_one{.bankroll = 10'000'000, .cover = 5000, .sessions = 1000, .now_and_then = [&](std::size_t) { ++looked; }};
   long_one.seconds_limit = series_work(results, long_one).seconds / 2;
   try {
     session_series(results, long_one);
@@ -241,7 +241,7 @@ TEST(SessionSeries, RefusesWhatIsNoSeries) {
   for (const Case& c : cases) EXPECT_THROW(session_series(c.results, c.setting), std::invalid_argument) << c.name;
   // Ctrl-C reaches a long series.
   SeriesSetting stopped{.bankroll = 500, .cover = 100, .sessions = 10};
-  stopped.now_and_then = [] { throw std::runtime_error("interrupted"); };
+  stopped.now_and_then = [](std::size_t) { throw std::runtime_error("interrupted"); };
   EXPECT_THROW(session_series(kCoin, stopped), std::runtime_error);
 }
 

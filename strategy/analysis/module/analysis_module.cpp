@@ -149,6 +149,16 @@ class Progress {
     interruptible();
     if (due()) tell(p.stage == SolveProgress::Stage::factorising ? "factorising" : "solving", p.done, p.of);
   }
+  // From a series of sessions, which runs without the interpreter.
+  void stepped(std::size_t sessions, std::size_t of) {
+    py::gil_scoped_acquire look;
+    interruptible();
+    if (!due()) return;
+    if (sessions < of)
+      tell("sessions", sessions, of);
+    else
+      tell("playing on past the last session", sessions, 0);
+  }
   TableModel table(int board_size, py::object plan) {
     return {board_size, placed_of(std::move(plan)), [this](std::size_t n) { built(n); }};
   }
@@ -356,16 +366,17 @@ double amount_of(long long cents) { return static_cast<double>(cents) / 100; }
 
 py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, double bankroll,
                   int count, double cover, std::optional<double> goal, std::size_t extra_work,
-                  double seconds_limit) {
+                  double seconds_limit, py::object progress) {
   std::vector<ResultAtom> atoms;
   for (const auto& [amount, p, at_goal] : results) {
     if (!std::isfinite(amount) || round2(amount) != amount)
       throw py::value_error("a result must be a whole number of cents");
     atoms.push_back({cents_of(amount), p, at_goal});
   }
-  SeriesSetting setting{.bankroll = cents_of(bankroll), .cover = cents_of(cover), .sessions = count,
-                        .extra_work = extra_work, .now_and_then = interruptible_without_gil,
+  SeriesSetting setting{.bankroll = cents_of(bankroll), .cover = cents_of(cover), .sessions = count, .extra_work = extra_work,
                         .seconds_limit = seconds_limit};
+  Progress told(std::move(progress));
+  setting.now_and_then = [&told, count](std::size_t stepped) { told.stepped(stepped, static_cast<std::size_t>(count)); };
   if (goal) setting.goal = cents_of(*goal);
   Series series;
   {
@@ -503,6 +514,7 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "spin, with the setting's lines and nothing else.");
   m.def("sessions", &sessions, "results"_a, "bankroll"_a, "sessions"_a, "cover"_a, "goal"_a = py::none(),
         "extra_work"_a = SeriesSetting{}.extra_work, "seconds_limit"_a = kSeriesSecondsLimit,
+        "progress"_a = py::none(),
         "A series of sessions from a bankroll, each adding one run's result [(amount,\n"
         "probability, at goal)]; it stops below `cover` (ruined), at `goal`, or after the\n"
         "sessions, then stepped on for the sessions until it ends with at most `extra_work`\n"
@@ -511,7 +523,8 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "all_goals) and unit, expected_played, until_end (low, high), stepped,\n"
         "result_mean, cut_off and work (amounts times results stepped). SeriesTooLong,\n"
         "with a dict of seconds, sessions_within and limit, when the series is priced\n"
-        "past `seconds_limit` before it is stepped.");
+        "past `seconds_limit` before it is stepped. progress(stage, done, of) hears how far\n"
+        "it is.");
   m.def("chain", &chain_of, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 100'000,
         "The run's absorbing chain: rows [(transitions, spins, real, dummy)], start, endings.");
 }
