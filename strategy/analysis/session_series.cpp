@@ -27,7 +27,7 @@ constexpr std::size_t kStepOverhead = 4096;
 // Amounts of the new distribution worked out together (16 KiB).
 constexpr long long kBlock = 2048;
 // A session of at least this many amounts times results is spread over threads: below
-// it, starting them costs more than they save.
+// it, waking them costs more than they save.
 constexpr std::size_t kThreadWork = 4'000'000;
 // The price of a series, on the slow side of what this machine measures: one amount moved
 // by one result on one thread (0.07 to 0.2 ns), and one amount of the new array through
