@@ -1,10 +1,12 @@
 #include "analysis/session_series.h"
 
 #include <algorithm>
-#include <barrier>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -114,23 +116,20 @@ struct Ended {
 };
 
 // Helper threads kept for a whole series and woken each wide session: starting threads
-// afresh every session cost more than the share of the work they took.
+// afresh every session cost more than the share of the work they took. A mutex and two
+// condition variables rather than std::barrier, whose waits lost wake-ups on one of our
+// platforms' standard libraries (a series hung under mingw-w64's GCC 12).
 class Crew {
  public:
-  explicit Crew(int members) : start_(members), done_(members) {
-    for (int t = 1; t < members; ++t)
-      helpers_.emplace_back([this, t] {
-        for (;;) {
-          start_.arrive_and_wait();
-          if (stopping_) return;
-          (*job_)(t);
-          done_.arrive_and_wait();
-        }
-      });
+  explicit Crew(int members) {
+    for (int t = 1; t < members; ++t) helpers_.emplace_back([this, t] { serve(t); });
   }
   ~Crew() {
-    stopping_ = true;
-    start_.arrive_and_wait();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
     for (std::thread& h : helpers_) h.join();
   }
   Crew(const Crew&) = delete;
@@ -140,17 +139,43 @@ class Crew {
 
   // job(t) for every member t, the caller being member 0; returns when all are done.
   void run(const std::function<void(int)>& job) {
-    job_ = &job;
-    start_.arrive_and_wait();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      busy_ = static_cast<int>(helpers_.size());
+      ++round_;
+    }
+    wake_.notify_all();
     job(0);
-    done_.arrive_and_wait();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
   }
 
  private:
-  std::barrier<> start_, done_;  // each also hands over what was written before it
+  void serve(int t) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int)>* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+        if (stopping_) return;
+        seen = round_;
+        job = job_;
+      }
+      (*job)(t);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
   const std::function<void(int)>* job_ = nullptr;
+  std::uint64_t round_ = 0;  // one more for every run
+  int busy_ = 0;             // helpers not yet done with this run
   bool stopping_ = false;
-  std::vector<std::thread> helpers_;
+  std::vector<std::thread> helpers_;  // last: they start once the rest is made
 };
 
 class Stepper {
