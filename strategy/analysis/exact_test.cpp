@@ -253,27 +253,36 @@ TEST(ChainSize, AnEstimateNearTheLimitIsSettledByBuildingTheChain) {
 }
 
 TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
-  // 100,000 / 50,000 / 100,000 at a base unit of 0.1: tens of millions of states.
-  RunSetting huge = setting(Watch::red, 2, 100'000, 50'000, 100'000);
-  huge.base_unit = huge.increment_unit = 0.1;
-  huge.dummy_every = 3;
-  huge.dummy_type = DummyKind::six_ds;
-  std::size_t most_built = 0;
-  TableModel watched = table();
-  watched.now_and_then = [&](std::size_t states) { most_built = std::max(most_built, states); };
-  try {
-    chain_within_limit(huge, 100'000, watched);
-    FAIL() << "not refused";
-  } catch (const SettingTooLarge& e) {
-    EXPECT_GT(e.states(), 10.0 * e.limit());
-    EXPECT_EQ(e.limit(), chain_size(huge, 100'000, table()).limit);
-    // Only the probes were built, none beyond the probes' cap.
-    EXPECT_LE(most_built, 150'000u);
-    EXPECT_LE(e.probed(), 150'000.0);
-    // The goal and max loss it says would do are answered.
-    const RunSetting smaller = scaled(huge, 100'000, e.scale());
-    EXPECT_LE(chain_size(smaller, 100'000, table(), e.limit()).states, static_cast<double>(e.limit()));
-    EXPECT_GT(e.limit(), 2'000'000u);  // a plain setting: a few million states
+  // 100,000 / 50,000 / 100,000: tens of millions of states at a base unit of 0.1. At 25
+  // the first guess of a smaller setting, from the probes of the whole one, named one of
+  // 8.8 million states for a limit of 5.1 million.
+  // base unit, how many times the limit its estimate is at least
+  const struct {
+    double base_unit, times_limit;
+  } kCases[] = {{0.1, 10.0}, {25.0, 2.0}};
+  for (const auto& c : kCases) {
+    RunSetting huge = setting(Watch::red, 2, 100'000, 50'000, 100'000);
+    huge.base_unit = huge.increment_unit = c.base_unit;
+    huge.dummy_every = 3;
+    huge.dummy_type = DummyKind::six_ds;
+    std::size_t most_built = 0;
+    TableModel watched = table();
+    watched.now_and_then = [&](std::size_t states) { most_built = std::max(most_built, states); };
+    try {
+      chain_within_limit(huge, 100'000, watched);
+      ADD_FAILURE() << "not refused at " << c.base_unit;
+    } catch (const SettingTooLarge& e) {
+      EXPECT_GT(e.states(), c.times_limit * static_cast<double>(e.limit())) << c.base_unit;
+      EXPECT_EQ(e.limit(), chain_size(huge, 100'000, table()).limit);
+      // Only the probes were built, none beyond the probes' cap.
+      EXPECT_LE(most_built, 150'000u);
+      EXPECT_LE(e.probed(), 150'000.0);
+      // The goal and max loss it says would do are answered.
+      const RunSetting smaller = scaled(huge, 100'000, e.scale());
+      const ChainSize answered = chain_size(smaller, 100'000, table());
+      EXPECT_LE(answered.states, static_cast<double>(answered.limit)) << c.base_unit;
+      EXPECT_GT(e.limit(), 2'000'000u);  // a plain setting: a few million states
+    }
   }
 }
 

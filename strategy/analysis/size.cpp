@@ -30,7 +30,10 @@ constexpr double kSafeEdgeGrowth = 1.5;
 constexpr double kSlowestGrowth = 1.05, kFastestGrowth = 2.0;
 constexpr double kEdgeGrowth = 1.3;
 // An estimate up to this many times the limit is built, to the limit, rather than refused.
-constexpr double kEstimateSlack = 3.0;
+// The estimates come within 0.97 to 1.25 times the count on the settings we measure, so
+// this settles every chain the limit can hold while a refusal further out takes only the
+// probes' time, not the limit's.
+constexpr double kEstimateSlack = 1.5;
 
 struct Probe {
   double scale, states;
@@ -56,7 +59,7 @@ double ChainSize::scale_within(double states_limit) const {
   return std::min(1.0, probe_scale * std::pow(0.9 * states_limit / probe_states, 1.0 / growth));
 }
 
-SettingTooLarge::SettingTooLarge(const ChainSize& size)
+SettingTooLarge::SettingTooLarge(const ChainSize& size, std::optional<double> scale)
     : std::length_error("too large for an exact answer: " +
                         std::string(size.at_least ? "more than " : "about ") +
                         std::to_string(std::llround(size.states)) + " states, beyond " +
@@ -65,17 +68,40 @@ SettingTooLarge::SettingTooLarge(const ChainSize& size)
       probed_(size.probed),
       at_least_(size.at_least),
       limit_(size.limit),
-      scale_(size.scale_within(static_cast<double>(size.limit))) {}
+      scale_(scale ? *scale : size.scale_within(static_cast<double>(size.limit))) {}
+
+namespace {
+
+// The scale of the goal and max loss that the limit answers, checked by sizing that
+// smaller setting itself: a chain's growth bends, so a guess from the probes of the
+// whole setting can fall short (at 100,000 / 50,000 / 100,000 with a base unit of 25
+// it named a setting of 8.8 million states for a limit of 5.1 million). A few tries,
+// each a set of probes, keep the refusal within a second.
+constexpr int kScaleTries = 3;
+
+double answered_scale(const RunSetting& setting, double balance, const TableModel& table,
+                      const ChainSize& size, std::optional<std::size_t> most) {
+  double scale = size.scale_within(static_cast<double>(size.limit));
+  for (int tries = 0; tries < kScaleTries && scale > 0.0 && scale < 1.0; ++tries) {
+    const ChainSize smaller = chain_size(scaled(setting, balance, scale), balance, table, most);
+    if (smaller.states <= static_cast<double>(smaller.limit)) return scale;
+    scale *= smaller.scale_within(static_cast<double>(smaller.limit));
+  }
+  return scale;
+}
+
+}  // namespace
 
 Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
                          std::optional<std::size_t> most) {
   ChainSize size = chain_size(setting, balance, table, most);
   const auto limit = static_cast<double>(size.limit);
-  // An estimate may be off by a factor of two either way, its growth coming in steps:
-  // near the limit, building the chain, cut off at the limit, says for sure, in no
-  // more than the limit's own time. A count or a floor beyond it is sure already.
+  // An estimate may be off a little either way, its growth coming in steps: near the
+  // limit, building the chain, cut off at the limit, says for sure, in no more than the
+  // limit's own time. A count or a floor beyond it is sure already.
   const bool sure = size.counted || size.at_least;
-  if (size.states > (sure ? 1.0 : kEstimateSlack) * limit) throw SettingTooLarge(size);
+  if (size.states > (sure ? 1.0 : kEstimateSlack) * limit)
+    throw SettingTooLarge(size, answered_scale(setting, balance, table, size, most));
   if (size.chain) return std::move(*size.chain);
   try {
     return build_chain(setting, balance, table, size.limit,
@@ -88,7 +114,7 @@ Chain chain_within_limit(const RunSetting& setting, double balance, const TableM
       size.at_least = true;
     }
     size.probed = limit;
-    throw SettingTooLarge(size);
+    throw SettingTooLarge(size, answered_scale(setting, balance, table, size, most));
   }
 }
 

@@ -57,7 +57,9 @@ RunSetting scaled(const RunSetting& setting, double balance, double scale);
 // building it found more states than the count said.
 class SettingTooLarge : public std::length_error {
  public:
-  explicit SettingTooLarge(const ChainSize& size);
+  // `scale`: of the goal and max loss whose chain was found within the limit; by default
+  // the size's own first guess.
+  explicit SettingTooLarge(const ChainSize& size, std::optional<double> scale = std::nullopt);
   double states() const { return states_; }
   bool at_least() const { return at_least_; }
   std::size_t limit() const { return limit_; }
