@@ -465,6 +465,31 @@ SeriesWork work_of(const Lattice& l, const SeriesSetting& setting) {
   return out;
 }
 
+// Lundberg's exponent of results of a negative mean: the theta > 0 with E[e^(theta X)]
+// = 1 (X in cents), taken from below so that e^(-theta d) stays a bound on the chance of
+// ever rising d. Infinite when no result gains.
+double lundberg_exponent(const Kernel& k, long long unit) {
+  double most = 0.0;
+  for (long long s : k.shift) most = std::max(most, static_cast<double>(std::llabs(s * unit)));
+  if (k.hi <= 0 || most == 0.0) return std::numeric_limits<double>::infinity();
+  const auto excess = [&](double theta) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < k.shift.size(); ++j)
+      sum += k.p[j] * std::exp(theta * static_cast<double>(k.shift[j] * unit));
+    return sum - 1.0;
+  };
+  double low = 0.0, high = 1.0 / most;
+  while (excess(high) <= 0.0 && high * most < 700.0) {
+    low = high;
+    high *= 2.0;
+  }
+  for (int i = 0; i < 200 && high - low > 1e-15 * high; ++i) {
+    const double middle = 0.5 * (low + high);
+    (excess(middle) <= 0.0 ? low : high) = middle;
+  }
+  return low;
+}
+
 }  // namespace
 
 SeriesTooLong::SeriesTooLong(const SeriesWork& w, double limit)
@@ -543,14 +568,24 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
     out.until_end_low = out.until_end_high = until_end;
   } else if (mean < 0.0) {
     // Wald: a series still going at bankroll b ends on average after (b - E[where it
-    // ends]) / -mean more sessions, and it ends within one result of a line.
-    double at = 0.0;  // mass-weighted bankroll of the series left
-    for (std::size_t i = 0; i < left.mass.size(); ++i)
-      at += left.mass[i] * static_cast<double>(start + (left.first + static_cast<long long>(i)) * unit);
+    // ends]) / -mean more sessions, and it ends within one result of a line. A bankroll
+    // goal is reached from b with a chance of at most e^(-theta (goal - b)) (Lundberg):
+    // a series far below its goal ends at ruin, nearly always.
     const double lowest_end = static_cast<double>(start + (ruin_below + all.lo) * unit);
+    const double ruin_top = static_cast<double>(start + (ruin_below - 1) * unit);
     const double highest_end = static_cast<double>(
         start + (goal_from ? *goal_from + all.hi - 1 : ruin_below - 1) * unit);
-    const double low = std::max(p_left, (at - p_left * highest_end) / -mean);
+    const double theta = goal_from ? lundberg_exponent(all, unit) : 0.0;
+    double at = 0.0;       // mass-weighted bankroll of the series left
+    double ends_at = 0.0;  // mass-weighted highest bankroll they can end at, on average
+    for (std::size_t i = 0; i < left.mass.size(); ++i) {
+      const double b = static_cast<double>(start + (left.first + static_cast<long long>(i)) * unit);
+      at += left.mass[i] * b;
+      const double to_goal = goal_from ? static_cast<double>(start + *goal_from * unit) - b : 0.0;
+      const double reach = goal_from ? std::min(1.0, std::exp(-theta * to_goal)) : 0.0;
+      ends_at += left.mass[i] * (ruin_top + reach * (highest_end - ruin_top));
+    }
+    const double low = std::max(p_left, (at - ends_at) / -mean);
     const double high = std::max(low, (at - p_left * lowest_end) / -mean);
     out.until_end_low = until_end + low;
     out.until_end_high = until_end + high;

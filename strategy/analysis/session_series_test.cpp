@@ -138,6 +138,16 @@ TEST(SessionSeries, WaldsIdentityGivesTheTimeToRuinWithoutSteppingOn) {
   EXPECT_LT(stepped.until_end_high - stepped.until_end_low, (bounded.until_end_high - bounded.until_end_low) / 10);
   EXPECT_LE(bounded.until_end_low, stepped.until_end_low);
   EXPECT_GE(bounded.until_end_high, stepped.until_end_high);
+  // A bankroll goal far above: reached from 5 units with 0.14% (the textbook chance), so
+  // the sessions until either line stay near those until ruin. Without a bound on that
+  // chance they could only be said to lie between 1 and 185.
+  const double r = kDown / kUp;
+  const double up = (1 - std::pow(r, 5)) / (1 - std::pow(r, 100));
+  const double duration = 5 / (kDown - kUp) - 100 / (kDown - kUp) * up;
+  const Series far = session_series(kCoin, {.bankroll = 500, .cover = 100, .goal = 10'000, .sessions = 3, .extra_work = 0});
+  EXPECT_LE(far.until_end_low, duration);
+  EXPECT_GE(far.until_end_high, duration);
+  EXPECT_LT(far.until_end_high - far.until_end_low, 25.0);
 }
 
 TEST(SessionSeries, ASeriesThatCannotEndSaysSo) {
