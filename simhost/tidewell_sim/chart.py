@@ -194,11 +194,7 @@ def balance_chart(spins, balances, placed=(), *, title="Balance", lines=(), widt
     x_of = _scale(x, left, left + plot_w)
     y_of = _scale(y, top + bal_h, top)
 
-    items = [Box(0, 0, width, height, fill="white"),
-             Text(width / 2, 18, title, anchor="middle", size=15)]
-    for t in y.ticks:
-        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
-        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    items = _backdrop(width, height, title, y, y_of, left, plot_w)
     items.append(Box(left, top, plot_w, bal_h, outline=FRAME_COLOUR, tag="frame"))
     items.append(Text(12, top + bal_h / 2, "balance", anchor="middle", vertical=True))
 
@@ -243,6 +239,17 @@ def balance_chart(spins, balances, placed=(), *, title="Balance", lines=(), widt
         items.append(Polyline(tuple((x_of(s), y_of(b)) for s, b in pts), BALANCE_COLOUR,
                               2, tag="balance"))
     return Scene(width, height, tuple(items))
+
+
+def _backdrop(width, height, title, y, y_of, left, plot_w):
+    """What every chart starts with: a white page, its title, and the grid lines and
+    labels of its y axis across the plot."""
+    items = [Box(0, 0, width, height, fill="white"),
+             Text(width / 2, 18, title, anchor="middle", size=15)]
+    for t in y.ticks:
+        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
+        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    return items
 
 
 def _line_label(label, v):
@@ -290,11 +297,7 @@ def histogram(counts, *, title="Final balances", lines=(), bins=30, unit=("run",
     plot_h = height - top - bottom
     y_of = _scale(y, top + plot_h, top)
 
-    items = [Box(0, 0, width, height, fill="white"),
-             Text(width / 2, 18, title, anchor="middle", size=15)]
-    for t in y.ticks:
-        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
-        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    items = _backdrop(width, height, title, y, y_of, left, plot_w)
     for (label, v, colour), (text_x, anchor), row in zip(
             lines, (_label_place(x_of(v), len(_line_label(l, v)), left, left + plot_w)
                     for l, v, _ in lines), rows):
@@ -396,11 +399,7 @@ def scatter(points, *, title="Settings compared", x_label="expected loss per run
     plot_w, plot_h = width - left - right, height - top - bottom
     x_of = _scale(x, left, left + plot_w)
     y_of = _scale(y, top + plot_h, top)
-    items = [Box(0, 0, width, height, fill="white"),
-             Text(width / 2, 18, title, anchor="middle", size=15)]
-    for t in y.ticks:
-        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
-        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    items = _backdrop(width, height, title, y, y_of, left, plot_w)
     for t in x.ticks:
         items.append(Line(x_of(t), top, x_of(t), top + plot_h, GRID_COLOUR, tag="grid"))
         items.append(Text(x_of(t), top + plot_h + 12, x.label(t), anchor="middle", tag="axis"))
@@ -482,11 +481,7 @@ def fan_chart(p5, p50, p95, mean, ruined, *, start, goal_reached=None, title="Ba
     y_of = _scale(y, top + bank_h, top)
     c_of = _scale(c_axis, chance_top + chance_h, chance_top)
 
-    items = [Box(0, 0, width, height, fill="white"),
-             Text(width / 2, 18, title, anchor="middle", size=15)]
-    for t in y.ticks:
-        items.append(Line(left, y_of(t), left + plot_w, y_of(t), GRID_COLOUR, tag="grid"))
-        items.append(Text(left - 6, y_of(t), y.label(t), anchor="end", tag="axis"))
+    items = _backdrop(width, height, title, y, y_of, left, plot_w)
     band = tuple((x_of(s), y_of(v)) for s, v in hi_pts) + \
         tuple((x_of(s), y_of(v)) for s, v in reversed(lo_pts))
     items.append(Polygon(band, BAND_COLOUR, 0.8, tag="band"))
