@@ -54,6 +54,13 @@ def places(args):
             folder(charts, "charts", "the chart folder"))
 
 
+def chart_folder(args):
+    """The chart folder of compare and sessions, named by the option that puts it there."""
+    if args.charts:
+        return Place(args.charts, "--charts", folder=True)
+    return Place(os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
+
+
 def records_under_out(args):
     """The record database where the commands that keep records put it for this --out:
     compare and sessions keep none, but must not write over it either."""
@@ -71,6 +78,18 @@ def check_outputs(files=(), folders=()):
             outputs.check_folder(place)
 
 
+def replay_numbers(args, st, what=""):
+    """The replay file's numbers, enough of them for one run (`what` says for what)."""
+    numbers = read_numbers(args.file)
+    needed = st.history + st.startup_spins + 1
+    if len(numbers) < needed:
+        raise SettingsError(
+            f"{args.file}: {len(numbers)} numbers are too few{what}: the first {st.history} "
+            f"are the board the run starts on (--history) and {st.startup_spins} more "
+            f"pass while the strategy starts, so at least {needed} are needed")
+    return numbers
+
+
 def live(args, out):
     """play and replay: one live run, its log, then a summary."""
     st = settings_from(args)
@@ -85,13 +104,7 @@ def live(args, out):
     if args.command == "replay" and args.sessions:
         return replay_sessions(args, out, st)
     if args.command == "replay":
-        numbers = read_numbers(args.file)
-        needed = st.history + st.startup_spins + 1
-        if len(numbers) < needed:
-            raise SettingsError(
-                f"{args.file}: {len(numbers)} numbers are too few: the first {st.history} "
-                f"are the board the run starts on (--history) and {st.startup_spins} more "
-                f"pass while the strategy starts, so at least {needed} are needed")
+        numbers = replay_numbers(args, st)
         wheel = ReplayWheel(numbers, args.file)
     else:
         wheel = Wheel(fresh_seed(args))
@@ -149,13 +162,7 @@ def live(args, out):
 def replay_sessions(args, out, st):
     """replay --sessions: live runs one after another on the file's numbers, each sitting
     down to the board the last one left, until the numbers run out."""
-    numbers = read_numbers(args.file)
-    needed = st.history + st.startup_spins + 1
-    if len(numbers) < needed:
-        raise SettingsError(
-            f"{args.file}: {len(numbers)} numbers are too few for one session: the first "
-            f"{st.history} are the board (--history) and {st.startup_spins} more pass while "
-            f"the strategy starts, so at least {needed} are needed")
+    numbers = replay_numbers(args, st, " for one session")
     if args.trace:
         raise SettingsError("--trace writes one run; with --sessions there are many")
     tidewell = load_tidewell(["Tidewell_Strategy"])
@@ -374,8 +381,7 @@ def compare(args, out):
     refused = [s for _, s in combinations if isinstance(s, Exception)]
     if len(refused) == len(combinations):
         raise SettingsError(_none_answered(refused))
-    charts_place = Place(args.charts, "--charts", folder=True) if args.charts else Place(
-        os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
+    charts_place = chart_folder(args)
     csv_place = Place(args.csv, "--csv") if args.csv else None
     outputs.refuse_overlaps([charts_place, csv_place], kept=[records_under_out(args)])
     parent = os.path.dirname(args.csv) if args.csv else ""
@@ -431,8 +437,7 @@ def sessions(args, out):
     if not analysis.available():
         raise SettingsError("sessions needs the tidewell_analysis module beside Tidewell; "
                             "build it with ./tidewell")
-    charts_place = Place(args.charts, "--charts", folder=True) if args.charts else Place(
-        os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
+    charts_place = chart_folder(args)
     chart_place = Place(args.chart, "--chart") if args.chart else None
     csv_place = Place(args.csv, "--csv") if args.csv else None
     outputs.refuse_overlaps([csv_place, chart_place or charts_place],

@@ -350,6 +350,14 @@ class _Options:
         self.add(g, "--real-time", action="store_true",
                  help="pause for real instead of on a simulated clock (default: off)")
 
+    def chart_output(self, p):
+        """The output group of a command that keeps no records, only a chart."""
+        g = p.add_argument_group("output")
+        self.add(g, "--out", type=path_text, default="out",
+                 help="folder for the chart (default: out)")
+        self.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
+        return g
+
     def output(self, p, trace=False):
         g = p.add_argument_group("output")
         if trace:
@@ -489,10 +497,7 @@ def build_parser():
     cmp = command("compare", "the exact figures of settings side by side, ranked",
                   seed_help=None, live=False)
     o.listing = False
-    g = cmp.add_argument_group("output")
-    o.add(g, "--out", type=path_text, default="out",
-          help="folder for the chart (default: out)")
-    o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
+    g = o.chart_output(cmp)
     o.add(g, "--csv", type=path_text,
           help="write one line per setting to this CSV file (default: none)")
     o.add(g, "--jobs", type=positive_count, default=None,
@@ -503,10 +508,7 @@ def build_parser():
                               "of still playing, of ruin and the bankroll after each session",
                   seed_help=None, live=False)
     o.series(ses, standalone=True)
-    g = ses.add_argument_group("output")
-    o.add(g, "--out", type=path_text, default="out",
-          help="folder for the chart (default: out)")
-    o.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
+    g = o.chart_output(ses)
     o.add(g, "--chart", type=path_text,
           help="fan chart of the bankroll (default: CHARTS/sessions-TIME-ID.svg)")
     o.add(g, "--csv", type=path_text,
