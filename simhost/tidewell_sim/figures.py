@@ -468,11 +468,12 @@ def counted_quantiles(counts, level, n, z=Z95):
     read), and the 95% interval of order statistics around it, in amounts."""
     ranks = (level * n, level * n - z * math.sqrt(n * level * (1 - level)),
              level * n + z * math.sqrt(n * level * (1 - level)))
+    ordered = sorted(counts)
     out = []
     for rank in ranks:
         need = min(max(math.ceil(rank - 1e-9), 1), n)
         seen = 0
-        for value in sorted(counts):
+        for value in ordered:
             seen += counts[value]
             if seen >= need:
                 out.append(value / 1000)
