@@ -8,7 +8,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from simsupport import BOARD, ScratchCase, has, needs_live_run, run_program, summary
-from tidewell_sim import analysis
+from tidewell_sim import analysis, svg
 
 SVG = "{http://www.w3.org/2000/svg}"
 
@@ -175,3 +175,22 @@ class CompareChart(ScratchCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class FanChartKey(ScratchCase):
+    def test_the_key_stands_where_the_band_leaves_room(self):
+        # A band that rises at once into the top left corner, where the key stood over it.
+        n = 60
+        p95 = [1000 + 400 * min(1, k / 5) for k in range(1, n + 1)]
+        p5 = [1000 - 8 * k for k in range(1, n + 1)]
+        mean = [(a + b) / 2 for a, b in zip(p5, p95)]
+        path = self.path("fan.svg")
+        svg.write(path, svg.fan_chart(p5, mean, p95, mean, [0.0] * n, start=1000,
+                                      lines=[("ruin below", 50, "#c03030")]))
+        picture = Picture(path)
+        key = max(picture.rects("key"), key=lambda r: r["w"] * r["h"])
+        band = next(p for p in picture.root.iter(f"{SVG}polygon") if p.get("class") == "band")
+        points = [tuple(map(float, xy.split(","))) for xy in band.get("points").split()]
+        inside = [(x, y) for x, y in points
+                  if key["x"] <= x <= key["x"] + key["w"] and key["y"] <= y <= key["y"] + key["h"]]
+        self.assertEqual(inside, [])

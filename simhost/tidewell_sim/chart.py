@@ -252,6 +252,28 @@ def _backdrop(width, height, title, y, y_of, left, plot_w):
     return items
 
 
+def _free_corner(w, h, left, top, plot_w, plot_h, spans, rules, inset=6):
+    """Where a key of w by h pixels goes: the top left of the first corner of the plot
+    (top left, bottom left, top right, bottom right) that no span (x, its top and bottom
+    y, joined to the next as the band joins them) and no rule (a line across at y)
+    passes through; else the first the spans leave free (a rule is only a line behind
+    the key); the top left when none is free."""
+    corners = [(left + inset, top + inset), (left + inset, top + plot_h - inset - h),
+               (left + plot_w - inset - w, top + inset),
+               (left + plot_w - inset - w, top + plot_h - inset - h)]
+    pieces = list(zip(spans, spans[1:])) or [(sp, sp) for sp in spans]
+
+    def crossed(x0, y0):
+        return any(min(a[0], b[0]) <= x0 + w and max(a[0], b[0]) >= x0 and
+                   min(a[1], b[1]) <= y0 + h and max(a[2], b[2]) >= y0 for a, b in pieces)
+
+    clear = [c for c in corners if not crossed(*c)]
+    for x0, y0 in clear:
+        if not any(y0 <= y <= y0 + h for y in rules):
+            return x0, y0
+    return clear[0] if clear else corners[0]
+
+
 def _line_label(label, v):
     return f"{label} {v:,.2f}"
 
@@ -496,20 +518,25 @@ def fan_chart(p5, p50, p95, mean, ruined, *, start, goal_reached=None, title="Ba
                           tag="mean"))
     items.append(Box(left, top, plot_w, bank_h, outline=FRAME_COLOUR, tag="frame"))
     items.append(Text(12, top + bank_h / 2, "bankroll", anchor="middle", vertical=True))
-    # What the band and the lines are, in the plot's top left corner.
-    key_x = left + 10
-    items.append(Box(key_x - 4, top + 4, 24 + CHAR_WIDTH * 19, 3 * (FONT_SIZE + 4) + 2,
-                     fill="white", outline=GRID_COLOUR, tag="key"))
+    # What the band and the lines are, in a corner of the plot they leave free.
+    key_w, key_h = 24 + CHAR_WIDTH * 19, 3 * (FONT_SIZE + 4) + 2
+    spans = [(x_of(s), y_of(max(h, m)), y_of(min(l_, m))) for (s, h), (_, l_), (_, m)
+             in zip(hi_pts, lo_pts, mean_pts)]
+    box_x, box_y = _free_corner(key_w, key_h, left, top, plot_w, bank_h, spans,
+                                [y_of(v) for _, v, _ in lines])
+    items.append(Box(box_x, box_y, key_w, key_h, fill="white", outline=GRID_COLOUR,
+                     tag="key"))
     for i, (text, colour) in enumerate((("5% to 95% of series", BAND_COLOUR),
                                         ("median", BALANCE_COLOUR), ("mean", MEAN_COLOUR))):
-        ky = top + 12 + i * (FONT_SIZE + 4)
-        items.append(Box(key_x, ky - 4, 14, 8, fill=colour, tag="key"))
-        items.append(Text(key_x + 20, ky, text, tag="key"))
+        ky = box_y + 8 + i * (FONT_SIZE + 4)
+        items.append(Box(box_x + 4, ky - 4, 14, 8, fill=colour, tag="key"))
+        items.append(Text(box_x + 24, ky, text, tag="key"))
 
     items.append(Box(left, chance_top, plot_w, chance_h, outline=FRAME_COLOUR, tag="frame"))
     for t in c_axis.ticks:
         items.append(Text(left - 6, c_of(t), f"{c_axis.label(t)}%", anchor="end", tag="axis"))
     items.append(Text(12, chance_top + chance_h / 2, "chance", anchor="middle", vertical=True))
+    key_x = left + 10
     for i, (label, values_, colour) in enumerate(chances):
         pts = thin(list(zip(sessions, values_)))
         items.append(Polyline(tuple((x_of(s), c_of(100 * v)) for s, v in pts), colour, 2,
