@@ -32,6 +32,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wineserver" -w  # the prefix is complete once its server has gone
 fi
 
+# Whether every test that failed in build folder $1 printed nothing at all.
+unstarted_only() {
+  local log="$1/Testing/Temporary/LastTest.log" failed="$1/Testing/Temporary/LastTestsFailed.log"
+  [ -s "$failed" ] || return 1
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name) }
+    /^Output:$/ { getline; getline; if ($0 != "<end of output>") spoke[name] = 1 }
+    END { for (n in spoke) print n }' "$log" >"$1/spoke.txt"
+  while IFS= read -r line; do
+    if grep -qxF "${line#*:}" "$1/spoke.txt"; then return 1; fi
+  done <"$failed"
+}
+
 summary=""
 for config in Release Debug; do
   dir="$out/$(echo "$config" | tr '[:upper:]' '[:lower:]')"
@@ -42,9 +55,23 @@ for config in Release Debug; do
   echo "== Windows x64 ($config): the GoogleTests under Wine =="
   # One line per test would repeat the first pass's; failures and the totals are shown.
   routine='^ *(Start +[0-9]+: |[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed |Internal ctest)'
-  ctest --test-dir "$dir" --output-on-failure -j "$TIDEWELL_JOBS" | tee "$dir/ctest.log" |
-    { grep -Ev "$routine" || true; }
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$TIDEWELL_JOBS" | tee "$dir/ctest.log" |
+    { grep -Ev "$routine" || true; }; then
+    # Under load Wine now and then fails to start a program, which then prints nothing at
+    # all (not even GoogleTest's first line). Such tests, and only such, run once more,
+    # one at a time; a test that failed with output of its own fails the stage.
+    if unstarted_only "$dir"; then
+      echo "Wine did not start $(wc -l <"$dir/Testing/Temporary/LastTestsFailed.log") test" \
+        "program(s); running them again"
+      ctest --test-dir "$dir" --output-on-failure --rerun-failed | tee "$dir/ctest.log"
+    else
+      exit 1
+    fi
+  fi
   tests=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$dir/ctest.log")
+  [ -n "$tests" ] || exit 1
+  # The rerun counts only the tests it ran: the whole list is the first pass's.
+  tests=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
   summary="$summary and $tests of $tests tests in $config"
 done
 "$wineserver" -w
