@@ -57,5 +57,24 @@ class ExactRateInsideTheSample(ScratchCase):
                 self.assertIn(f"{100 * exact.p_goal:.2f}%", line)
 
 
+@unittest.skipUnless(analysis.available(), "the analysis is not in this build")
+class LossSplitsByWhatWasWagered(unittest.TestCase):
+    """A bounded run's expected loss is what its bets give the house: the real stakes' and
+    the dummies' parts, each its wager times its edge, sum to the chain's own loss."""
+
+    def test_the_two_parts_sum_to_the_loss_on_both_kinds_of_table(self):
+        for table in ("European Roulette", "French Roulette La Partage"):
+            for name, argv in SETTINGS:
+                with self.subTest(name, table=table):
+                    s = settings_from(parse(["plan", *argv, "--table", table])[1])
+                    f = analysis.exact(s)
+                    # The loss is a sum over the final balances, each chance within the bound.
+                    tolerance = (f.error_bound + 1e-13) * (s.balance + s.goal) * 10
+                    self.assertAlmostEqual(f.loss_real + f.loss_dummies, f.loss,
+                                           delta=tolerance)
+                    self.assertGreater(f.loss_real, 0)
+                    self.assertEqual(f.loss_dummies > 0, f.dummy_wagered > 0)
+
+
 if __name__ == "__main__":
     unittest.main()

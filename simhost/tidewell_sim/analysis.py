@@ -8,6 +8,7 @@ import sys
 import time
 
 from tidewell_sim.chips import chip_order, greedy_plan
+from tidewell_sim.table import TABLES
 
 try:
     import tidewell_analysis as _exact
@@ -54,6 +55,11 @@ class ExactFigures:
     finals: tuple           # (end, final balance, chance): "goal", "loss", "no stake fits"
     states: int
     solver: str
+    # The loss split by what was wagered: each kind's expected wager times its house edge.
+    # The two sum to `loss` (a bounded run's expected loss is what its bets give the house,
+    # a cent's rounding of a French half stake aside).
+    loss_real: float = 0.0
+    loss_dummies: float = 0.0
 
     @property
     def success_rate(self):
@@ -187,7 +193,7 @@ def exact(settings, state_cap=None, progress=None):
                          progress=progress)
     except _exact.TooManyStates as e:
         raise TooLarge(e.args[1], settings) from None
-    return _figures(f)
+    return _figures(f, settings)
 
 
 def size(settings):
@@ -198,11 +204,33 @@ def size(settings):
                        board_size=settings.history)
 
 
-def _figures(f):
+# A single-zero wheel keeps 1 in 37 of every bet; an even chance on a table that gives half
+# back on zero keeps half of that.
+SINGLE_ZERO_EDGE = 1 / 37
+
+
+def house_edge(table, on_even_chance):
+    """The share of a bet the house keeps on average: on one of the table's even chances,
+    or on any other bet of ours (the six-lines)."""
+    half_back = on_even_chance and TABLES.get(table, False)
+    return SINGLE_ZERO_EDGE / 2 if half_back else SINGLE_ZERO_EDGE
+
+
+def loss_split(settings, real_wagered, dummy_wagered):
+    """(loss on real stakes, loss on staying dummies) of the expected wagers: the real
+    stakes are on even chances, a dummy on black too, the six-line dummies not."""
+    dummy_on_black = settings.dummy_type == "black"
+    return (real_wagered * house_edge(settings.table, True),
+            dummy_wagered * house_edge(settings.table, dummy_on_black))
+
+
+def _figures(f, settings):
+    loss_real, loss_dummies = loss_split(settings, f["real_wagered"], f["dummy_wagered"])
     return ExactFigures(p_goal=f["p_goal"], spins=f["spins"], real_wagered=f["real_wagered"],
                         dummy_wagered=f["dummy_wagered"], loss=f["loss"],
                         error_bound=f["error_bound"], finals=tuple(f["finals"]),
-                        states=f["states"], solver=f["solver"])
+                        states=f["states"], solver=f["solver"], loss_real=loss_real,
+                        loss_dummies=loss_dummies)
 
 
 @dataclass(frozen=True)
@@ -312,7 +340,7 @@ def _outcome(call, settings, longer_than, state_cap, progress=None):
     n = f["length"]
     length = RunLength(longer=tuple(n["longer"]), beyond=n["beyond"], median=n["median"],
                        p90=n["p90"], p99=n["p99"], longer_than=tuple(n["longer_than"]))
-    return Outcome(_figures(f), length, tuple(f["loss_quantiles"]))
+    return Outcome(_figures(f, settings), length, tuple(f["loss_quantiles"]))
 
 
 def outcome(settings, longer_than=0, state_cap=None, progress=None):
