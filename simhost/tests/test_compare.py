@@ -43,6 +43,10 @@ class Compare(ScratchCase):
             target=top["target"], base_unit=float(top["base_unit"]), wait_n=int(top["wait_n"])))
         self.assertAlmostEqual(float(top["success_rate"]), exact.success_rate, places=5)
         self.assertAlmostEqual(float(top["loss"]), exact.loss, places=3)
+        # Every loss split into real stakes and dummies, to the CSV's digits.
+        for r in rated:
+            self.assertAlmostEqual(float(r["loss_real"]) + float(r["loss_dummies"]),
+                                   float(r["loss"]), delta=1.5e-4)
         # The table shows only the options that vary, a row per setting.
         self.assertEqual(lines[1].split()[:4], ["rank", "target", "wait", "base"])
         chart = lines[-2].split()[-1]

@@ -15,7 +15,7 @@ LAYERS = (
     ("the table", {"wheel", "chips", "clock", "errors", "outputs", "store", "replayfile",
                    "table", "ledger"}),
     ("runs and their figures", {"analysis", "runcore", "runner", "figures"}),
-    ("output", {"chart", "svg", "report"}),
+    ("output", {"chart", "svg", "columns", "report"}),
     ("commands", {"planning", "compare", "batch", "options", "commands", "cli",
                   "__main__", "__init__"}),
 )

@@ -6,6 +6,7 @@ import csv
 import math
 
 from tidewell_sim.chips import to_mills
+from tidewell_sim.columns import FIGURE_COLUMNS, SERIES_COLUMNS, figure_fields, series_rows
 from tidewell_sim.figures import ENDLESS_SPINS, SERIES_ESTIMATES, Z95, wilson
 from tidewell_sim.runner import session_result_mills
 from tidewell_sim.table import format_time
@@ -718,17 +719,10 @@ def signed_money(v):
     return ("+" if v > 0 else "") + money(v)
 
 
-SERIES_COLUMNS = ("session", "playing", "goal_reached", "ruined", "mean_bankroll", "p5",
-                  "p50", "p95")
-
-
 def write_series_csv(f, series):
-    wr = csv.writer(f)
-    wr.writerow(SERIES_COLUMNS)
-    for i in range(series.sessions):
-        wr.writerow([i + 1, f"{series.playing[i]:.12g}", f"{series.goal_reached[i]:.12g}",
-                     f"{series.ruined[i]:.12g}", f"{series.mean[i]:.4f}",
-                     f"{series.p5[i]:.2f}", f"{series.p50[i]:.2f}", f"{series.p95[i]:.2f}"])
+    wr = csv.DictWriter(f, SERIES_COLUMNS)
+    wr.writeheader()
+    wr.writerows(series_rows(series))
 
 
 _SERIES_FORMAT = {
@@ -913,8 +907,7 @@ def play_time(spins, seconds_a_spin=30):
 
 COMPARE_COLUMNS = ("rank", "target", "watch", "wait_n", "dummy_every", "dummy_type",
                    "increment", "base_unit", "balance", "goal", "max_loss", "table",
-                   "success_rate", "spins", "real_wagered", "dummy_wagered", "loss",
-                   "error_bound", "states", "note", "flat_success_rate", "flat_spins",
+                   *FIGURE_COLUMNS, "note", "flat_success_rate", "flat_spins",
                    "flat_loss", "playing_after", "mean_bankroll")
 
 
@@ -931,13 +924,12 @@ def write_compare_csv(f, rows, series=None):
                    v["increment"], v["base_unit"], v["balance"], v["goal"], v["max_loss"],
                    v["table"]]
         if r.figures is None or (series is not None and r.series is None):
-            wr.writerow(["", *setting, *[""] * 7, r.reason or r.series_reason, *[""] * 5])
+            wr.writerow(["", *setting, *[""] * len(FIGURE_COLUMNS), r.reason or r.series_reason,
+                         *[""] * 5])
             continue
         x = r.figures
         flat = ["", "", ""] if r.flat is None else [
             f"{r.flat.success_rate:.6f}", f"{r.flat.spins:.4f}", f"{r.flat.loss:.4f}"]
         long_run = ["", ""] if r.series is None else [
             f"{r.series.playing[-1]:.12g}", f"{r.series.mean[-1]:.4f}"]
-        wr.writerow([r.rank, *setting, f"{x.success_rate:.6f}", f"{x.spins:.4f}",
-                     f"{x.real_wagered:.4f}", f"{x.dummy_wagered:.4f}", f"{x.loss:.4f}",
-                     f"{x.error_bound:.1e}", x.states, "", *flat, *long_run])
+        wr.writerow([r.rank, *setting, *figure_fields(x).values(), "", *flat, *long_run])
