@@ -15,7 +15,8 @@ LAYERS = (
     ("the table", {"wheel", "chips", "clock", "errors", "outputs", "store", "replayfile",
                    "table", "ledger"}),
     ("runs and their figures", {"analysis", "runcore", "runner", "figures"}),
-    ("output", {"chart", "svg", "columns", "report"}),
+    ("output", {"chart", "svg", "columns", "words", "report_play", "report_replay",
+                "report_backtest", "report_plan", "report_compare", "report_sessions"}),
     ("commands", {"planning", "compare", "batch", "options", "commands", "cli",
                   "__main__", "__init__"}),
 )

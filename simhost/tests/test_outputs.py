@@ -12,7 +12,7 @@ import sys
 import unittest
 
 from simsupport import SIMHOST, ScratchCase, needs_live_run, program_env, run_program
-from tidewell_sim import report
+from tidewell_sim import words
 
 try:
     import resource
@@ -189,7 +189,7 @@ class FullDisk(ScratchCase):
         self.assertEqual((planned, status), (20000, "failed"))
         self.assertEqual(db.execute("SELECT COUNT(*) FROM runs").fetchone()[0], held)
         self.assertLess(held, played)
-        self.assertIn(f"(batch 1; it holds {report.plural(held, 'run')})", p.stdout)
+        self.assertIn(f"(batch 1; it holds {words.plural(held, 'run')})", p.stdout)
         # The CSV ends on a whole line, and the summary says how many runs it holds.
         with open(self.path("runs.csv"), newline="") as f:
             text = f.read()
@@ -199,7 +199,7 @@ class FullDisk(ScratchCase):
         numbers = [int(r[0]) for r in rows[1:]]
         self.assertEqual(numbers, sorted(set(numbers)))
         in_csv = len(rows) - 1
-        csv_held = "" if in_csv == played else f" (it holds {report.plural(in_csv, 'run')})"
+        csv_held = "" if in_csv == played else f" (it holds {words.plural(in_csv, 'run')})"
         self.assertIn("CSV:             runs.csv" + csv_held, p.stdout)
         self.assertEqual(glob.glob(self.path("**", ".*.tmp"), recursive=True), [])
 

@@ -13,7 +13,8 @@ from unittest import mock
 
 from simsupport import (REPO, SIMHOST, ScratchCase, has, live_module, module_build_dir,
                         needs_live_run, run_program)
-from tidewell_sim import analysis, figures, options, planning, report, runner
+from tidewell_sim import (analysis, figures, options, planning, report_backtest, report_plan,
+                          runner, words)
 from tidewell_sim.figures import RunRef
 from tidewell_sim.runner import RunResult
 
@@ -259,7 +260,7 @@ class Figures(unittest.TestCase):
                 self.assertEqual(lad.streak, len(stakes))
                 self.assertAlmostEqual(lad.chance, (19 / 37) ** len(stakes))
         lad = planning.stake_ladder(runner.RunSettings(increment=0.5, max_loss=40, chips=(1, 5)))
-        self.assertEqual(report.chips_text(lad.steps[-1].chips), "4x5 + 1x1")  # 23.5 cut to 21
+        self.assertEqual(report_plan.chips_text(lad.steps[-1].chips), "4x5 + 1x1")  # 23.5 cut to 21
 
     def test_wording(self):
         # rendered text, what it says
@@ -267,34 +268,34 @@ class Figures(unittest.TestCase):
             return planning.stake_ladder(runner.RunSettings(
                 target=target, base_unit=base, max_loss=max_loss, chips=chips))
         cases = [
-            (report.chance_text((19 / 37) ** 5), "3.57%"),
-            (report.chance_text((19 / 37) ** 29), "1 in 250,000,000"),
-            (report.chance_text(1 / 150.4), "1 in 150"),
-            (report.chance_text(1e-12), "1 in 1,000,000,000,000"),
-            (report.chance_text(0.7987 ** 1000), "1 in 4.1 x 10^97"),
-            (report.chance_text(1 / 9.97e20), "1 in 1.0 x 10^21"),
-            (report.chance_text(5e-320), "1 in 2.0 x 10^319"),  # 1 / p is no float
-            (report.ladder(lad("red", 10, 10, (1, 5, 10))),
+            (words.chance_text((19 / 37) ** 5), "3.57%"),
+            (words.chance_text((19 / 37) ** 29), "1 in 250,000,000"),
+            (words.chance_text(1 / 150.4), "1 in 150"),
+            (words.chance_text(1e-12), "1 in 1,000,000,000,000"),
+            (words.chance_text(0.7987 ** 1000), "1 in 4.1 x 10^97"),
+            (words.chance_text(1 / 9.97e20), "1 in 1.0 x 10^21"),
+            (words.chance_text(5e-320), "1 in 2.0 x 10^319"),  # 1 / p is no float
+            (report_plan.ladder(lad("red", 10, 10, (1, 5, 10))),
              "The first stake (10.00) takes the running loss to the max loss of 10.00: a "
              "streak of 1 lost bet ends the run."),
-            (report.ladder(lad("red", 1, 3, (1, 5))),
+            (report_plan.ladder(lad("red", 1, 3, (1, 5))),
              "After 1 loss in a row the next stake of 3.00 is cut to 2.00, what is left above "
              "the loss line; losing it takes the running loss to the max loss of 3.00: a "
              "streak of 2 lost bets ends the run."),
-            (report.ladder(lad("red", 1, 3.5, (1, 5))),
+            (report_plan.ladder(lad("red", 1, 3.5, (1, 5))),
              "takes the running loss to 3.00, less than the smallest chip (1) short of the "
              "max loss, where no stake fits: a streak of 2 lost bets ends the run."),
-            (report.ladder(lad("red", 1, 3, (1, 5))),
+            (report_plan.ladder(lad("red", 1, 3, (1, 5))),
              "Chance that 2 bets in a row on red lose: 26.37% (19 of 37 numbers lose each "
              "bet)"),
-            (report.ladder(planning.stake_ladder(runner.RunSettings(
+            (report_plan.ladder(planning.stake_ladder(runner.RunSettings(
                 max_loss=3, chips=(1, 5), table="French Roulette La Partage"))),
              "Chance that 2 bets in a row on red lose: 26.37% (19 of 37 numbers lose each "
              "bet; zero, one of them, gives half the stake back)"),
-            (report.ladder(lad("ultimate", 1, 50, (1, 5))),
+            (report_plan.ladder(lad("ultimate", 1, 50, (1, 5))),
              "Chance that 5 bets in a row lose: 3.57% (each even-chance bet loses on 19 of 37 "
              "numbers, whichever area ultimate picks)"),
-            (report.ladder(planning.stake_ladder(runner.RunSettings(
+            (report_plan.ladder(planning.stake_ladder(runner.RunSettings(
                 target="ftw_color", base_unit=0.1, balance=1000, max_loss=1000,
                 chips=(0.1, 1, 5)))),
              "Chance that 13 bets in a row lose: 1 in 5,800 (each even-chance bet"),
@@ -330,7 +331,7 @@ class BacktestFigures(unittest.TestCase):
     ]
 
     def text(self, f):
-        return report.backtest(f, db_path="db", batch=3, outbox=None, chart_path="c.svg")
+        return report_backtest.backtest(f, db_path="db", batch=3, outbox=None, chart_path="c.svg")
 
     def test_figures_of_a_batch(self):
         st = runner.RunSettings()
@@ -397,7 +398,7 @@ class BacktestFigures(unittest.TestCase):
         self.assertRegex(text, r"\n  spins +20\.0 \(20\.0 to 20\.0\) +4,195,330\.90 +-\n")
         self.assertIn("Worst loss:      none: every run ended above its starting balance "
                       "(the smallest gain 12.00, run 1)", text)
-        lines = report.exact_setting(exact_figures(spins=4_195_330.9))
+        lines = report_plan.exact_setting(exact_figures(spins=4_195_330.9))
         self.assertIn("  Spins per run:    4,195,330.9 expected: the run practically never "
                       "ends (4 years at 30 s a spin)", lines)
 
@@ -479,7 +480,7 @@ class Plan(ScratchCase):
                                                            80.0, 20.0, 60.0, "player")
         finally:
             Spinpilot.close_table()
-        self.assertIn(f"That scheme does best with chip {report.chip_label(best[0])} "
+        self.assertIn(f"That scheme does best with chip {words.chip_label(best[0])} "
                       f"({best[1]:.1f}%)", host)
         # The callables' progress line is progress, on standard error.
         self.assertIn("Please wait", err)
@@ -519,7 +520,7 @@ class PlanTooLarge(unittest.TestCase):
         st = runner.RunSettings()
         plan = planning.exact_plan(st, seed=5, state_cap=1000)  # the defaults need 3,093
         self.assertIsNone(plan.setting)
-        text = report.exact_plan(plan)
+        text = report_plan.exact_plan(plan)
         self.assertRegex(text, r"^Your setting is too large for an exact answer: (about|more "
                                r"than) [\d,]+ states, beyond the 1,000 this setting may have; a "
                                r"goal of [\d.]+ with a max loss of [\d.]+ would be answered; "
@@ -553,7 +554,7 @@ class RefusedBeforeItsChainIsBuilt(ScratchCase):
         # plan: a sample in its place (given a moment here, not its ten seconds; too
         # little for a run this long, which it says)
         with mock.patch.object(planning, "SAMPLED_SECONDS", 0.2):
-            text = report.exact_plan(planning.exact_plan(st, seed=1))
+            text = report_plan.exact_plan(planning.exact_plan(st, seed=1))
         self.assertTrue(text.startswith(f"Your setting is {line}; and too long to sample: "
                                         f"its first run on a wheel seeded 1 had not ended "
                                         f"after "), text)

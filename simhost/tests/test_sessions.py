@@ -9,7 +9,7 @@ import re
 import unittest
 
 from simsupport import ScratchCase, has, run_program
-from tidewell_sim import analysis, figures, report, runner
+from tidewell_sim import analysis, figures, report_plan, runner, words
 from tidewell_sim.options import parse, settings_from
 
 needs_analysis = unittest.skipUnless(analysis.available(), "the analysis is not built")
@@ -84,7 +84,7 @@ class WholeOutcome(unittest.TestCase):
         left = analysis.outcome(runner.RunSettings(), longer_than=1_000_000).length
         self.assertIsNone(left.longer_than[1])
         self.assertIn(f"Longer than 1,000,000 spins (8333:20:00 at the table's pace): at most "
-                      f"{report.share_text(left.beyond, 'runs')} (the runs longer than "
+                      f"{words.share_text(left.beyond, 'runs')} (the runs longer than "
                       f"{len(left.longer) - 1:,} spins, where the table of lengths stops)", out)
 
 
@@ -101,7 +101,7 @@ class LossQuantilesInWords(unittest.TestCase):
     def test_a_gain_is_said_as_one_and_equal_phrases_share_their_levels(self):
         for quantiles, words in self.CASES:
             with self.subTest(words):
-                self.assertEqual(report.loss_quantiles_text(quantiles), words)
+                self.assertEqual(report_plan.loss_quantiles_text(quantiles), words)
 
 
 @needs_analysis
@@ -124,7 +124,7 @@ class Sessions(ScratchCase):
             self.assertAlmostEqual(float(r["mean_bankroll"]), 100000 - n * run.loss, places=3)
             self.assertEqual((float(r["playing"]), float(r["ruined"])), (1.0, 0.0))
         self.assertIn("All 30 sessions reach their goal: "
-                      f"{report.chance_text(run.p_goal ** 30)}", out)
+                      f"{words.chance_text(run.p_goal ** 30)}", out)
         # The fan chart is written, its band and its ruin line in it.
         chart = re.search(r"^Chart: +(.*)$", out, re.M)[1]
         with open(chart, encoding="utf-8") as f:
@@ -150,7 +150,7 @@ class Sessions(ScratchCase):
         run = analysis.exact(runner.RunSettings())
         out, _ = self.series_of("--bankroll", "1000", "--sessions", "4000")
         self.assertIn("All 4,000 sessions reach their goal: "
-                      f"{report.chance_of_log10(4000 * math.log10(run.p_goal))}\n", out)
+                      f"{words.chance_of_log10(4000 * math.log10(run.p_goal))}\n", out)
         self.assertRegex(out, r"reach their goal: 1 in \d\.\d x 10\^39\d\n")
 
     def test_a_series_too_long_is_refused_before_it_is_stepped(self):

@@ -21,7 +21,7 @@ import signal
 import threading
 import time
 
-from tidewell_sim import analysis, report, runner
+from tidewell_sim import analysis, report_backtest, runner
 from tidewell_sim.store import Outbox, prepared_rows
 
 # Runs a worker plays per task: enough that handing them over costs little beside
@@ -353,12 +353,12 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
         number = finished.index + 1
         if plan.series:
             first = tally.add(number, finished.results)
-            lines = report.series_csv_rows(number, first, finished.results, plan.settings,
-                                           plan.series[0])
+            lines = report_backtest.series_csv_rows(number, first, finished.results,
+                                                    plan.settings, plan.series[0])
             records = finished.rows
         else:
             tally.add(number, finished.result)
-            lines = [report.csv_row(number, finished.result)]
+            lines = [report_backtest.csv_row(number, finished.result)]
             records = [finished.rows]
         progress.update(tally.done)
         if rows is not None:
@@ -370,7 +370,8 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
     started = time.monotonic()
     try:
         if rows is not None:
-            write_row(report.SERIES_RUN_COLUMNS if plan.series else report.CSV_COLUMNS)
+            write_row(report_backtest.SERIES_RUN_COLUMNS if plan.series
+                      else report_backtest.CSV_COLUMNS)
         play(plan, jobs, take)
     except (KeyboardInterrupt, Exception) as e:
         progress.stop()

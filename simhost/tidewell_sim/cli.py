@@ -8,7 +8,8 @@
 
 Bad settings give one error line and exit status 2; a live run whose strategy balance
 and table ledger disagree exits with status 1. The options are in tidewell_sim.options,
-the commands in tidewell_sim.commands, their texts in tidewell_sim.report.
+the commands in tidewell_sim.commands, their texts in tidewell_sim.report_<command> over
+tidewell_sim.words.
 """
 
 import os

@@ -1,6 +1,6 @@
 """The program's commands: each runs what its options ask for, has its figures computed
-(tidewell_sim.figures, tidewell_sim.planning) and writes them as tidewell_sim.report
-renders them. Each returns the program's exit status."""
+(tidewell_sim.figures, tidewell_sim.planning) and writes them as its report module
+(tidewell_sim.report_<command>) renders them. Each returns the program's exit status."""
 
 from dataclasses import replace
 import io
@@ -14,7 +14,9 @@ import uuid
 import Live_Graph
 import Spinpilot
 from tidewell_sim import (analysis, batch, chart, figures, ledger, options, outputs,
-                          planning, report, runcore, runner, svg)
+                          planning, report_backtest, report_compare, report_plan,
+                          report_play, report_replay, report_sessions, runcore, runner, svg,
+                          words)
 from tidewell_sim import compare as comparing
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
@@ -138,7 +140,7 @@ def live(args, out):
             if args.trace:
                 view = runcore.strategy_view(table)
                 text = io.StringIO()
-                report.write_trace(text, view)
+                report_play.write_trace(text, view)
                 outputs.write_whole(args.trace, text.getvalue())
                 parting = ledger.parting(table, view)
             summary = figures.live_summary(
@@ -150,7 +152,7 @@ def live(args, out):
     finally:
         # The next graph, whoever makes it, is of no table of this run.
         Live_Graph.configure(placed=None, outcome=None, run_name="")
-    out.write(report.live_summary(summary, echoed=not args.quiet))
+    out.write(report_play.live_summary(summary, echoed=not args.quiet))
     if live_stats and not args.no_wait and Live_Graph.windows and \
             Live_Graph.windows[-1].showing:
         out.write("Close the statistics window to finish.\n")
@@ -194,7 +196,7 @@ def replay_sessions(args, out, st):
                 raise
             interrupted = True
         db_path = store.db_path
-    out.write(report.replay_sessions(played, source=args.file, recorded=len(numbers),
+    out.write(report_replay.replay_sessions(played, source=args.file, recorded=len(numbers),
                                      board=st.history, db_path=db_path,
                                      interrupted=interrupted))
     if interrupted:
@@ -295,7 +297,7 @@ def backtest(args, out):
         failure = failure or e
     f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs,
                       failed=failure is not None)
-    shown = report.backtest if series is None else report.backtest_series
+    shown = report_backtest.backtest if series is None else report_backtest.backtest_series
     out.write(shown(f, db_path=db_path, batch=batch_id,
                     outbox=outbox if args.emails else None,
                     chart_path=chart_path, csv_path=args.csv, stored=stored,
@@ -313,7 +315,8 @@ def _backtest_chart(tally, st, series):
     after their last session."""
     if series is None:
         return svg.histogram(
-            tally.final_balances(), title=report.backtest_chart_title(tally, st.target),
+            tally.final_balances(),
+            title=report_backtest.backtest_chart_title(tally, st.target),
             lines=(("start", st.balance, START_COLOUR), ("goal", st.goal_line, GOAL_COLOUR),
                    ("loss line", st.loss_line, LOSS_COLOUR)))
     bankroll, count, goal = series
@@ -344,13 +347,13 @@ def plan(args, out):
     st = settings_from(args)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
-    out.write(f"Your setting: {report.setting_text(st)}.\n\n")
+    out.write(f"Your setting: {report_plan.setting_text(st)}.\n\n")
     longer = args.longer_than or planning.HOUR_OF_SPINS
     with analysis.Progress() as progress:
         figures = planning.exact_plan(st, seed, longer_than=longer, progress=progress)
-    out.write(report.exact_plan(figures) + "\n")
-    out.write(report.ladder(planning.stake_ladder(st)) + "\n")
-    out.write(report.HOST_SCHEME_HEADING + "\n")
+    out.write(report_plan.exact_plan(figures) + "\n")
+    out.write(report_plan.ladder(planning.stake_ladder(st)) + "\n")
+    out.write(report_plan.HOST_SCHEME_HEADING + "\n")
     out.flush()  # these are there at once; the host's figures take a moment
     # The planning callables draw from the process-wide generator; seeding it makes a plan
     # repeatable.
@@ -362,7 +365,7 @@ def plan(args, out):
                                     st.goal, st.max_loss, args.username, st.chips, seed)
     finally:
         Spinpilot.close_table()
-    out.write(report.host_scheme(host))
+    out.write(report_plan.host_scheme(host))
     return 0
 
 
@@ -401,17 +404,18 @@ def compare(args, out):
     points = []
     for group in comparing.tie_groups(ranked):
         f = group[0].figures
-        mark, label = report.rank_text(group[0]), report.group_label(group, keys)
+        mark = report_compare.rank_text(group[0])
+        label = report_compare.group_label(group, keys)
         if series is None:
             points.append(chart.Point(f.loss, f.success_rate, mark, label, len(group),
                                       tip=f"{mark}  {label}: {f.success_rate:.2f}%, loss per "
-                                          f"run {report.money(f.loss)}"))
+                                          f"run {words.money(f.loss)}"))
         else:
             playing = 100 * group[0].series.playing[-1]
             points.append(chart.Point(f.success_rate, playing, mark, label, len(group),
                                       tip=f"{mark}  {label}: still playing {playing:.2f}%, "
                                           f"success {f.success_rate:.2f}%"))
-    names = " / ".join(report.LABELS[k] for k in keys) or "the setting"
+    names = " / ".join(report_compare.LABELS[k] for k in keys) or "the setting"
     if series is None:
         scene = dict(title="Success rate against expected loss, by rank")
     else:
@@ -422,9 +426,9 @@ def compare(args, out):
     svg.write(chart_path, svg.scatter(points, legend_title=f"rank  {names}", **scene))
     if args.csv:
         text = io.StringIO()
-        report.write_compare_csv(text, ranked, series)
+        report_compare.write_compare_csv(text, ranked, series)
         outputs.write_whole(args.csv, text.getvalue())
-    out.write(report.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv,
+    out.write(report_compare.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv,
                              unchanged=comparing.unchanging(ranked, keys), series=series))
     return 0
 
@@ -460,7 +464,7 @@ def sessions(args, out):
         raise SettingsError(f"--sessions {count:,}: {e}") from None
     if args.csv:
         text = io.StringIO()
-        report.write_series_csv(text, series)
+        report_sessions.write_series_csv(text, series)
         outputs.write_whole(args.csv, text.getvalue())
     lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
     if goal is not None:
@@ -469,7 +473,7 @@ def sessions(args, out):
         series.p5, series.p50, series.p95, series.mean, series.ruined, start=bankroll,
         goal_reached=series.goal_reached if goal is not None else None, lines=lines,
         title=f"Bankroll over {count:,} sessions of {st.target} from {bankroll:,.2f}"))
-    out.write(report.sessions(series, run, chart_path=chart_path, csv_path=args.csv))
+    out.write(report_sessions.sessions(series, run, chart_path=chart_path, csv_path=args.csv))
     return 0
 
 

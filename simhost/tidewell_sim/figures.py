@@ -1,5 +1,5 @@
 """The figures of live runs as data: the summary of one run (play, replay) and the figures
-of a backtest, taken in run by run. tidewell_sim.report renders them; tests check them as
+of a backtest, taken in run by run. The report modules render them; tests check them as
 they are."""
 
 from collections import Counter
