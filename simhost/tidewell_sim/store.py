@@ -13,7 +13,7 @@ import sqlite3
 import time
 import uuid
 
-from tidewell_sim.outputs import write_whole
+from tidewell_sim.outputs import Place, not_regular, write_whole
 
 DB_NAME = "tidewell.sqlite3"
 
@@ -221,7 +221,13 @@ def _snapshot(db, path, read):
 def open_database(path):
     """The record database at `path`, made, or brought to the newest layout, and proven
     writable before anything is played. A database that this program did not make is
-    refused and left as it is."""
+    refused and left as it is, and so is anything but a regular file in its place or its
+    journal's (SQLite would wait on a named pipe for ever, or write into a device)."""
+    for name in (path, path + "-journal", path + "-wal", path + "-shm"):
+        kind = not_regular(name)
+        if kind:
+            raise StoreError(f"{name} is {kind}, not a regular file: the records are kept "
+                             "only in regular files; it is left as it is")
     try:
         db = sqlite3.connect(path, timeout=_LOCK_STEP_SECONDS, isolation_level=None)
     except sqlite3.Error as e:
@@ -421,8 +427,9 @@ def prepared_rows(kept):
 class Outbox:
     """The outbox folder: each report e-mail as an .eml file, never sent."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, place=None):
         self.folder = ensure_folder(folder, "outbox folder")
+        self.place = place  # the outbox folder's Place, for a failed write to name
 
     def write(self, session, report):
         """Writes the report of the run `session` as a mail file; returns its path."""
@@ -455,7 +462,9 @@ class Outbox:
         # report's own fields.
         name = f"{datetime.now():%Y%m%d-%H%M%S}-{session}.eml"
         path = os.path.join(self.folder, name)
-        return write_whole(path, mail_bytes(headers, body))
+        where = path if self.place is None else Place(path, self.place.option,
+                                                       "the report e-mail")
+        return write_whole(where, mail_bytes(headers, body))
 
 
 # A header line or body line up to this long needs no folding or encoding.
