@@ -384,6 +384,7 @@ def _none_answered(reasons):
 
 
 def compare(args, out):
+    comparing.count_settings(args)  # before a grid too large for it is made
     combinations = options.each_setting(args)
     refused = [s for _, s in combinations if isinstance(s, Exception)]
     if len(refused) == len(combinations):
