@@ -27,6 +27,18 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def each_refused(test, cases):
+    """Each (arguments, text) of `cases` refused with one error line that holds the text,
+    and nothing else printed."""
+    for argv, message in cases:
+        with test.subTest(argv=argv):
+            status, out, err = run_program(*argv, "--out", test.path("out"))
+            test.assertEqual((status, out), (2, ""), err)
+            test.assertTrue(err.startswith("tidewell: error: "), err)
+            test.assertIn(message, err)
+            test.assertEqual(err.count("\n"), 1, err)
+
+
 @needs_live_run
 class OutputsThatOverlap(ScratchCase):
     def test_refused_before_any_work_naming_both(self):
@@ -226,12 +238,7 @@ class FoldersCheckedFirst(ScratchCase):
         if unwritable:
             cases.append((["play", "--data-dir", unwritable],
                           f"--data-dir {unwritable}: cannot create it"))
-        for argv, message in cases:
-            with self.subTest(argv=argv):
-                status, out, err = run_program(*argv, "--out", self.path("out"))
-                self.assertEqual((status, out), (2, ""), err)
-                self.assertTrue(err.startswith("tidewell: error: "), err)
-                self.assertIn(message, err)
+        each_refused(self, cases)
         # Nothing was played: no records anywhere.
         self.assertEqual(glob.glob(self.path("**", "*.sqlite3"), recursive=True), [])
 
@@ -294,13 +301,7 @@ class NotRegularFiles(ScratchCase):
              f"the record database {records} (--data-dir) is a named pipe"),
             (["backtest", "--runs", "2", "--data-dir", data], "(--data-dir) is a named pipe"),
         ]
-        for argv, message in cases:
-            with self.subTest(argv=argv):
-                status, out, err = run_program(*argv, "--out", self.path("out"))
-                self.assertEqual((status, out), (2, ""), err)
-                self.assertTrue(err.startswith("tidewell: error: "), err)
-                self.assertIn(message, err)
-                self.assertEqual(err.count("\n"), 1, err)
+        each_refused(self, cases)
         for path in (fifo, records):
             self.assertTrue(stat.S_ISFIFO(os.stat(path).st_mode), path)
         self.assertFalse(stat.S_ISREG(os.stat(device).st_mode))

@@ -143,6 +143,14 @@ class WorkerFailed(Exception):
         return cls(f"{type(error).__name__}: {error}")
 
 
+def _message_from(conn):
+    """What a worker whose pipe or process is ready sent, or None when it ended instead."""
+    try:
+        return conn.recv() if conn.poll() else None
+    except (EOFError, OSError):
+        return None
+
+
 class _Workers:
     """Worker processes playing chunks of a plan, each over a pipe of its own. A worker
     that dies (a crash of the strategy module takes its process along) is noticed, not
@@ -189,10 +197,7 @@ class _Workers:
                 conn = conn_of[ready]
                 if not pending[conn]:
                     continue  # its pipe and its sentinel were both ready
-                try:
-                    runs = conn.recv() if conn.poll() else None
-                except (EOFError, OSError):
-                    runs = None
+                runs = _message_from(conn)
                 if runs is None:
                     raise self._died(conn)
                 if isinstance(runs, WorkerFailed):
@@ -291,10 +296,7 @@ class Apart:
                 conn = conn_of[ready]
                 if conn not in busy:
                     continue  # its pipe and its sentinel were both ready
-                try:
-                    message = conn.recv() if conn.poll() else None
-                except (EOFError, OSError):
-                    message = None
+                message = _message_from(conn)
                 if message is None:
                     raise self._died(conn)
                 kind, index, value = message
