@@ -106,19 +106,24 @@ class Compare(ScratchCase):
 
     @unittest.skipIf(os.name != "posix", "Ctrl-C to a process group (os.killpg) is POSIX")
     def test_ctrl_c_stops_the_solves_at_once(self):
-        # Four settings of some seconds' solve each, two at a time.
-        p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "compare", "--balance",
-                              "3000,3100,3200,3300", "--goal", "1000", "--max-loss", "3000",
-                              "--base-unit", "0.1", "--jobs", "2", "--out", self.dir],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             env=program_env(), cwd=self.dir, start_new_session=True)
+        # Four settings whose solves take ten minutes each (and hold their interpreters,
+        # as the analysis does), two at a time; each worker says when it has begun.
+        started = self.path("started")
+        os.mkdir(started)
+        p = in_a_process_of_its_own(self, "solve_for_ten_minutes", [
+            "compare", "--wait", "0,1,2,3", "--jobs", "2", "--out", self.dir],
+            TIDEWELL_TEST_STARTED=started, start_new_session=True)
         self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
-        time.sleep(2.0)  # the workers are solving by now
-        self.assertIsNone(p.poll(), "compare ended before it was interrupted")
+        deadline = time.monotonic() + 120
+        while len(os.listdir(started)) < 2:  # both workers are solving
+            if p.poll() is not None:
+                self.fail(f"compare ended before it was interrupted: {p.communicate()}")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
         os.killpg(p.pid, signal.SIGINT)  # as a terminal's Ctrl-C reaches the whole group
         sent = time.monotonic()
         out, err = p.communicate(timeout=60)
-        self.assertLess(time.monotonic() - sent, 1.5)
+        self.assertLess(time.monotonic() - sent, 30)  # not the solves' ten minutes
         self.assertEqual((p.returncode, out, err), (130, "", "\ntidewell: interrupted\n"))
         if os.path.isdir("/proc/self"):  # no worker is left solving
             self.assertEqual(running_in_group(p.pid), [])
@@ -169,6 +174,27 @@ def unpicklable(x):
 
 def solve_dying(settings, series=None, progress=None):
     os._exit(9)
+
+
+def solve_for_ten_minutes(settings, series=None, progress=None):
+    with open(os.path.join(os.environ["TIDEWELL_TEST_STARTED"], str(os.getpid())), "w"):
+        pass
+    time.sleep(600)
+
+
+def in_a_process_of_its_own(test, solve, argv, start_new_session=False, **env):
+    """The program in a process of its own, its settings solved by the function `solve`
+    of this module (in place of the exact analysis): the process, started."""
+    code = ("import sys; from unittest import mock; import test_compare; "
+            "from tidewell_sim import compare; from tidewell_sim.cli import main; "
+            f"mock.patch.object(compare, '_solved', test_compare.{solve}).start(); "
+            f"sys.exit(main({argv!r}))")
+    env = dict(program_env(), **env)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)),
+                                         env["PYTHONPATH"]])
+    return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=test.dir,
+                            start_new_session=start_new_session)
 
 
 class Bounds(ScratchCase):
@@ -274,19 +300,13 @@ class WorkerFailures(ScratchCase):
                          "the modules are not built")
     def test_a_worker_that_dies_ends_the_compare_with_status_1(self):
         # In a process of its own, so that a compare waiting for ever fails the test.
-        code = ("import sys; from unittest import mock; import test_compare; "
-                "from tidewell_sim import compare; from tidewell_sim.cli import main; "
-                "mock.patch.object(compare, '_solved', test_compare.solve_dying).start(); "
-                "sys.exit(main(['compare', '--wait', '0,1,2', '--jobs', '2', '--out', "
-                f"{self.dir!r}]))")
-        env = dict(program_env(), PYTHONPATH=os.pathsep.join(
-            [os.path.dirname(os.path.abspath(__file__)), program_env()["PYTHONPATH"]]))
-        p = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
-                           text=True, timeout=120)
-        self.assertEqual((p.returncode, p.stdout), (1, ""), p.stderr)
-        self.assertEqual(p.stderr, "tidewell: the run failed: WorkerFailed: a worker process "
-                                   "ended with exit status 9 before its work was done "
-                                   "(again with --debug for the traceback)\n")
+        p = in_a_process_of_its_own(self, "solve_dying", [
+            "compare", "--wait", "0,1,2", "--jobs", "2", "--out", self.dir])
+        out, err = p.communicate(timeout=120)
+        self.assertEqual((p.returncode, out), (1, ""), err)
+        self.assertEqual(err, "tidewell: the run failed: WorkerFailed: a worker process "
+                              "ended with exit status 9 before its work was done (again "
+                              "with --debug for the traceback)\n")
 
 
 def running_in_group(pgid):
