@@ -195,7 +195,8 @@ class FullDisk(ScratchCase):
         played = int(re.search(r"failed after ([\d,]+) of 20,000 runs\)", p.stdout)[1]
                      .replace(",", ""))
         self.assertRegex(p.stderr, rf"^tidewell: the batch failed after {played:,} of 20,000 "
-                                   r"runs: OperationalError: [^\n]+\n$")
+                                   r"runs: the record database out/data/tidewell\.sqlite3 "
+                                   r"\(--out\): [^\n]+\n$")
         # The batch's row says how many runs the records hold, and the summary says it too.
         db = sqlite3.connect(self.path("out", "data", "tidewell.sqlite3"))
         self.addCleanup(db.close)

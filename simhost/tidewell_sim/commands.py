@@ -7,6 +7,7 @@ import io
 import os
 import random
 import secrets
+import sqlite3
 import sys
 import time
 import uuid
@@ -291,7 +292,7 @@ def backtest(args, out):
     if tally.done == 0:  # stopped before one run finished: nothing to show
         if failure is None:
             raise KeyboardInterrupt
-        return _batch_failed(args, failure, 0, what)
+        return _batch_failed(args, failure, 0, what, records)
     try:
         chart_path = svg.write(chart_place, _backtest_chart(tally, st, series))
     except OSError as e:
@@ -306,7 +307,7 @@ def backtest(args, out):
                     csv_runs=rows.lines - 1 if rows is not None else None))
     if failure is not None:
         out.flush()
-        return _batch_failed(args, failure, tally.done, what)
+        return _batch_failed(args, failure, tally.done, what, records)
     if stop is not None:
         return INTERRUPTED_STATUS
     return 1 if (f.faults if series is None else f.runs.faults) else 0
@@ -335,13 +336,17 @@ def _note(note):
         sys.stderr.write(f"{options.PROG}: note: {note}\n")
 
 
-def _batch_failed(args, failure, runs, what="runs"):
-    """The line of a batch that a failure ended, after its figures; status 1."""
+def _batch_failed(args, failure, runs, what="runs", records=None):
+    """The line of a batch that a failure ended, after its figures; status 1. A write
+    names its output (the records, `records`: a Place), any other failure its kind."""
     if getattr(args, "debug", False):
         raise failure
-    # A write names its output itself; any other failure is named by its kind.
-    why = str(failure) if isinstance(failure, outputs.WriteFailed) else \
-        f"{type(failure).__name__}: {failure}"
+    if isinstance(failure, outputs.WriteFailed):
+        why = str(failure)
+    elif isinstance(failure, sqlite3.Error) and records is not None:
+        why = f"{records}: {failure}"
+    else:
+        why = f"{type(failure).__name__}: {failure}"
     sys.stderr.write(f"{options.PROG}: the batch failed after {runs:,} of {args.runs:,} "
                      f"{what}: {why}\n")
     return 1
