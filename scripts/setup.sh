@@ -10,6 +10,30 @@ TIDEWELL_JOBS="${TIDEWELL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # locales: the code sets from which a test makes a locale with the host's cp1252.
 tidewell_packages="cmake g++ make pybind11-dev libeigen3-dev libgtest-dev xvfb xauth chromium fonts-dejavu-core locales"
 
+# tidewell_apt_get ARGS...: apt-get ARGS, waiting while another package manager holds the
+# package lock (two set-ups at once, an unattended upgrade), in steps of 5 s up to
+# TIDEWELL_APT_WAIT seconds (default 600) in all, with a line saying so; then its error.
+tidewell_apt_get() {
+  local waited=0 limit="${TIDEWELL_APT_WAIT:-600}" step=5 out status
+  while true; do
+    status=0
+    out=$(DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1) || status=$?
+    [ "$status" -eq 0 ] && return 0
+    # apt's own words for a lock another process holds (dpkg's, or the package lists')
+    if ! grep -qE "Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock" <<<"$out" ||
+       [ "$waited" -ge "$limit" ]; then
+      [ "$waited" -gt 0 ] && echo "The package lock was still held after $waited s." >&2
+      printf '%s\n' "$out" >&2
+      return "$status"
+    fi
+    if [ "$waited" -eq 0 ]; then
+      echo "Another package manager holds the package lock: waiting for it, at most $limit s (Ctrl-C stops)."
+    fi
+    sleep "$step"
+    waited=$((waited + step))
+  done
+}
+
 # tidewell_ensure_packages [package...]: the named ones, by default those of the build.
 tidewell_ensure_packages() {
   command -v dpkg-query >/dev/null 2>&1 || return 0  # not a Debian system: trust the user
@@ -20,7 +44,7 @@ tidewell_ensure_packages() {
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing missing packages:$missing"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+    tidewell_apt_get update -qq && tidewell_apt_get install -y -qq $missing
   else
     echo "Missing Debian packages:$missing" >&2
     echo "Install them with: sudo apt-get install$missing" >&2

@@ -13,6 +13,45 @@ constexpr double kReplaceRetrySeconds = 0.1;
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
+[[noreturn]] void refuse(const py::str& message) {
+  PyErr_SetObject(PyExc_OSError, message.ptr());
+  throw py::error_already_set();
+}
+
+std::string what_is_at(int mode) {
+  const py::module_ stat = py::module_::import("stat");
+  if (stat.attr("S_ISDIR")(mode).cast<bool>()) return "a folder";
+  if (stat.attr("S_ISFIFO")(mode).cast<bool>()) return "a named pipe";
+  if (stat.attr("S_ISCHR")(mode).cast<bool>() || stat.attr("S_ISBLK")(mode).cast<bool>())
+    return "a device";
+  return "not a regular file";
+}
+
+// OSError unless `mode` is a regular file's.
+void refuse_unless_regular(py::handle file_path, py::handle mode) {
+  if (py::module_::import("stat").attr("S_ISREG")(mode).cast<bool>()) return;
+  refuse(py::str("'{}' is {}, not a regular file; only a regular file is read or replaced")
+             .format(file_path, what_is_at(mode.cast<int>())));
+}
+
+// A descriptor of `file_path` opened with `flags`, once it is known to be a regular file.
+// Opened without waiting: a named pipe put there since it was looked at gives an error
+// or a descriptor at once, never a wait for a writer or a reader.
+py::object open_regular(py::handle file_path, const char* flags) {
+  const py::module_ os = py::module_::import("os");
+  refuse_unless_regular(file_path, os.attr("stat")(file_path).attr("st_mode"));
+  const int extra = py::getattr(os, "O_NONBLOCK", py::int_(0)).cast<int>() |
+                    py::getattr(os, "O_BINARY", py::int_(0)).cast<int>();  // Windows: no CRLF translation
+  const py::object fd = os.attr("open")(file_path, os.attr(flags).cast<int>() | extra);
+  try {
+    refuse_unless_regular(file_path, os.attr("fstat")(fd).attr("st_mode"));
+  } catch (py::error_already_set&) {
+    quietly([&] { os.attr("close")(fd); });
+    throw;
+  }
+  return fd;
+}
+
 py::object open_text(py::handle file, const char* mode, const char* encoding) {
   if (encoding == nullptr) return builtin("open")(file, mode);
   return builtin("open")(file, mode, py::arg("encoding") = encoding);
@@ -68,15 +107,38 @@ void replace_when_let_go(py::handle source, py::handle target) {
 }  // namespace
 
 py::str read_text(py::handle file_path, const char* encoding) {
-  py::object file = open_text(file_path, "r", encoding);
+  const py::module_ os = py::module_::import("os");
+  const py::module_ io = py::module_::import("io");
+  const py::object fd = open_regular(file_path, "O_RDONLY");
+  py::object file;
   try {
-    py::str text = file.attr("read")();
+    file = io.attr("open")(fd, "rb");
+  } catch (py::error_already_set&) {
+    quietly([&] { os.attr("close")(fd); });
+    throw;
+  }
+  const auto too_large = [&] {
+    refuse(py::str("'{}' is larger than the {} MB a host page or script may have; it was "
+                   "left as it is")
+               .format(file_path, kLargestFile / (1024 * 1024)));
+  };
+  py::bytes data;
+  try {
+    if (os.attr("fstat")(fd).attr("st_size").cast<long long>() > kLargestFile) too_large();
+    // One byte more than may be read tells a file that grew since.
+    data = file.attr("read")(kLargestFile + 1);
     file.attr("close")();
-    return text;
   } catch (py::error_already_set&) {
     quietly([&] { file.attr("close")(); });
     throw;
   }
+  if (static_cast<long long>(py::len(data)) > kLargestFile) too_large();
+  // Decoded as open(file_path, "r") would: the same encoding, newlines and error texts.
+  const py::object text = encoding == nullptr
+                              ? io.attr("TextIOWrapper")(io.attr("BytesIO")(data))
+                              : io.attr("TextIOWrapper")(io.attr("BytesIO")(data),
+                                                         py::arg("encoding") = encoding);
+  return text.attr("read")();
 }
 
 py::object rewrite_target(py::handle file_path) {
@@ -88,7 +150,7 @@ void replace_text(py::handle file_path, py::handle text, const char* encoding) {
   const py::module_ os = py::module_::import("os");
 
   // Opening for writing without truncating raises what open(file_path, "w") would.
-  os.attr("close")(os.attr("open")(file_path, os.attr("O_WRONLY")));
+  os.attr("close")(open_regular(file_path, "O_WRONLY"));
 
   const py::object target = rewrite_target(file_path);
   const py::tuple made = py::module_::import("tempfile").attr("mkstemp")(

@@ -13,7 +13,13 @@ namespace tidewell::installer {
 
 namespace py = pybind11;
 
-// A null encoding names none, so that open() takes the platform's default.
+// The largest page or script read: the host's are a few hundred kilobytes, and a file's
+// lines are held a few times over while it is rewritten, so one far larger is refused.
+inline constexpr long long kLargestFile = 16LL * 1024 * 1024;
+
+// A null encoding names none, so that open() takes the platform's default. Only a regular
+// file of at most kLargestFile bytes is read: anything else (a named pipe, which would
+// hold the import for ever, a device) is refused with an OSError, untouched.
 py::str read_text(py::handle file_path, const char* encoding);
 
 // The file that a rewrite of `file_path` replaces: the path made absolute and followed
@@ -24,7 +30,7 @@ py::object rewrite_target(py::handle file_path);
 // Puts `text` in the file's place atomically: a temporary file in the same folder, with the
 // original's permission bits, replaces the original only once it is complete, so an
 // interruption never leaves a truncated file. A file that open(file_path, "w") would refuse
-// is refused with the same error and left alone. The temporary file is named
+// is refused with the same error and left alone, and so is anything but a regular file. The temporary file is named
 // ".<name>.tidewell-<random>.tmp", after the file's own name. A file that cannot be replaced
 // (on Windows, one that another program holds open) is tried again for 2 s, sleeping in
 // between, then refused with a PermissionError that names it.

@@ -206,10 +206,11 @@ class LockedPage(InstallTest):
 
     @unittest.skipUnless(os.name == "posix", "sends SIGINT to a child process")
     def test_ctrl_c_ends_the_wait(self):
-        child = start_import(self.folder, prelude="print('importing', flush=True)")
+        # The child says when it first finds the lock taken: then it is in the wait,
+        # however long a busy machine took it to get there.
+        child = start_import(self.folder, prelude=SAYS_WHEN_IT_WAITS)
         self.addCleanup(child.kill)
-        self.assertEqual(child.stdout.readline(), "importing\n")
-        time.sleep(0.5)  # well into the wait for the lock
+        self.assertEqual(child.stdout.readline(), "waiting\n")
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         _, err = child.communicate(timeout=30)
@@ -217,6 +218,21 @@ class LockedPage(InstallTest):
         self.assertIn("KeyboardInterrupt", err)
         self.assertNotEqual(child.returncode, 0)
         self.assertPageUntouched()
+
+
+# Prints "waiting" once, when the child's install first finds a lock file there already.
+SAYS_WHEN_IT_WAITS = """
+import os
+real_open, said = os.open, []
+def open_(path, *args, **kwargs):
+    try:
+        return real_open(path, *args, **kwargs)
+    except FileExistsError:
+        if str(path).endswith(".tidewell.lock") and not said:
+            said.append(print("waiting", flush=True))
+        raise
+os.open = open_
+"""
 
 
 # Makes the child's os functions of the given names refuse the lock files with

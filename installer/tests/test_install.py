@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -128,6 +129,68 @@ class InstallRun(unittest.TestCase):
                          + [missing.format(self.folder / SCRIPT)] * 2)
         self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
                          [support.built_module().name])
+
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "no named pipes on this platform")
+    def test_only_regular_files_are_read_or_replaced(self):
+        # the host file that is not a regular file, what it is, how it is made
+        def fifo(path):
+            os.mkfifo(path)
+
+        def device(path):
+            os.symlink(os.devnull, path)  # followed, as the host would follow it
+
+        cases = [(SCRIPT, "a named pipe", fifo), (PAGE, "a named pipe", fifo),
+                 (PAGE, "a device", device)]
+        for name, kind, make in cases:
+            with self.subTest(name=name, kind=kind), tempfile.TemporaryDirectory() as tmp:
+                folder = pathlib.Path(tmp)
+                support.place_module(folder)
+                support.write_host_files(folder)
+                os.remove(folder / name)
+                make(folder / name)
+                # A named pipe would hold an open() for ever: the import's time is bounded.
+                done = support.run_import(folder)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                refused = (f"An error occurred: '{folder / name}' is {kind}, not a regular "
+                           "file; only a regular file is read or replaced")
+                other = SCRIPT if name == PAGE else PAGE
+                self.assertEqual(done.stdout.splitlines(), [refused] * 2)
+                self.assertEqual(read_lines(folder / other),
+                                 (expected_page if other == PAGE else expected_script)(
+                                     support.fixture_text(other)))
+                self.assertFalse((folder / name).is_file())  # still what it was
+                self.assertTrue((folder / name).is_symlink() or
+                                stat.S_ISFIFO(os.stat(folder / name).st_mode))
+
+    @unittest.skipUnless(os.name == "posix", "the peak memory is read through resource")
+    def test_a_file_far_larger_than_a_page_is_refused_unread(self):
+        peak = "import resource\nprint(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
+        # An install of the sample page, for the memory an import takes anyway.
+        with tempfile.TemporaryDirectory() as tmp:
+            usual = int(self.import_peak(pathlib.Path(tmp), peak))
+        support.place_module(self.folder)
+        support.write_host_files(self.folder)
+        page = self.folder / PAGE
+        with open(page, "ab") as f:  # the page and, past it, a hole that reads as zeros
+            f.truncate(17 * 2 ** 20)
+        before = page.stat()
+        done = support.run_import(self.folder, epilogue=peak)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        *lines, peak_kb = done.stdout.splitlines()
+        self.assertEqual(lines, [f"An error occurred: '{page}' is larger than the 16 MB a "
+                                 "host page or script may have; it was left as it is"] * 2)
+        self.assertEqual((page.stat().st_size, page.stat().st_mtime_ns),
+                         (before.st_size, before.st_mtime_ns))
+        # Refused unread: not even its 17 MB held, let alone the several copies of a rewrite.
+        self.assertLess(int(peak_kb) - usual, 8 * 1024)
+        self.assertEqual(read_lines(self.folder / SCRIPT),
+                         expected_script(support.fixture_text(SCRIPT)))
+
+    @staticmethod
+    def import_peak(folder, peak):
+        support.place_module(folder)
+        support.write_host_files(folder)
+        return support.run_import(folder, epilogue=peak).stdout.split()[-1]
 
     def test_bad_base_path_fails_the_import_with_its_own_error(self):
         support.place_module(self.folder)

@@ -106,19 +106,24 @@ class Compare(ScratchCase):
 
     @unittest.skipIf(os.name != "posix", "Ctrl-C to a process group (os.killpg) is POSIX")
     def test_ctrl_c_stops_the_solves_at_once(self):
-        # Four settings of some seconds' solve each, two at a time.
-        p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "compare", "--balance",
-                              "3000,3100,3200,3300", "--goal", "1000", "--max-loss", "3000",
-                              "--base-unit", "0.1", "--jobs", "2", "--out", self.dir],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             env=program_env(), cwd=self.dir, start_new_session=True)
+        # Four settings whose solves take ten minutes each (and hold their interpreters,
+        # as the analysis does), two at a time; each worker says when it has begun.
+        started = self.path("started")
+        os.mkdir(started)
+        p = in_a_process_of_its_own(self, "solve_for_ten_minutes", [
+            "compare", "--wait", "0,1,2,3", "--jobs", "2", "--out", self.dir],
+            TIDEWELL_TEST_STARTED=started, start_new_session=True)
         self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
-        time.sleep(2.0)  # the workers are solving by now
-        self.assertIsNone(p.poll(), "compare ended before it was interrupted")
+        deadline = time.monotonic() + 120
+        while len(os.listdir(started)) < 2:  # both workers are solving
+            if p.poll() is not None:
+                self.fail(f"compare ended before it was interrupted: {p.communicate()}")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
         os.killpg(p.pid, signal.SIGINT)  # as a terminal's Ctrl-C reaches the whole group
         sent = time.monotonic()
         out, err = p.communicate(timeout=60)
-        self.assertLess(time.monotonic() - sent, 1.5)
+        self.assertLess(time.monotonic() - sent, 30)  # not the solves' ten minutes
         self.assertEqual((p.returncode, out, err), (130, "", "\ntidewell: interrupted\n"))
         if os.path.isdir("/proc/self"):  # no worker is left solving
             self.assertEqual(running_in_group(p.pid), [])
@@ -130,6 +135,178 @@ class Compare(ScratchCase):
         status, out, err = run_program("compare", "--base-unit", "1,,2", "--out", self.dir)
         self.assertEqual(status, 2)
         self.assertIn("has an empty value in its list", err)
+
+
+# What the workers of a compare are given to do in the tests below; here, at the top of a
+# module, so that a worker process can find them by name.
+def twice(x):
+    return 2 * x
+
+
+def raising(x):
+    raise ValueError(f"no answer for {x}")
+
+
+def dying(x):
+    if x == 3:
+        os._exit(3)  # as a crash of the analysis takes its process along
+    return x
+
+
+def _out_of_memory():
+    raise MemoryError("no room for the result")
+
+
+class TooLargeToTakeIn:
+    """A result that fails on its way in, as a result too large for the memory left."""
+
+    def __reduce__(self):
+        return _out_of_memory, ()
+
+
+def too_large(x):
+    return TooLargeToTakeIn() if x == 2 else x
+
+
+def unpicklable(x):
+    return lambda: x
+
+
+def solve_dying(settings, series=None, progress=None):
+    os._exit(9)
+
+
+def solve_for_ten_minutes(settings, series=None, progress=None):
+    with open(os.path.join(os.environ["TIDEWELL_TEST_STARTED"], str(os.getpid())), "w"):
+        pass
+    time.sleep(600)
+
+
+def in_a_process_of_its_own(test, solve, argv, start_new_session=False, **env):
+    """The program in a process of its own, its settings solved by the function `solve`
+    of this module (in place of the exact analysis): the process, started."""
+    code = ("import sys; from unittest import mock; import test_compare; "
+            "from tidewell_sim import compare; from tidewell_sim.cli import main; "
+            f"mock.patch.object(compare, '_solved', test_compare.{solve}).start(); "
+            f"sys.exit(main({argv!r}))")
+    env = dict(program_env(), **env)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)),
+                                         env["PYTHONPATH"]])
+    return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=test.dir,
+                            start_new_session=start_new_session)
+
+
+class Bounds(ScratchCase):
+    def test_a_grid_too_large_is_refused_before_it_is_made(self):
+        import tracemalloc
+        values = ",".join(map(str, range(1000)))
+        tracemalloc.start()
+        try:
+            status, out, err = run_program("compare", "--wait", values, "--dummy-every",
+                                           values, "--goal", "5,6,7,8,9,10,11,12,13,14")
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "tidewell: error: 10,000,000 settings to compare (1,000 of "
+                              "--wait x 1,000 of --dummy-every x 10 of --goal), more than "
+                              "the 1,000 a compare may have\n")
+        self.assertLess(peak, 50 * 2 ** 20)  # bytes: not the grid, which took gigabytes
+        # The limit itself is a compare.
+        status, out, err = run_program("compare", "--wait", values, "--goal", "-1",
+                                       "--out", self.dir)
+        self.assertNotIn("a compare may have", err)
+
+    def test_series_priced_together_within_their_time_and_memory(self):
+        from tidewell_sim import compare
+        gb = 2 ** 30
+        # seconds each is priced, sessions, jobs, memory -> processes, seconds in all
+        cases = [
+            ([1.0, 1.0, 1.0, 1.0], 200, 4, 2 * gb, (4, 1.0)),
+            ([1.0, 1.0, 1.0, 1.0], 200, 2, 2 * gb, (2, 2.0)),
+            ([9.0, 1.0], 200, 8, 2 * gb, (2, 9.0)),        # no less than the longest
+            ([8.0] * 18, 1_000_000, 15, 2 * gb, (3, 48.0)),  # three fit in the memory
+            ([8.0] * 18, 1_000_000, 15, 100 * 2 ** 20, (1, 144.0)),  # one, whatever fits
+        ]
+        for priced, sessions, jobs, memory, expected in cases:
+            with self.subTest(priced=priced, jobs=jobs, memory=memory):
+                with mock.patch.object(compare, "SERIES_MEMORY", memory):
+                    if expected[1] <= compare.SERIES_SECONDS:
+                        self.assertEqual(compare.price_series(priced, sessions, jobs),
+                                         expected)
+                    else:
+                        with self.assertRaises(compare.SettingsError) as caught:
+                            compare.price_series(priced, sessions, jobs)
+                        self.assertEqual(str(caught.exception), (
+                            f"--sessions {sessions:,}: the 18 series would take about "
+                            f"{expected[1]:.0f} s to work out ({expected[0]} at a time), "
+                            "beyond the 60 s the series of a compare may take together; "
+                            "fewer settings or sessions would be answered"))
+
+    @unittest.skipUnless(has("Tidewell_Strategy") and analysis.available(),
+                         "the modules are not built")
+    def test_the_series_of_a_compare_priced_past_it_are_refused_in_one_line(self):
+        from tidewell_sim import compare
+        with mock.patch.object(compare, "SERIES_SECONDS", 0.01):
+            status, out, err = run_program("compare", "--base-unit", "1,5", "--bankroll",
+                                           "1000", "--sessions", "5000", "--jobs", "1",
+                                           "--out", self.dir)
+        self.assertEqual((status, out), (2, ""))
+        self.assertRegex(err, r"^tidewell: error: --sessions 5,000: the 2 series would take "
+                              r"about \d+ s to work out \(1 at a time\), beyond the 0 s ")
+
+    def test_the_progress_line_says_how_many_settings_are_left(self):
+        import io
+        from tidewell_sim import compare
+
+        class Terminal(io.StringIO):
+            def isatty(self):
+                return True
+
+        seen = Terminal()
+        progress = analysis.Progress(stream=seen, after=0)
+        done = compare._left(progress)
+        for finished in (1, 2, 3):
+            done(finished, 18)
+        self.assertIn("Working out the exact figures: 15 of 18 settings left (Ctrl-C "
+                      "stops)", seen.getvalue())
+
+
+class WorkerFailures(ScratchCase):
+    """Whatever goes wrong in a worker, or on a result's way back, ends the work with an
+    error in the caller: never a wait for ever."""
+
+    def test_results_in_order_and_each_failure_raised(self):
+        from tidewell_sim import batch
+        with batch.Apart(2) as workers:
+            self.assertEqual(workers.map(twice, range(7), jobs=2), [0, 2, 4, 6, 8, 10, 12])
+        # the function, the error it ends with
+        cases = [
+            (raising, batch.WorkerFailed, "ValueError: no answer for "),
+            (dying, batch.WorkerFailed, "a worker process ended with exit status 3 before "
+                                        "its work was done"),
+            (unpicklable, batch.WorkerFailed, "Can't pickle"),
+            (too_large, MemoryError, "no room for the result"),
+        ]
+        for function, error, text in cases:
+            with self.subTest(function.__name__):
+                with batch.Apart(2) as workers:
+                    with self.assertRaises(error) as caught:
+                        workers.map(function, range(6))
+                    self.assertIn(text, str(caught.exception))
+
+    @unittest.skipUnless(has("Tidewell_Strategy") and analysis.available(),
+                         "the modules are not built")
+    def test_a_worker_that_dies_ends_the_compare_with_status_1(self):
+        # In a process of its own, so that a compare waiting for ever fails the test.
+        p = in_a_process_of_its_own(self, "solve_dying", [
+            "compare", "--wait", "0,1,2", "--jobs", "2", "--out", self.dir])
+        out, err = p.communicate(timeout=120)
+        self.assertEqual((p.returncode, out), (1, ""), err)
+        self.assertEqual(err, "tidewell: the run failed: WorkerFailed: a worker process "
+                              "ended with exit status 9 before its work was done (again "
+                              "with --debug for the traceback)\n")
 
 
 def running_in_group(pgid):

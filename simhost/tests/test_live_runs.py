@@ -22,7 +22,7 @@ from unittest import mock
 
 from simsupport import (BOARD, SIMHOST, ScratchCase, live_module, module_build_dir,
                         needs_live_run, run_program, summary)
-from tidewell_sim import runner
+from tidewell_sim import batch, runner
 from tidewell_sim.clock import SimClock
 from tidewell_sim.wheel import ReplayWheel
 
@@ -319,7 +319,11 @@ class Interrupted(ScratchCase):
         for jobs in (1, 3):
             with self.subTest(jobs=jobs):
                 status, out, err, csv_path = self.interrupt(jobs)
-                self.assertEqual((status, err), (130, ""), out)
+                # On fewer cores than asked for, the program says it plays on fewer (the
+                # process it starts may run on the cores this one may).
+                _, note = batch.capped_jobs(jobs, self.RUNS)
+                self.assertEqual((status, err), (130, f"tidewell: note: {note}\n" if note
+                                                 else ""), out)
                 done = int(re.search(r"interrupted after ([\d,]+) of 100,000 runs", out)
                            .group(1).replace(",", ""))
                 self.assertIn(f"agrees with the strategy in {done:,} of {done:,} runs", out)

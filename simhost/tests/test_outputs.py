@@ -7,12 +7,14 @@ import hashlib
 import os
 import re
 import sqlite3
+import stat
 import subprocess
 import sys
 import unittest
 
 from simsupport import SIMHOST, ScratchCase, needs_live_run, program_env, run_program
 from tidewell_sim import words
+from tidewell_sim.analysis import available as analysis_available
 
 try:
     import resource
@@ -23,6 +25,18 @@ except ImportError:  # not on every platform
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def each_refused(test, cases):
+    """Each (arguments, text) of `cases` refused with one error line that holds the text,
+    and nothing else printed."""
+    for argv, message in cases:
+        with test.subTest(argv=argv):
+            status, out, err = run_program(*argv, "--out", test.path("out"))
+            test.assertEqual((status, out), (2, ""), err)
+            test.assertTrue(err.startswith("tidewell: error: "), err)
+            test.assertIn(message, err)
+            test.assertEqual(err.count("\n"), 1, err)
 
 
 @needs_live_run
@@ -181,7 +195,8 @@ class FullDisk(ScratchCase):
         played = int(re.search(r"failed after ([\d,]+) of 20,000 runs\)", p.stdout)[1]
                      .replace(",", ""))
         self.assertRegex(p.stderr, rf"^tidewell: the batch failed after {played:,} of 20,000 "
-                                   r"runs: OperationalError: [^\n]+\n$")
+                                   r"runs: the record database out/data/tidewell\.sqlite3 "
+                                   r"\(--out\): [^\n]+\n$")
         # The batch's row says how many runs the records hold, and the summary says it too.
         db = sqlite3.connect(self.path("out", "data", "tidewell.sqlite3"))
         self.addCleanup(db.close)
@@ -215,8 +230,8 @@ class FoldersCheckedFirst(ScratchCase):
              f"--charts {os.path.join(a_file, 'charts')}: cannot create it ("),
             (["backtest", "--runs", "3", "--emails", "--outbox", a_file],
              f"--outbox {a_file} exists and is not a folder"),
-            (["backtest", "--runs", "3", "--csv", self.path("none", "runs.csv")],
-             f"--csv {self.path('none', 'runs.csv')}: cannot write there (no folder "),
+            (["backtest", "--runs", "3", "--csv", os.path.join(a_file, "runs.csv")],
+             f"--csv {a_file} exists and is not a folder"),
             (["backtest", "--runs", "3", "--chart", os.path.join(a_file, "c.svg")],
              f"--chart {a_file} exists and is not a folder"),
             (["compare", "--charts", os.path.join(a_file, "c")], "--charts"),
@@ -224,14 +239,125 @@ class FoldersCheckedFirst(ScratchCase):
         if unwritable:
             cases.append((["play", "--data-dir", unwritable],
                           f"--data-dir {unwritable}: cannot create it"))
-        for argv, message in cases:
-            with self.subTest(argv=argv):
-                status, out, err = run_program(*argv, "--out", self.path("out"))
-                self.assertEqual((status, out), (2, ""), err)
-                self.assertTrue(err.startswith("tidewell: error: "), err)
-                self.assertIn(message, err)
+        each_refused(self, cases)
         # Nothing was played: no records anywhere.
         self.assertEqual(glob.glob(self.path("**", "*.sqlite3"), recursive=True), [])
+
+
+@needs_live_run
+class MissingFoldersMade(ScratchCase):
+    def test_every_command_makes_the_folder_of_a_file_it_writes(self):
+        # arguments, the files they write in folders that were not there
+        cases = [
+            (["backtest", "--runs", "2", "--seed", "1", "--jobs", "1", "--csv", "new1/b.csv",
+              "--chart", "new2/deeper/b.svg"], ["new1/b.csv", "new2/deeper/b.svg"]),
+            (["play", "--seed", "1", "--quiet", "--no-stats", "--trace", "new3/t.csv"],
+             ["new3/t.csv"]),
+            (["compare", "--wait", "0,1", "--jobs", "1", "--csv", "new4/c.csv"],
+             ["new4/c.csv"]),
+            (["sessions", "--sessions", "5", "--csv", "new5/s.csv", "--chart", "new6/f.svg"],
+             ["new5/s.csv", "new6/f.svg"]),
+        ]
+        for argv, made in cases:
+            with self.subTest(argv=argv):
+                status, out, err = run_program(*[self.path(a) if "/" in a else a
+                                                 for a in argv], "--out", self.path("out"))
+                self.assertEqual(status, 0, err)
+                for name in made:
+                    self.assertTrue(os.path.isfile(self.path(name)), name)
+
+
+@unittest.skipUnless(hasattr(os, "mkfifo"), "no named pipes on this platform")
+class NotRegularFiles(ScratchCase):
+    """A named pipe or a device in an output's place is refused before any work and left
+    as it is: moving a finished file into its place would put a file where the node was."""
+
+    def node(self, name, kind):
+        path = self.path(name)
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif os.geteuid() == 0:  # a null device of our own, harmless to lose
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        else:  # the system's own, which no one but root could replace
+            os.symlink(os.devnull, path)
+        return path
+
+    @needs_live_run
+    def test_refused_before_any_work_naming_the_option(self):
+        fifo, device = self.node("fifo", "fifo"), self.node("device", "device")
+        data = self.path("data")
+        os.mkdir(data)
+        records = self.node(os.path.join("data", "tidewell.sqlite3"), "fifo")
+        # arguments, what the error line names
+        cases = [
+            (["play", "--seed", "1", "--no-stats", "--trace", fifo], f"--trace {fifo} is a "
+             "named pipe, not a regular file: the program writes only regular files"),
+            (["backtest", "--runs", "2", "--csv", fifo], f"--csv {fifo} is a named pipe"),
+            (["backtest", "--runs", "2", "--csv", device], f"--csv {device} is a device"),
+            (["backtest", "--runs", "2", "--chart", device], f"--chart {device} is a device"),
+            (["compare", "--wait", "0,1", "--csv", fifo], f"--csv {fifo} is a named pipe"),
+            (["sessions", "--csv", device], f"--csv {device} is a device"),
+            (["sessions", "--chart", fifo], f"--chart {fifo} is a named pipe"),
+            (["play", "--seed", "1", "--no-stats", "--data-dir", data],
+             f"the record database {records} (--data-dir) is a named pipe"),
+            (["backtest", "--runs", "2", "--data-dir", data], "(--data-dir) is a named pipe"),
+        ]
+        each_refused(self, cases)
+        for path in (fifo, records):
+            self.assertTrue(stat.S_ISFIFO(os.stat(path).st_mode), path)
+        self.assertFalse(stat.S_ISREG(os.stat(device).st_mode))
+        self.assertEqual(glob.glob(self.path("**", "*.sqlite3"), recursive=True), [records])
+
+    def test_one_put_there_after_the_check_is_left_as_it_is(self):
+        from tidewell_sim import outputs
+        from tidewell_sim.store import StoreError, open_database
+        fifo = self.node("fifo", "fifo")
+        place = outputs.Place(fifo, "--csv")
+        writers = [("write_whole", lambda: outputs.write_whole(place, "a,b\r\n")),
+                   ("RowFile", lambda: outputs.RowFile(place))]
+        for name, write in writers:
+            with self.subTest(name):
+                with self.assertRaises(outputs.WriteFailed) as caught:
+                    write()
+                self.assertEqual(str(caught.exception), f"--csv {fifo}: it is a named pipe, "
+                                 "not a regular file, and was left as it is")
+        # One that became a named pipe while its lines were written is not replaced.
+        os.remove(fifo)
+        rows = outputs.RowFile(place)
+        os.mkfifo(fifo)
+        rows.write_line("a,b\r\n")
+        with self.assertRaises(outputs.WriteFailed):
+            rows.finish()
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(os.listdir(self.dir), ["fifo"])
+        with self.assertRaisesRegex(StoreError, "is a named pipe, not a regular file"):
+            open_database(fifo)
+
+
+@unittest.skipIf(resource is None, "no file size limits on this platform")
+class WriteErrorsNameTheOutput(ScratchCase):
+    @unittest.skipUnless(analysis_available(), "tidewell_analysis is not built")
+    def test_a_write_that_fails_after_the_work_names_option_and_path(self):
+        def limit_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        # the command's arguments, the output its write error names (a pattern)
+        cases = [
+            (["sessions", "--sessions", "300", "--csv", "s.csv"], r"--csv s\.csv"),
+            (["sessions", "--sessions", "300", "--chart", "f.svg"], r"--chart f\.svg"),
+            (["compare", "--wait", "0,1,2", "--jobs", "1"],
+             r"the chart out/charts/compare-[-\w]+\.svg \(--out\)"),
+        ]
+        for argv, named in cases:
+            with self.subTest(argv=argv):
+                p = subprocess.run([sys.executable, "-m", "tidewell_sim", *argv, "--out",
+                                    "out"], preexec_fn=limit_files, env=program_env(),
+                                   cwd=self.dir, capture_output=True, text=True, timeout=120)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertRegex(p.stderr, f"^tidewell: error: {named}: File too large\n$")
+        # Nothing of them was left behind, under their names or temporary ones.
+        self.assertEqual(glob.glob(self.path("*.*")), [])
+        self.assertEqual(glob.glob(self.path("**", ".*.tmp"), recursive=True), [])
 
 
 if __name__ == "__main__":

@@ -109,9 +109,11 @@ class BadSettings(ScratchCase):
             (["play", "--seed", "5/-1"], "not '5/-1'"),
             (["play", "--seed", "x"], "not 'x'"),
             (["play", "--trace", self.dir], "--trace " + self.dir + " is a folder"),
-            (["play", "--trace", self.path("no", "such", "t.csv")], "cannot write"),
+            (["play", "--trace", os.path.join(bad_file, "t.csv")],
+             f"--trace {bad_file} exists and is not a folder"),
             (["backtest", "--chart", self.dir], "is a folder, not a file"),
-            (["backtest", "--csv", self.path("no", "such", "runs.csv")], "cannot write"),
+            (["backtest", "--csv", os.path.join(bad_file, "runs.csv")],
+             f"--csv {bad_file} exists and is not a folder"),
             (["replay", bad_file], "bad.txt:3: 'thirty' is not a winning number"),
             (["replay", self.path("none.txt")], "none.txt: No such file"),
             (["replay", short_file], "3 numbers are too few: the first 13 are the board the "
@@ -551,9 +553,10 @@ class RefusedBeforeItsChainIsBuilt(ScratchCase):
         self.assertRegex(line, r"^too large for an exact answer: about [\d,]+ states, beyond "
                                r"the [\d,]+ this setting may have; a goal of [\d,.]+ with a "
                                r"max loss of [\d,.]+ would be answered$")
-        # plan: a sample in its place (given a moment here, not its ten seconds; too
-        # little for a run this long, which it says)
-        with mock.patch.object(planning, "SAMPLED_SECONDS", 0.2):
+        # plan: a sample in its place (given a million numbers here, not its ten seconds;
+        # too few for its first run, about 2.4 million spins long, which it says). The
+        # clock is out of it: a machine of any speed stops the sample at the same place.
+        with mock.patch.multiple(planning, SAMPLED_SECONDS=1e9, SAMPLED_SPINS=1_000_000):
             text = report_plan.exact_plan(planning.exact_plan(st, seed=1))
         self.assertTrue(text.startswith(f"Your setting is {line}; and too long to sample: "
                                         f"its first run on a wheel seeded 1 had not ended "

@@ -342,6 +342,45 @@ class SharedRecords(ScratchCase):
                              "LEFT JOIN runs r ON r.batch_id = b.id GROUP BY b.id").fetchall()
         self.assertEqual(batches, [(runs, runs, "complete", runs)] * 3)
 
+    def test_a_batch_whose_process_is_gone_is_marked_interrupted(self):
+        import signal
+        code = ("import sys, time\nfrom tidewell_sim.store import Store\n"
+                "store = Store(sys.argv[1], batched=True)\n"
+                "print(store.start_batch('backtest', 10, 7), flush=True)\n"
+                "time.sleep(600)\n")
+        child = subprocess.Popen([sys.executable, "-c", code, self.dir],
+                                 stdout=subprocess.PIPE, text=True, env=program_env())
+        self.addCleanup(lambda: child.poll() is None and child.kill())
+        batch = int(child.stdout.readline())
+
+        def statuses():
+            with Store(self.dir):  # a later program opening the records
+                pass
+            db = sqlite3.connect(os.path.join(self.dir, "tidewell.sqlite3"))
+            try:
+                return db.execute("SELECT id, status FROM batches ORDER BY id").fetchall()
+            finally:
+                db.close()
+
+        # A batch still being played is left as it says.
+        self.assertEqual(statuses(), [(batch, "running")])
+        # kill -9: the process says nothing more, but its lock went with it.
+        child.kill()
+        child.wait(timeout=60)
+        # A row of an earlier version, which kept no lock, is taken as ended too.
+        db = sqlite3.connect(os.path.join(self.dir, "tidewell.sqlite3"))
+        with db:
+            db.execute("INSERT INTO batches (started_at, command, runs, seed, planned, status)"
+                       " VALUES ('2024-01-01T00:00:00', 'backtest', 3, '1', 5, 'running')")
+        db.close()
+        self.assertEqual(statuses(), [(batch, "interrupted"), (batch + 1, "interrupted")])
+        # A batch that ends leaves no lock file behind, and says how it ended.
+        with Store(self.dir) as store:
+            store.start_batch("backtest", 1, 1)
+            store.end_batch("complete")
+        self.assertEqual(statuses()[-1][1], "complete")
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".lock")], [])
+
     def test_programs_making_one_new_database_at_once_all_take_it_as_ours(self):
         # One program makes the tables, the others wait or find them made; none may see
         # the database halfway (our application id with layout 0 reads as another

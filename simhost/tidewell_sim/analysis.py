@@ -160,6 +160,8 @@ class Progress:
             step = f"factorising, {100 * done // max(of, 1)}%"
         elif stage == "solving":
             step = f"solving, iteration {done:,}"
+        elif stage == "settings left":
+            step = f"{done:,} of {of:,} settings left"
         elif of:
             step = f"{stage}, {done:,} of {of:,}"
         else:
@@ -259,11 +261,11 @@ class SampledFigures:
         return self.runs == 0
 
 
-def sample(settings, runs, seed, seconds=10.0):
+def sample(settings, runs, seed, seconds=10.0, spins=None):
     """`runs` runs on a wheel seeded `seed`, played by the run core in C++, or as many as
-    `seconds` allow."""
+    `seconds` (and `spins` numbers drawn, when given) allow."""
     f = _exact.sample(setting_values(settings), chip_plan(settings.chips), runs, seed,
-                      board_size=settings.history, seconds=seconds)
+                      board_size=settings.history, seconds=seconds, spins=spins)
     return SampledFigures(runs=f["runs"], seed=seed, won=f["won"], spins=f["spins"],
                           real_wagered=f["real_wagered"], dummy_wagered=f["dummy_wagered"],
                           loss=f["loss"], loss_error=f["loss_error"], seconds=f["seconds"],
@@ -383,13 +385,29 @@ class SeriesFigures:
     error_bound: float      # on every chance here
 
 
+def _series_results(figures, settings):
+    """A run's results as a series takes them: (amount won, chance, at the goal line)."""
+    return [(round(balance - settings.balance, 2), p, end == "goal")
+            for end, balance, p in figures.finals]
+
+
+def series_price(figures, settings, bankroll, sessions, goal=None):
+    """The seconds `series` of the same arguments is priced at before it is stepped, with
+    nothing stepped; SeriesTooLong past its limit, ValueError as `series`."""
+    size = _exact.series_price(_series_results(figures, settings), float(bankroll), sessions,
+                               float(settings.max_loss),
+                               None if goal is None else float(goal))
+    if size["seconds"] > size["limit"]:
+        raise SeriesTooLong(size, sessions)
+    return size["seconds"]
+
+
 def series(figures, settings, bankroll, sessions, goal=None, progress=None):
     """The SeriesFigures of `sessions` runs of `settings` from `bankroll`, from the run's
     ExactFigures. ValueError for a bankroll that cannot cover one session or a goal not
     above it; SeriesTooLong for one priced past its limit. `progress(stage, done, of)`
     hears how far a long one is."""
-    results = [(round(balance - settings.balance, 2), p, end == "goal")
-               for end, balance, p in figures.finals]
+    results = _series_results(figures, settings)
     try:
         f = _exact.sessions(results, float(bankroll), sessions, float(settings.max_loss),
                             None if goal is None else float(goal), progress=progress)

@@ -143,6 +143,14 @@ class WorkerFailed(Exception):
         return cls(f"{type(error).__name__}: {error}")
 
 
+def _message_from(conn):
+    """What a worker whose pipe or process is ready sent, or None when it ended instead."""
+    try:
+        return conn.recv() if conn.poll() else None
+    except (EOFError, OSError):
+        return None
+
+
 class _Workers:
     """Worker processes playing chunks of a plan, each over a pipe of its own. A worker
     that dies (a crash of the strategy module takes its process along) is noticed, not
@@ -189,10 +197,7 @@ class _Workers:
                 conn = conn_of[ready]
                 if not pending[conn]:
                     continue  # its pipe and its sentinel were both ready
-                try:
-                    runs = conn.recv() if conn.poll() else None
-                except (EOFError, OSError):
-                    runs = None
+                runs = _message_from(conn)
                 if runs is None:
                     raise self._died(conn)
                 if isinstance(runs, WorkerFailed):
@@ -220,6 +225,110 @@ class _Workers:
             process.join()
         for conn in self._conns:
             conn.close()
+
+
+def _serve(conn):
+    """A worker process of Apart: calls function(item) for each (index, function, item) it
+    is sent until it is sent None, and sends back ("done", index, result), or ("failed",
+    index, what went wrong) for an exception of the call or one its result gives on its
+    way back."""
+    try:
+        for index, function, item in iter(conn.recv, None):
+            try:
+                conn.send(("done", index, function(item)))
+            except (EOFError, BrokenPipeError):
+                raise
+            except Exception as e:
+                conn.send(("failed", index, f"{type(e).__name__}: {e}"))
+    except (EOFError, BrokenPipeError):
+        return  # the caller is gone: no one to work for
+
+
+class Apart:
+    """Worker processes that call functions on items, one item at a time each, for
+    `compare`. Whatever goes wrong ends the work with an exception in the caller, never a
+    wait for ever: a call that raises (WorkerFailed, naming its error), a process that
+    dies (WorkerFailed, naming its exit status), a result that cannot be taken in here
+    (its own error, a MemoryError say). Ctrl-C, or leaving the `with`, ends the processes
+    at once: a call in there holds its interpreter until it is done."""
+
+    POLL_SECONDS = 0.2  # how long a wait for results goes without looking up
+
+    def __init__(self, jobs):
+        ctx = context()
+        self._workers = []  # (process, our end of its pipe)
+        try:
+            with ignoring_interrupts():
+                for _ in range(jobs):
+                    ours, theirs = ctx.Pipe()
+                    process = ctx.Process(target=_serve, args=(theirs,), daemon=True)
+                    process.start()
+                    theirs.close()
+                    self._workers.append((process, ours))
+        except BaseException:
+            self.close()
+            raise
+
+    def map(self, function, items, done=None, jobs=None):
+        """[function(item) for item in items], worked out in at most `jobs` of the
+        processes (all of them by default); done(finished, of) after each."""
+        items = list(items)
+        workers = self._workers[:jobs or len(self._workers)]
+        todo = iter(enumerate(items))
+        busy = {}      # our end of a worker's pipe -> the index of its item
+        results = {}
+
+        def hand_out(conn):
+            for index, item in itertools.islice(todo, 1):
+                try:
+                    conn.send((index, function, item))
+                except OSError:  # its end of the pipe is gone: the worker died
+                    raise self._died(conn) from None
+                busy[conn] = index
+
+        for _, conn in workers:
+            hand_out(conn)
+        conn_of = {process.sentinel: conn for process, conn in workers}
+        conn_of.update((conn, conn) for _, conn in workers)
+        while busy:
+            waiting_on = [k for k, conn in conn_of.items() if conn in busy]
+            for ready in mp_connection.wait(waiting_on, self.POLL_SECONDS):
+                conn = conn_of[ready]
+                if conn not in busy:
+                    continue  # its pipe and its sentinel were both ready
+                message = _message_from(conn)
+                if message is None:
+                    raise self._died(conn)
+                kind, index, value = message
+                if kind == "failed":
+                    raise WorkerFailed(value)
+                del busy[conn]
+                results[index] = value
+                if done is not None:
+                    done(len(results), len(items))
+                hand_out(conn)
+        return [results[i] for i in range(len(items))]
+
+    def _died(self, conn):
+        process = next(p for p, c in self._workers if c is conn)
+        process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
+        return WorkerFailed(f"a worker process ended with exit status {process.exitcode} "
+                            "before its work was done")
+
+    def close(self):
+        for process, _ in self._workers:
+            if process.is_alive():
+                process.terminate()
+        for process, conn in self._workers:
+            process.join()
+            conn.close()
+        self._workers = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 class Interrupts:

@@ -7,9 +7,9 @@
     tidewell sessions              a series of sessions from a bankroll, exactly
 
 Bad settings give one error line and exit status 2; a live run whose strategy balance
-and table ledger disagree exits with status 1. The options are in tidewell_sim.options,
-the commands in tidewell_sim.commands, their texts in tidewell_sim.report_<command> over
-tidewell_sim.words.
+and table ledger disagree, or an output that cannot be written once the work is done (a
+full disk), exits with status 1. The options are in tidewell_sim.options, the commands in
+tidewell_sim.commands, their texts in tidewell_sim.report_<command> over tidewell_sim.words.
 """
 
 import os
@@ -18,7 +18,7 @@ import sys
 
 from tidewell_sim.commands import COMMANDS
 from tidewell_sim.options import PROG, SettingsError, parse
-from tidewell_sim.outputs import OutputError
+from tidewell_sim.outputs import OutputError, WriteFailed
 from tidewell_sim.replayfile import ReplayFileError
 from tidewell_sim.store import StoreError
 
@@ -41,6 +41,9 @@ def main(argv=None, out=None):
     except BrokenPipeError:
         _drop_closed_stdout(out)
         return CLOSED_PIPE_STATUS
+    except WriteFailed as e:  # after the work: a failure, not a bad setting
+        sys.stderr.write(f"{PROG}: error: {e}\n")
+        return 1
     except (SettingsError, OutputError, ReplayFileError, StoreError, OSError) as e:
         sys.stderr.write(f"{PROG}: error: {e}\n")
         return 2

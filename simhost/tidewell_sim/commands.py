@@ -7,6 +7,7 @@ import io
 import os
 import random
 import secrets
+import sqlite3
 import sys
 import time
 import uuid
@@ -63,6 +64,11 @@ def chart_folder(args):
     return Place(os.path.join(args.out, "charts"), "--out", "the chart folder", folder=True)
 
 
+def chart_in(folder, name):
+    """A chart the program names itself, in the chart folder `folder` (a Place)."""
+    return Place(os.path.join(folder.path, name), folder.option, "the chart")
+
+
 def records_under_out(args):
     """The record database where the commands that keep records put it for this --out:
     compare and sessions keep none, but must not write over it either."""
@@ -70,14 +76,15 @@ def records_under_out(args):
 
 
 def check_outputs(files=(), folders=()):
-    """Every output file's folder and every output folder written to once before the
-    first run, so that a place the program cannot write to costs nothing."""
-    for place in files:
-        if place is not None:
-            outputs.check_file(place)
+    """Every output folder and every output file's folder (made when missing) written to
+    once before the first run, and every output file found a regular file or a new one,
+    so that a place the program cannot write to costs nothing."""
     for place in folders:
         if place is not None:
             outputs.check_folder(place)
+    for place in files:
+        if place is not None:
+            outputs.check_file(place)
 
 
 def replay_numbers(args, st, what=""):
@@ -114,13 +121,13 @@ def live(args, out):
     if args.trace and not analysis.available():
         raise SettingsError("--trace needs the tidewell_analysis module beside Tidewell; "
                             "build it with ./tidewell")
-    check_outputs([trace_place],
+    check_outputs([trace_place, records],
                   [data_place, outbox_place, charts_place if live_stats else None])
     data_dir, outbox, charts = folders(args)
     clock = real_clock() if args.real_time else SimClock()
     try:
         with Store(data_dir) as store:
-            table = st.make_table(wheel, clock, store, Outbox(outbox))
+            table = st.make_table(wheel, clock, store, Outbox(outbox, outbox_place))
             Live_Graph.configure(
                 chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
                 window="off" if args.no_window else "auto",
@@ -141,7 +148,7 @@ def live(args, out):
                 view = runcore.strategy_view(table)
                 text = io.StringIO()
                 report_play.write_trace(text, view)
-                outputs.write_whole(args.trace, text.getvalue())
+                outputs.write_whole(trace_place, text.getvalue())
                 parting = ledger.parting(table, view)
             summary = figures.live_summary(
                 st, res, elapsed=elapsed, real_time=args.real_time,
@@ -168,8 +175,8 @@ def replay_sessions(args, out, st):
     if args.trace:
         raise SettingsError("--trace writes one run; with --sessions there are many")
     tidewell = load_tidewell(["Tidewell_Strategy"])
-    _, data_place, outbox_place, _ = places(args)
-    check_outputs([], [data_place, outbox_place])
+    records, data_place, outbox_place, _ = places(args)
+    check_outputs([records], [data_place, outbox_place])
     data_dir, outbox, _ = folders(args)
     clock = real_clock() if args.real_time else SimClock()
     wheel = ReplayWheel(numbers, args.file)
@@ -178,7 +185,8 @@ def replay_sessions(args, out, st):
         try:
             while True:
                 first = wheel.drawn + (1 if board is not None else st.history + 1)
-                table = setting.make_table(wheel, clock, store, Outbox(outbox), board=board)
+                table = setting.make_table(wheel, clock, store, Outbox(outbox, outbox_place),
+                                           board=board)
                 res = runner.live_run(tidewell, setting, table, clock,
                                       echo=None if args.quiet else out)
                 if res.outcome == "unfinished" and res.spins == 0 and played:
@@ -226,13 +234,10 @@ def backtest(args, out):
     outbox_place = outbox_place if args.emails else None
     outputs.refuse_overlaps([csv_place, chart_place or charts_place, outbox_place],
                             kept=[records])
-    parent = os.path.dirname(args.chart) if args.chart else ""
-    if parent and not os.path.isdir(args.chart):  # made when missing, as the chart folder
-        outputs.check_folder(Place(parent, "--chart"))
-    check_outputs([csv_place, chart_place],
+    check_outputs([csv_place, chart_place, records],
                   [data_place, outbox_place, None if args.chart else charts_place])
     data_dir, outbox, charts = folders(args)
-    chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
+    chart_place = chart_place or chart_in(charts_place, unique_name("backtest"))
     runs_each = series[1] if series else 1  # runs a series plays at most
     jobs, note = batch.capped_jobs(args.jobs, args.runs) if args.jobs else (
         min(batch.default_jobs(args.runs * runs_each), args.runs), None)
@@ -241,7 +246,7 @@ def backtest(args, out):
         tally = figures.BacktestTally(st, args.runs, seed)
     else:
         tally = figures.SeriesTally(st, series, args.runs, seed)
-    rows = outputs.RowFile(args.csv) if args.csv else None
+    rows = outputs.RowFile(csv_place) if args.csv else None
     exact_job = None
     stop = None
     try:
@@ -289,9 +294,9 @@ def backtest(args, out):
     if tally.done == 0:  # stopped before one run finished: nothing to show
         if failure is None:
             raise KeyboardInterrupt
-        return _batch_failed(args, failure, 0, what)
+        return _batch_failed(args, failure, 0, what, records)
     try:
-        svg.write(chart_path, _backtest_chart(tally, st, series))
+        chart_path = svg.write(chart_place, _backtest_chart(tally, st, series))
     except OSError as e:
         chart_path = None
         failure = failure or e
@@ -304,7 +309,7 @@ def backtest(args, out):
                     csv_runs=rows.lines - 1 if rows is not None else None))
     if failure is not None:
         out.flush()
-        return _batch_failed(args, failure, tally.done, what)
+        return _batch_failed(args, failure, tally.done, what, records)
     if stop is not None:
         return INTERRUPTED_STATUS
     return 1 if (f.faults if series is None else f.runs.faults) else 0
@@ -334,12 +339,19 @@ def _note(note):
         sys.stderr.write(f"{options.PROG}: note: {note}\n")
 
 
-def _batch_failed(args, failure, runs, what="runs"):
-    """The line of a batch that a failure ended, after its figures; status 1."""
+def _batch_failed(args, failure, runs, what="runs", records=None):
+    """The line of a batch that a failure ended, after its figures; status 1. A write
+    names its output (the records, `records`: a Place), any other failure its kind."""
     if getattr(args, "debug", False):
         raise failure
+    if isinstance(failure, outputs.WriteFailed):
+        why = str(failure)
+    elif isinstance(failure, sqlite3.Error) and records is not None:
+        why = f"{records}: {failure}"
+    else:
+        why = f"{type(failure).__name__}: {failure}"
     sys.stderr.write(f"{options.PROG}: the batch failed after {runs:,} of {args.runs:,} "
-                     f"{what}: {type(failure).__name__}: {failure}\n")
+                     f"{what}: {why}\n")
     return 1
 
 
@@ -380,6 +392,7 @@ def _none_answered(reasons):
 
 
 def compare(args, out):
+    comparing.count_settings(args)  # before a grid too large for it is made
     combinations = options.each_setting(args)
     refused = [s for _, s in combinations if isinstance(s, Exception)]
     if len(refused) == len(combinations):
@@ -387,9 +400,6 @@ def compare(args, out):
     charts_place = chart_folder(args)
     csv_place = Place(args.csv, "--csv") if args.csv else None
     outputs.refuse_overlaps([charts_place, csv_place], kept=[records_under_out(args)])
-    parent = os.path.dirname(args.csv) if args.csv else ""
-    if parent and not os.path.isdir(args.csv):  # made when missing
-        outputs.check_folder(Place(parent, "--csv"))
     check_outputs([csv_place], [charts_place])
     series = options.series_asked(args)
     keys = comparing.varied(combinations)
@@ -399,7 +409,7 @@ def compare(args, out):
     ranked = comparing.rows(combinations, jobs, series)
     if all(r.figures is None for r in ranked):  # nothing to rank, nothing to chart
         raise SettingsError(_none_answered([r.reason for r in ranked]))
-    chart_path = os.path.join(charts_place.path, unique_name("compare"))
+    chart_place = chart_in(charts_place, unique_name("compare"))
     # Settings of the same figures are one point, labelled with all of them.
     points = []
     for group in comparing.tie_groups(ranked):
@@ -423,11 +433,12 @@ def compare(args, out):
                            f"{series[0]:,.2f} against the success rate of one run, by rank",
                      x_label="success rate of one run (%)",
                      y_label=f"still playing after {series[1]:,} sessions (%)")
-    svg.write(chart_path, svg.scatter(points, legend_title=f"rank  {names}", **scene))
+    chart_path = svg.write(chart_place, svg.scatter(points, legend_title=f"rank  {names}",
+                                                    **scene))
     if args.csv:
         text = io.StringIO()
         report_compare.write_compare_csv(text, ranked, series)
-        outputs.write_whole(args.csv, text.getvalue())
+        outputs.write_whole(csv_place, text.getvalue())
     out.write(report_compare.compare(ranked, keys, chart_path=chart_path, csv_path=args.csv,
                              unchanged=comparing.unchanging(ranked, keys), series=series))
     return 0
@@ -446,12 +457,8 @@ def sessions(args, out):
     csv_place = Place(args.csv, "--csv") if args.csv else None
     outputs.refuse_overlaps([csv_place, chart_place or charts_place],
                             kept=[records_under_out(args)])
-    for option, path in (("--csv", args.csv), ("--chart", args.chart)):
-        parent = os.path.dirname(path) if path else ""
-        if parent and not os.path.isdir(path):  # made when missing
-            outputs.check_folder(Place(parent, option))
     check_outputs([csv_place, chart_place], [None if args.chart else charts_place])
-    chart_path = args.chart or os.path.join(charts_place.path, unique_name("sessions"))
+    chart_place = chart_place or chart_in(charts_place, unique_name("sessions"))
     with analysis.Progress("Working out the exact figures of a session") as progress:
         run, why = analysis.exact_or_why(st, progress=progress)
     if run is None:
@@ -465,11 +472,11 @@ def sessions(args, out):
     if args.csv:
         text = io.StringIO()
         report_sessions.write_series_csv(text, series)
-        outputs.write_whole(args.csv, text.getvalue())
+        outputs.write_whole(csv_place, text.getvalue())
     lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
     if goal is not None:
         lines.append(("bankroll goal", goal, GOAL_COLOUR))
-    svg.write(chart_path, svg.fan_chart(
+    chart_path = svg.write(chart_place, svg.fan_chart(
         series.p5, series.p50, series.p95, series.mean, series.ruined, start=bankroll,
         goal_reached=series.goal_reached if goal is not None else None, lines=lines,
         title=f"Bankroll over {count:,} sessions of {st.target} from {bankroll:,.2f}"))

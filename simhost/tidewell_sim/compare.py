@@ -4,9 +4,10 @@ sessions asked for, by the chance of still playing after its last session."""
 
 from dataclasses import dataclass, replace
 from functools import partial
+import math
 
 from tidewell_sim import analysis, batch
-from tidewell_sim.options import uncovered
+from tidewell_sim.options import LISTABLE, SettingsError, uncovered
 
 
 @dataclass(frozen=True)
@@ -18,7 +19,7 @@ class Row:
     rank: int = None    # shared by settings of the same figures; None without figures
     tied: bool = False  # another setting has the same rank
     flat: object = None     # analysis.ExactFigures of the flat-bet baseline, when known
-    series: object = None   # analysis.SeriesFigures of the series asked for, or None with
+    series: object = None   # SeriesEnd of the series asked for, or None with
     series_reason: str = ""  # why there is none
 
 
@@ -29,7 +30,7 @@ FIGURES = ("p_goal", "spins", "real_wagered", "dummy_wagered", "loss")
 
 
 def same_series(a, b):
-    """Whether two rows' analysis.SeriesFigures come to the same: after the last session,
+    """Whether two rows' SeriesEnd come to the same: after the last session,
     the same chance of still playing and the same mean bankroll."""
     return (abs(a.playing[-1] - b.playing[-1]) <= SAME + a.error_bound + b.error_bound and
             abs(a.mean[-1] - b.mean[-1]) <= SAME * max(1.0, abs(a.mean[-1])))
@@ -44,66 +45,170 @@ def same_figures(a, b):
     return True
 
 
-def _exact(settings, series=None, progress=None):
-    """(figures, reason, flat, series, series reason) of one setting."""
+# A compare of more settings than this is refused before one is made: each may take some
+# seconds to solve, and each is a row of the table and a point of the chart.
+MOST_SETTINGS = 1_000
+# The series of a compare are priced together before the first is stepped, as one series
+# is priced on its own: spread over the worker processes, they may take about this long
+# in all...
+SERIES_SECONDS = 60.0
+# ...and no more memory at once than this, a series holding about this much a session
+# while it is stepped (some 550 bytes measured: every session's figures in floats).
+SERIES_MEMORY = 2 * 1024 ** 3
+SERIES_BYTES_PER_SESSION = 600
+
+_OPTION_OF = {"wait_n": "--wait"}
+
+
+def option_of(dest):
+    """The option a listed value is given with."""
+    return _OPTION_OF.get(dest, "--" + dest.replace("_", "-"))
+
+
+def count_settings(args):
+    """How many settings the listed values make, counted before any is made; SettingsError
+    past MOST_SETTINGS, naming the lists that make them."""
+    lengths = [(dest, len(getattr(args, dest))) for dest in LISTABLE]
+    count = math.prod(n for _, n in lengths)
+    if count > MOST_SETTINGS:
+        listed = " x ".join(f"{n:,} of {option_of(dest)}" for dest, n in lengths if n > 1)
+        raise SettingsError(f"{count:,} settings to compare ({listed}), more than the "
+                            f"{MOST_SETTINGS:,} a compare may have")
+    return count
+
+
+@dataclass(frozen=True)
+class SeriesEnd:
+    """What compare shows and ranks by of a series: its figures after the last session,
+    as one-element tuples so that they read as analysis.SeriesFigures' [-1] do; the
+    series itself stays in the worker that stepped it."""
+    playing: tuple      # (the chance of still playing after the last session,)
+    mean: tuple         # (the mean bankroll then,)
+    error_bound: float
+    sessions: int
+
+    @classmethod
+    def of(cls, series):
+        return cls((series.playing[-1],), (series.mean[-1],), series.error_bound,
+                   series.sessions)
+
+
+@dataclass(frozen=True)
+class Solved:
+    """One setting's part of a compare, before its series is stepped."""
+    figures: object      # analysis.ExactFigures, or None with `reason`
+    reason: str
+    flat: object
+    price: float = None  # seconds its series is priced at; None: no series, or one refused
+    series_reason: str = ""
+
+
+def _solved(settings, series=None, progress=None):
+    """A setting's Solved: its exact figures, its baseline's, and its series priced."""
     figures, why = analysis.exact_or_why(settings, progress=progress)
     if figures is None:
-        return None, str(why), None, None, ""
+        return Solved(None, str(why), None)
     try:
         flat = analysis.flat(settings).figures
     except (analysis.TooLarge, ValueError):  # the row then shows no baseline
         flat = None
-    found, series_why = None, ""
-    if series is not None:
-        series_why = uncovered(series[0], settings) or ""
-        if not series_why:
-            try:
-                found = analysis.series(figures, settings, *series)
-            except analysis.SeriesTooLong as e:
-                series_why = str(e)
-    return figures, "", flat, found, series_why
-
-
-def _solved_apart(settings, jobs, series=None):
-    """_exact of each setting, in order, in `jobs` worker processes. A solve holds its
-    process's interpreter until it is done, so Ctrl-C out here ends the processes at once
-    rather than waiting for their answers."""
-    with batch.ignoring_interrupts():
-        pool = batch.context().Pool(jobs)
+    if series is None:
+        return Solved(figures, "", flat)
+    series_why = uncovered(series[0], settings)
+    if series_why:
+        return Solved(figures, "", flat, series_reason=series_why)
     try:
-        with analysis.Progress() as progress:
-            done = []
-            for result in pool.imap(partial(_exact, series=series), settings, chunksize=1):
-                done.append(result)
-                progress("settings worked out", len(done), len(settings))
-            return done
-    finally:
-        pool.terminate()
-        pool.join()
+        return Solved(figures, "", flat, analysis.series_price(figures, settings, *series))
+    except analysis.SeriesTooLong as e:
+        return Solved(figures, "", flat, series_reason=str(e))
 
 
-def rows(combinations, jobs, series=None):
+def _stepped(job, progress=None):
+    """The SeriesEnd of one (settings, figures, series)."""
+    settings, figures, series = job
+    return SeriesEnd.of(analysis.series(figures, settings, *series, progress=progress))
+
+
+def price_series(priced, sessions, jobs):
+    """(processes to step them in, seconds), of series priced `priced` seconds each:
+    as many processes as their memory allows; SettingsError past SERIES_SECONDS."""
+    at_once = max(1, min(jobs, len(priced),
+                         SERIES_MEMORY // (SERIES_BYTES_PER_SESSION * sessions)))
+    # Shared out over the processes, and no less than the longest.
+    seconds = max(sum(priced) / at_once, max(priced))
+    if seconds > SERIES_SECONDS:
+        raise SettingsError(
+            f"--sessions {sessions:,}: the {len(priced):,} series would take about "
+            f"{seconds:,.0f} s to work out ({at_once:,} at a time), beyond the "
+            f"{SERIES_SECONDS:,.0f} s the series of a compare may take together; fewer "
+            "settings or sessions would be answered")
+    return at_once, seconds
+
+
+class _Serial:
+    """Apart's map in this process, for a compare of one process."""
+
+    def map(self, function, items, done=None, jobs=None):
+        out = []
+        for item in items:
+            out.append(function(item))
+            if done is not None:
+                done(len(out), len(items))
+        return out
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
+
+
+def _left(progress):
+    """done(finished, of) for Apart.map: the progress line says how many are left."""
+    return lambda finished, of: progress("settings left", of - finished, of)
+
+
+def rows(combinations, jobs, series=None, progress=None):
     """A Row per (values, settings or refusal) of options.each_setting, ranked: the
     highest success rate first, then the smaller expected loss; with `series` (bankroll,
     sessions, bankroll goal) the highest chance of still playing after the last session
     first, then the higher mean bankroll; the ones without those figures last, in their
-    order."""
+    order. The settings are solved in `jobs` worker processes, and then their series,
+    priced together first (SettingsError past the bound: price_series); a failure there
+    raises (batch.WorkerFailed)."""
     valid = [(v, s) for v, s in combinations if not isinstance(s, Exception)]
-    work = partial(_exact, series=series)
-    if jobs > 1 and len(valid) > 1:
-        results = _solved_apart([s for _, s in valid], min(jobs, len(valid)), series)
-    else:
-        with analysis.Progress() as progress:
-            results = [work(s, progress=progress) for _, s in valid]
-    done = iter(results)
-    out = []
-    for values, settings in combinations:
-        if isinstance(settings, Exception):
-            out.append(Row(values, None, None, str(settings)))
+    settings = [s for _, s in valid]
+    apart = jobs > 1 and len(valid) > 1
+    with (batch.Apart(min(jobs, len(valid))) if apart else _Serial()) as workers, \
+            (progress or analysis.Progress()) as shown:
+        if apart:
+            results = workers.map(partial(_solved, series=series), settings, _left(shown))
         else:
-            figures, reason, flat, found, series_why = next(done)
-            out.append(Row(values, settings, figures, reason, flat=flat, series=found,
-                           series_reason=series_why))
+            results = []
+            for i, s in enumerate(settings):
+                # Of one setting at a time, its own stages, after how many are left.
+                shown.what = (f"Working out the exact figures, {len(settings) - i:,} of "
+                              f"{len(settings):,} settings left")
+                results.append(_solved(s, series, progress=shown))
+        ends = {}
+        if series is not None:
+            todo = [i for i, r in enumerate(results) if r.price is not None]
+            if todo:
+                at_once, _ = price_series([results[i].price for i in todo], series[1], jobs)
+                shown.what = "Working out the series"
+                stepped = workers.map(_stepped, [(settings[i], results[i].figures, series)
+                                                 for i in todo], _left(shown),
+                                      jobs=at_once)
+                ends = dict(zip(todo, stepped))
+    done = iter(enumerate(results))
+    out = []
+    for values, setting in combinations:
+        if isinstance(setting, Exception):
+            out.append(Row(values, None, None, str(setting)))
+        else:
+            i, r = next(done)
+            out.append(Row(values, setting, r.figures, r.reason, flat=r.flat,
+                           series=ends.get(i), series_reason=r.series_reason))
     # Rounded, so that settings of the same figures keep the order they were listed in
     # rather than one their last bits give them.
     if series is None:

@@ -1,19 +1,36 @@
 """The places the program writes to: none may be an input, the records or another output,
-every folder is found writable before any run is played, and every file is written whole
-or not at all.
+every folder is found writable (and made, when missing) before any run is played, and
+every file is written whole or not at all.
 
 A file is written under a temporary name in its own folder (".NAME.tidewell-RANDOM.tmp")
 and moved into place once it is complete, so that a full disk, a failure or Ctrl-C leaves
-the earlier file, or none, never a part of one.
+the earlier file, or none, never a part of one. So an output is a regular file or a new
+one: a named pipe, a device (/dev/null, /dev/full) or a socket in its place is refused
+before any work and never replaced, for moving a file into its place would put a file
+where the node was.
 """
 
 from dataclasses import dataclass
 import os
 import secrets
+import stat
 
 
 class OutputError(Exception):
     """A place the program cannot write to, or must not; shown as one line."""
+
+
+class WriteFailed(OSError):
+    """A write that failed once the work was done (a full disk, a file too large): it
+    names the output and the system's reason, "--csv x.csv: No space left on device"."""
+
+    def __init__(self, place, error):
+        super().__init__(getattr(error, "errno", None),
+                         getattr(error, "strerror", None) or str(error))
+        self.place = place
+
+    def __str__(self):
+        return f"{self.place}: {self.strerror}"
 
 
 @dataclass(frozen=True)
@@ -80,6 +97,34 @@ def _target(path):
     return os.path.realpath(path)
 
 
+_KINDS = ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a named pipe"),
+          (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"),
+          (stat.S_ISSOCK, "a socket"))
+
+
+def not_regular(path):
+    """What is at `path` when it is there and is not a regular file ("a named pipe",
+    "a device", ...), else None. Asked of the path itself, so that a link such as
+    /dev/stdout is followed the way the system follows it."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:  # nothing there (a new file), or nothing to be told: the write says
+        return None
+    if stat.S_ISREG(mode):
+        return None
+    return next((kind for test, kind in _KINDS if test(mode)), "not a regular file")
+
+
+def _path_of(where):
+    return where.path if isinstance(where, Place) else where
+
+
+def _refuse_unless_regular(where):
+    kind = not_regular(_path_of(where))
+    if kind:
+        raise WriteFailed(where, f"it is {kind}, not a regular file, and was left as it is")
+
+
 def check_folder(place, create=True):
     """Makes a missing folder (with `create`) and proves it writable by writing in it;
     OutputError naming the option otherwise."""
@@ -102,26 +147,42 @@ def check_folder(place, create=True):
 
 
 def check_file(place):
-    """A file output: not a folder, and its folder (which must exist) writable."""
-    if os.path.isdir(place.path):
+    """A file output: a regular file or a new one, its folder made when missing and
+    proven writable."""
+    kind = not_regular(place.path)
+    if kind == "a folder":
         raise OutputError(f"{place} is a folder, not a file")
+    if kind:
+        raise OutputError(f"{place} is {kind}, not a regular file: the program writes "
+                          "only regular files, each whole or not at all")
     folder = os.path.dirname(_target(place.path))
-    if not os.path.isdir(folder):
-        raise OutputError(f"{place}: cannot write there (no folder {folder})")
-    check_folder(Place(folder, place.option), create=False)
+    check_folder(Place(folder, place.option, place.what and f"the folder of {place.what}"))
 
 
-def write_whole(path, data):
-    """Writes `data` (bytes, or text as UTF-8) to `path` whole, or leaves the file at
-    `path` as it was and raises; returns `path`."""
+def write_whole(where, data):
+    """Writes `data` (bytes, or text as UTF-8) whole to `where` (a Place, or a path),
+    or leaves the file there as it was and raises WriteFailed, which names `where`;
+    returns the path."""
     if isinstance(data, str):
         data = data.encode("utf-8")
+    path = _path_of(where)
+    _refuse_unless_regular(where)
     target = _target(path)
-    tmp, fd = _create_temporary(target)
+    try:
+        tmp, fd = _create_temporary(target)
+    except OSError as e:
+        raise WriteFailed(where, e) from None
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
+        # Looked at once more: something else may have been put there meanwhile.
+        _refuse_unless_regular(where)
         os.replace(tmp, target)
+    except OSError as e:
+        _remove_quietly(tmp)
+        if isinstance(e, WriteFailed):
+            raise
+        raise WriteFailed(where, e) from None
     except BaseException:
         _remove_quietly(tmp)
         raise
@@ -140,13 +201,19 @@ class RowFile:
     temporary name until `finish` moves it into place. Each line reaches the file whole
     or not at all: a write that fails (a full disk) is cut back to the last whole line.
 
-    `lines` counts the lines that are in the file.
+    `lines` counts the lines that are in the file. A failed write raises WriteFailed,
+    which names `where` (a Place, or a path).
     """
 
-    def __init__(self, path):
-        self.path = path
-        self._target = _target(path)
-        self._tmp, self._fd = _create_temporary(self._target)
+    def __init__(self, where):
+        self.where = where
+        self.path = _path_of(where)
+        _refuse_unless_regular(where)
+        self._target = _target(self.path)
+        try:
+            self._tmp, self._fd = _create_temporary(self._target)
+        except OSError as e:
+            raise WriteFailed(where, e) from None
         self._size = 0
         self.lines = 0
 
@@ -156,6 +223,9 @@ class RowFile:
         try:
             while view:
                 view = view[os.write(self._fd, view):]
+        except OSError as e:
+            self._cut_back()
+            raise WriteFailed(self.where, e) from None
         except BaseException:
             self._cut_back()
             raise
@@ -177,7 +247,13 @@ class RowFile:
         try:
             os.ftruncate(fd, self._size)
             os.close(fd)
+            _refuse_unless_regular(self.where)
             os.replace(self._tmp, self._target)
+        except OSError as e:
+            _remove_quietly(self._tmp)
+            if isinstance(e, WriteFailed):
+                raise
+            raise WriteFailed(self.where, e) from None
         except BaseException:
             _remove_quietly(self._tmp)
             raise

@@ -125,6 +125,7 @@ def stake_ladder(settings, limit=LADDER_LIMIT):
 # many as this many seconds of the run core allow.
 SAMPLED_RUNS = 20_000
 SAMPLED_SECONDS = 10.0
+SAMPLED_SPINS = None  # numbers drawn at most, as well: a test's budget in place of the clock
 
 
 # The simulated table's pace: the seconds of its betting window and wheel, a spin.
@@ -169,7 +170,7 @@ def exact_plan(settings, seed, state_cap=None, longer_than=HOUR_OF_SPINS, progre
         chips.append(ChipExact(chip, f, why))
     rated = [c for c in chips if c.figures is not None]
     best = max(rated, key=lambda c: c.figures.p_goal, default=None)
-    sampled = analysis.sample(settings, SAMPLED_RUNS, seed, SAMPLED_SECONDS) \
+    sampled = analysis.sample(settings, SAMPLED_RUNS, seed, SAMPLED_SECONDS, SAMPLED_SPINS) \
         if own is None else None
     return ExactPlan(own, reason, sampled, tuple(chips), best, run)
 

@@ -13,7 +13,7 @@ import sqlite3
 import time
 import uuid
 
-from tidewell_sim.outputs import write_whole
+from tidewell_sim.outputs import Place, not_regular, write_whole
 
 DB_NAME = "tidewell.sqlite3"
 
@@ -218,10 +218,122 @@ def _snapshot(db, path, read):
         db.execute("COMMIT")
 
 
+# -- a batch's process, while it lives -------------------------------------------------------
+#
+# A running batch holds a lock on a file of its own beside the records, made before its
+# row can be seen and given up after its row says how it ended. The system drops a lock
+# with the process that held it, kill -9 or a crash included: a row still "running"
+# whose lock anyone can take was left by a process that is gone.
+
+def batch_lock_path(db_path, batch):
+    folder, name = os.path.split(db_path)
+    return os.path.join(folder, f".{name}.batch-{batch}.lock")
+
+
+def _lock_now(fd):
+    """Takes the lock of an open lock file without waiting; OSError when it is held."""
+    if os.name == "nt":
+        import msvcrt
+        os.lseek(fd, 0, os.SEEK_SET)
+        msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+    else:
+        import fcntl
+        # flock, not fcntl's record locks: those another descriptor of this very process
+        # would share, and closing any of them would drop.
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+
+def _unlock(fd):
+    if os.name == "nt":
+        import msvcrt
+        os.lseek(fd, 0, os.SEEK_SET)
+        msvcrt.locking(fd, msvcrt.LK_UNLCK, 1)
+    else:
+        import fcntl
+        fcntl.flock(fd, fcntl.LOCK_UN)
+
+
+def _remove_quietly(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass  # another program removes it, or holds it open (Windows): it is left
+
+
+class BatchLock:
+    """The lock a running batch holds, from before its row is written to after its row
+    says how it ended."""
+
+    def __init__(self, db_path, batch):
+        self.path = batch_lock_path(db_path, batch)
+        self._fd = os.open(self.path, os.O_RDWR | os.O_CREAT | getattr(os, "O_BINARY", 0),
+                           0o666)
+        try:
+            _lock_now(self._fd)
+        except BaseException:
+            os.close(self._fd)
+            raise
+
+    def release(self):
+        if self._fd is None:
+            return
+        fd, self._fd = self._fd, None
+        try:
+            _unlock(fd)
+        except OSError:
+            pass  # closing gives it up all the same
+        os.close(fd)
+        _remove_quietly(self.path)
+
+
+def _process_gone(db_path, batch):
+    """Whether the process of a batch whose row says "running" is gone: no one holds its
+    lock (or there is no lock file: the rows of earlier versions have none)."""
+    path = batch_lock_path(db_path, batch)
+    try:
+        fd = os.open(path, os.O_RDWR | getattr(os, "O_BINARY", 0))
+    except FileNotFoundError:
+        return True
+    except OSError:
+        return False  # cannot tell: it is left as it says
+    try:
+        _lock_now(fd)
+    except OSError:
+        os.close(fd)
+        return False  # held: its batch is still being played
+    try:
+        _unlock(fd)
+    except OSError:
+        pass
+    os.close(fd)
+    _remove_quietly(path)
+    return True
+
+
+def mark_ended_batches(db, db_path):
+    """Marks each batch whose row says "running" but whose process is gone as
+    "interrupted"; the ids it marked."""
+    running = _snapshot(db, db_path, lambda d: [row[0] for row in d.execute(
+        "SELECT id FROM batches WHERE status = 'running'")])
+    gone = [batch for batch in running if _process_gone(db_path, batch)]
+    if gone:
+        # Only a row that still says so: its batch may have ended in the meantime.
+        _transaction(db, db_path, lambda d: d.executemany(
+            "UPDATE batches SET status = 'interrupted' WHERE id = ? AND status = 'running'",
+            [(batch,) for batch in gone]))
+    return gone
+
+
 def open_database(path):
     """The record database at `path`, made, or brought to the newest layout, and proven
     writable before anything is played. A database that this program did not make is
-    refused and left as it is."""
+    refused and left as it is, and so is anything but a regular file in its place or its
+    journal's (SQLite would wait on a named pipe for ever, or write into a device)."""
+    for name in (path, path + "-journal", path + "-wal", path + "-shm"):
+        kind = not_regular(name)
+        if kind:
+            raise StoreError(f"{name} is {kind}, not a regular file: the records are kept "
+                             "only in regular files; it is left as it is")
     try:
         db = sqlite3.connect(path, timeout=_LOCK_STEP_SECONDS, isolation_level=None)
     except sqlite3.Error as e:
@@ -240,6 +352,7 @@ def open_database(path):
             else:
                 # A write now, so that a read-only file or folder is found before the run.
                 _transaction(db, path, lambda d: d.execute(f"PRAGMA user_version = {version}"))
+            mark_ended_batches(db, path)
         except sqlite3.OperationalError as e:
             raise StoreError(f"cannot write the records in {path} ({e})") from None
         return db
@@ -296,6 +409,7 @@ class Store:
         self.batched = batched
         self.batch = None        # the record id of the batch being written
         self.batch_runs = 0      # its runs that the database holds
+        self._batch_lock = None  # held while the batch is played
         self._balances = []      # rows gathered for the next write
         self._runs = []
         self._written = time.monotonic()
@@ -309,6 +423,13 @@ class Store:
             finally:
                 self._db.close()
                 self._db = None
+                # A batch that did not say how it ended is seen as interrupted from now.
+                self._release_batch()
+
+    def _release_batch(self):
+        if self._batch_lock is not None:
+            self._batch_lock.release()
+            self._batch_lock = None
 
     def __enter__(self):
         return self
@@ -339,10 +460,20 @@ class Store:
 
     def start_batch(self, command, planned, seed):
         """A new batch of `planned` runs, holding none yet; its record id."""
-        self.batch = _transaction(self._db, self.db_path, lambda db: db.execute(
-            "INSERT INTO batches (started_at, command, runs, seed, planned, status) "
-            "VALUES (?, ?, 0, ?, ?, 'running')",
-            (_now(), command, None if seed is None else str(seed), planned)).lastrowid)
+        def write(db):
+            batch = db.execute(
+                "INSERT INTO batches (started_at, command, runs, seed, planned, status) "
+                "VALUES (?, ?, 0, ?, ?, 'running')",
+                (_now(), command, None if seed is None else str(seed), planned)).lastrowid
+            # Held before the row can be seen, so that no one takes it for a dead one's.
+            self._batch_lock = BatchLock(self.db_path, batch)
+            return batch
+
+        try:
+            self.batch = _transaction(self._db, self.db_path, write)
+        except BaseException:
+            self._release_batch()
+            raise
         self.batch_runs = 0
         return self.batch
 
@@ -358,6 +489,8 @@ class Store:
                 _transaction(self._db, self.db_path, lambda db: db.execute(
                     "UPDATE batches SET status = 'failed' WHERE id = ?", (self.batch,)))
             raise
+        finally:
+            self._release_batch()
 
     def save_balance(self, session, seq, values):
         self._balances.append((session, seq, json.dumps(values)))
@@ -421,8 +554,9 @@ def prepared_rows(kept):
 class Outbox:
     """The outbox folder: each report e-mail as an .eml file, never sent."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, place=None):
         self.folder = ensure_folder(folder, "outbox folder")
+        self.place = place  # the outbox folder's Place, for a failed write to name
 
     def write(self, session, report):
         """Writes the report of the run `session` as a mail file; returns its path."""
@@ -455,7 +589,9 @@ class Outbox:
         # report's own fields.
         name = f"{datetime.now():%Y%m%d-%H%M%S}-{session}.eml"
         path = os.path.join(self.folder, name)
-        return write_whole(path, mail_bytes(headers, body))
+        where = path if self.place is None else Place(path, self.place.option,
+                                                       "the report e-mail")
+        return write_whole(where, mail_bytes(headers, body))
 
 
 # A header line or body line up to this long needs no folding or encoding.

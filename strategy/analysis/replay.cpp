@@ -151,6 +151,10 @@ Sample sample_runs(const RunSetting& setting, double balance, int board_size,
   std::size_t drawn = 0;
   bool out_of_time = false;
   const auto draw = [&]() -> std::optional<long long> {
+    if (drawn >= options.spins) {
+      out_of_time = true;
+      return std::nullopt;
+    }
     if (++drawn % kLookEvery == 0) {
       if (options.now_and_then) options.now_and_then();
       if (elapsed() > options.seconds) {

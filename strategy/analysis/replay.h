@@ -42,10 +42,13 @@ struct Replay {
 
 // Runs on fresh numbers of a seeded wheel, played by the run core: the sampled figures a
 // setting too large for an exact answer still gets. Played until `runs` are done or
-// `seconds` have passed, whichever comes first.
+// `seconds` have passed (or `spins` numbers were drawn), whichever comes first.
 struct SampleOptions {
   std::size_t runs = 20'000;
   double seconds = 10.0;
+  // Numbers drawn at most, counted as running out of time: a budget that, unlike the
+  // clock, ends a sample at the same place on any machine.
+  std::size_t spins = SIZE_MAX;
   std::uint64_t seed = 0;
   // Called every few hundred thousand spins; may throw to stop.
   std::function<void()> now_and_then{};
@@ -56,7 +59,7 @@ struct Sample {
   double spins = 0.0, real_wagered = 0.0, dummy_wagered = 0.0, loss = 0.0;  // per run
   double loss_error = 0.0;   // the standard error of the mean loss
   double seconds = 0.0;      // taken
-  bool out_of_time = false;  // stopped by the time limit before `runs`
+  bool out_of_time = false;  // stopped by the time limit (or `spins`) before `runs`
   // Spins of the run still going when time ran out (0 when none was): a setting whose
   // first run has not ended by then has runs too long to sample.
   std::size_t unfinished_spins = 0;

@@ -51,7 +51,7 @@ class OtherThreadsTest(unittest.TestCase):
         try:
             time.sleep(0.01)
             start = time.perf_counter()
-            tw.Tidewell_Percentage(0.0002, 1000, 500, 1000, "u", True)  # some tenths of a second
+            tw.Tidewell_Percentage(0.0001, 1000, 500, 1000, "u", True)  # most of a second
             end = time.perf_counter()
         finally:
             done.set()
@@ -70,7 +70,8 @@ class RebindingDuringPausesTest(unittest.TestCase):
 
     def test_a_simulator_rebound_by_another_thread_takes_over(self):
         # The success rate looks its simulator up again after each hand-over of the GIL, the
-        # only moments another thread can rebind it; runs of about 0.1 ms each.
+        # only moments another thread can rebind it; runs of most of a millisecond each,
+        # so that the call outlasts the timer by far on a machine of any speed.
         calls = []
 
         def replacement(*args):
@@ -80,7 +81,7 @@ class RebindingDuringPausesTest(unittest.TestCase):
         timer = threading.Timer(0.03, setattr, (tw, "Tidewell_Simulator", replacement))
         timer.start()
         try:
-            tw.Tidewell_Percentage(0.0007, 1000, 500, 1000, "u", True)
+            tw.Tidewell_Percentage(0.0001, 1000, 500, 1000, "u", True)
         finally:
             timer.join()
         self.assertGreater(len(calls), 0, "the rebinding was not seen")

@@ -240,11 +240,12 @@ py::dict replay_numbers(const py::dict& values, py::object plan, const std::vect
 }
 
 py::dict sample_of(const py::dict& values, py::object plan, std::size_t runs, std::uint64_t seed,
-                   int board_size, double seconds) {
+                   int board_size, double seconds, std::optional<std::size_t> spins) {
   const Setting s = setting_of(values);
   SampleOptions options;
   options.runs = runs;
   options.seconds = seconds;
+  if (spins) options.spins = *spins;
   options.seed = seed;
   options.now_and_then = interruptible;
   const Sample r = sample_runs(s.run, s.balance, board_size, placed_of(std::move(plan)), options);
@@ -364,15 +365,39 @@ py::dict flat(const py::dict& values, py::object plan, int board_size, py::objec
 long long cents_of(double amount) { return std::llround(amount * 100); }
 double amount_of(long long cents) { return static_cast<double>(cents) / 100; }
 
-py::dict sessions(const std::vector<std::tuple<double, double, bool>>& results, double bankroll,
-                  int count, double cover, std::optional<double> goal, std::size_t extra_work,
-                  double seconds_limit, py::object progress) {
+using SeriesResults = std::vector<std::tuple<double, double, bool>>;
+
+std::vector<ResultAtom> atoms_of(const SeriesResults& results) {
   std::vector<ResultAtom> atoms;
   for (const auto& [amount, p, at_goal] : results) {
     if (!std::isfinite(amount) || round2(amount) != amount)
       throw py::value_error("a result must be a whole number of cents");
     atoms.push_back({cents_of(amount), p, at_goal});
   }
+  return atoms;
+}
+
+// What sessions() prices a series at before it steps it, with nothing stepped: for a
+// caller that prices many series together before it steps any of them.
+py::dict series_price(const SeriesResults& results, double bankroll, int count, double cover,
+                      std::optional<double> goal, std::size_t extra_work, double seconds_limit) {
+  const std::vector<ResultAtom> atoms = atoms_of(results);
+  SeriesSetting setting{.bankroll = cents_of(bankroll), .cover = cents_of(cover), .sessions = count, .extra_work = extra_work,
+                        .seconds_limit = seconds_limit};
+  if (goal) setting.goal = cents_of(*goal);
+  const SeriesWork work = series_work(atoms, setting);
+  py::dict d;
+  d["seconds"] = work.seconds;
+  d["sessions_within"] = work.sessions_within;
+  d["limit"] = seconds_limit;
+  d["work"] = work.work;
+  return d;
+}
+
+py::dict sessions(const SeriesResults& results, double bankroll,
+                  int count, double cover, std::optional<double> goal, std::size_t extra_work,
+                  double seconds_limit, py::object progress) {
+  const std::vector<ResultAtom> atoms = atoms_of(results);
   SeriesSetting setting{.bankroll = cents_of(bankroll), .cover = cents_of(cover), .sessions = count, .extra_work = extra_work,
                         .seconds_limit = seconds_limit};
   Progress told(std::move(progress));
@@ -488,9 +513,9 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "end, used, final_balance, real_wagered, dummy_wagered and spins\n"
         "[(number, area, amount, kind, balance, wait_count)].");
   m.def("sample", &sample_of, "setting"_a, "plan"_a, "runs"_a, "seed"_a, "board_size"_a = 13,
-        "seconds"_a = 10.0,
+        "seconds"_a = 10.0, "spins"_a = py::none(),
         "Runs on a seeded wheel played by the run core, `runs` of them or as many as\n"
-        "`seconds` allow: a dict of runs (finished), won, per run spins, real_wagered,\n"
+        "`seconds` (and `spins` numbers drawn, when given) allow: a dict of runs (finished), won, per run spins, real_wagered,\n"
         "dummy_wagered, loss and loss_error, and seconds, out_of_time and\n"
         "unfinished_spins (of a run still going when the time was up).");
   m.def("ladder", &ladder_of, "setting"_a, "plan"_a, "limit"_a = 60,
@@ -525,6 +550,11 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "with a dict of seconds, sessions_within and limit, when the series is priced\n"
         "past `seconds_limit` before it is stepped. progress(stage, done, of) hears how far\n"
         "it is.");
+  m.def("series_price", &series_price, "results"_a, "bankroll"_a, "sessions"_a, "cover"_a,
+        "goal"_a = py::none(), "extra_work"_a = SeriesSetting{}.extra_work,
+        "seconds_limit"_a = kSeriesSecondsLimit,
+        "What sessions() of the same arguments prices its series at, nothing stepped: a\n"
+        "dict of seconds, sessions_within (of seconds_limit), limit and work.");
   m.def("chain", &chain_of, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = 100'000,
         "The run's absorbing chain: rows [(transitions, spins, real, dummy)], start, endings.");
 }
