@@ -224,6 +224,30 @@ class CompareBySessions(ScratchCase):
         with open(chart, encoding="utf-8") as f:
             self.assertIn("still playing after 40 sessions (%)", f.read())
 
+    def test_with_a_bankroll_goal_ranked_by_the_chance_of_reaching_it(self):
+        # Goal 10 keeps more series playing (80.09%), but goal 100 reaches 600 in 55.88%
+        # against 19.85%: a series at the bankroll goal has stopped, and won.
+        path = self.path("grid.csv")
+        status, out, err = run_program(
+            "compare", "--goal", "10,100", "--bankroll", "500", "--sessions", "20",
+            "--bankroll-goal", "600", "--out", self.dir, "--csv", path, "--jobs", "1")
+        self.assertEqual(status, 0, err)
+        self.assertIn("the highest chance of reaching 600.00 within 20 sessions from 500.00 "
+                      "first", out)
+        rows = rows_of(path)
+        self.assertEqual([r["goal"] for r in rows], ["100.0", "10.0"])
+        for r in rows:
+            st = runner.RunSettings(goal=float(r["goal"]))
+            series = analysis.series(analysis.exact(st), st, 500.0, 20, 600.0)
+            for column, exact in (("goal_reached", series.goal_reached[-1]),
+                                  ("ruined", series.ruined[-1]),
+                                  ("playing_after", series.playing[-1])):
+                with self.subTest(goal=r["goal"], column=column):
+                    self.assertAlmostEqual(float(r[column]), exact, places=10)
+        # The table shows the three chances beside each other, whatever the ranking.
+        self.assertTrue(out.splitlines()[2].endswith("playing  ruined  at goal  mean bankroll"))
+        self.assertRegex(out.splitlines()[3], r" 24\.38%\s+19\.74%\s+55\.88%\s+407\.70$")
+
 
 @needs_both
 @unittest.skipIf(UNDER_SANITIZERS, "thousands of live runs are only slow under the sanitizers")

@@ -30,9 +30,21 @@ FIGURES = ("p_goal", "spins", "real_wagered", "dummy_wagered", "loss")
 
 def same_series(a, b):
     """Whether two rows' analysis.SeriesFigures come to the same: after the last session,
-    the same chance of still playing and the same mean bankroll."""
-    return (abs(a.playing[-1] - b.playing[-1]) <= SAME + a.error_bound + b.error_bound and
+    the same chances of still playing and of the bankroll goal, and the same mean
+    bankroll."""
+    near = SAME + a.error_bound + b.error_bound
+    return (abs(a.playing[-1] - b.playing[-1]) <= near and
+            abs(a.goal_reached[-1] - b.goal_reached[-1]) <= near and
             abs(a.mean[-1] - b.mean[-1]) <= SAME * max(1.0, abs(a.mean[-1])))
+
+
+def series_order(s):
+    """How a series of sessions ranks, the best first: with a bankroll goal the highest
+    chance of reaching it (a series at the goal has stopped playing, and is the player's
+    aim), then the lower chance of ruin; without one the highest chance of still playing
+    after the last session; then the higher mean bankroll."""
+    aim = s.goal_reached[-1] if s.goal is not None else s.playing[-1]
+    return (-round(aim, 12), round(s.ruined[-1], 12), -round(s.mean[-1], 6))
 
 
 def same_figures(a, b):
@@ -85,9 +97,8 @@ def _solved_apart(settings, jobs, series=None):
 def rows(combinations, jobs, series=None):
     """A Row per (values, settings or refusal) of options.each_setting, ranked: the
     highest success rate first, then the smaller expected loss; with `series` (bankroll,
-    sessions, bankroll goal) the highest chance of still playing after the last session
-    first, then the higher mean bankroll; the ones without those figures last, in their
-    order."""
+    sessions, bankroll goal) by series_order; the ones without those figures last, in
+    their order."""
     valid = [(v, s) for v, s in combinations if not isinstance(s, Exception)]
     work = partial(_exact, series=series)
     if jobs > 1 and len(valid) > 1:
@@ -111,8 +122,7 @@ def rows(combinations, jobs, series=None):
                        key=lambda r: (-round(r.figures.p_goal, 12), round(r.figures.loss, 9)))
         return ranked(rated) + [r for r in out if r.figures is None]
     rated = sorted((r for r in out if r.series is not None),
-                   key=lambda r: (-round(r.series.playing[-1], 12), -round(r.series.mean[-1], 6),
-                                  -round(r.figures.p_goal, 12)))
+                   key=lambda r: (*series_order(r.series), -round(r.figures.p_goal, 12)))
     # A row whose run has figures but no series drops its rank with its place.
     return ranked(rated) + [replace(r, figures=None, reason=r.series_reason or r.reason)
                             if r.figures is not None else r
