@@ -125,6 +125,9 @@ class Sessions(ScratchCase):
             self.assertEqual((float(r["playing"]), float(r["ruined"])), (1.0, 0.0))
         self.assertIn("All 30 sessions reach their goal: "
                       f"{words.chance_text(run.p_goal ** 30)}", out)
+        # Where a session's loss comes from, as plan splits it.
+        self.assertIn(f"its result is -{run.loss:.2f} expected ({run.loss_real:.2f} lost on "
+                      f"the real stakes, {run.loss_dummies:.2f} on the staying dummies)", out)
         # The fan chart is written, its band and its ruin line in it.
         chart = re.search(r"^Chart: +(.*)$", out, re.M)[1]
         with open(chart, encoding="utf-8") as f:
@@ -247,6 +250,32 @@ class CompareBySessions(ScratchCase):
         # The table shows the three chances beside each other, whatever the ranking.
         self.assertTrue(out.splitlines()[2].endswith("playing  ruined  at goal  mean bankroll"))
         self.assertRegex(out.splitlines()[3], r" 24\.38%\s+19\.74%\s+55\.88%\s+407\.70$")
+
+
+@needs_both
+class PlanOverSessions(ScratchCase):
+    def test_the_chip_that_lasts_longest_beside_the_one_of_the_best_run(self):
+        # Chip 1 wins the most runs (79.80%), chip 5 loses least a run and, over 200
+        # sessions from 1,000, keeps the most series playing (97.28% against 95.51%).
+        status, out, err = run_program("plan", "--seed", "7", "--bankroll", "1000",
+                                       "--sessions", "200")
+        self.assertEqual(status, 0, err)
+        self.assertIn("Highest success rate: chip 1 (79.80%)\n"
+                      "Lowest loss per run:  chip 5 (0.90)\n"
+                      "Lasts longest:        chip 5 (97.28% still playing after 200 sessions "
+                      "from 1,000.00)\n", out)
+        # With a bankroll goal, the chip most likely to reach it, as compare ranks them.
+        status, out, err = run_program("plan", "--seed", "7", "--chips", "1,5", "--bankroll",
+                                       "500", "--sessions", "20", "--bankroll-goal", "600")
+        self.assertEqual(status, 0, err)
+        reach = {}
+        for chip in (1, 5):
+            st = runner.RunSettings(base_unit=chip, chips=(1, 5))
+            reach[chip] = analysis.series(analysis.exact(st), st, 500.0, 20, 600.0)
+        best = max(reach, key=lambda c: reach[c].goal_reached[-1])
+        self.assertIn(f"Best for the bankroll goal: chip {best} "
+                      f"({100 * reach[best].goal_reached[-1]:.2f}% reach 600.00 within 20 "
+                      "sessions from 500.00)", out)
 
 
 @needs_both

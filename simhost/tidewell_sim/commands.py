@@ -345,13 +345,17 @@ def _batch_failed(args, failure, runs, what="runs"):
 
 def plan(args, out):
     st = settings_from(args)
+    series = options.series_from(args, st)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
     out.write(f"Your setting: {report_plan.setting_text(st)}.\n\n")
     longer = args.longer_than or planning.HOUR_OF_SPINS
+    lasting = None
     with analysis.Progress() as progress:
         figures = planning.exact_plan(st, seed, longer_than=longer, progress=progress)
-    out.write(report_plan.exact_plan(figures) + "\n")
+        if series is not None:
+            lasting = planning.longest_lasting(figures, st, series)
+    out.write(report_plan.exact_plan(figures, lasting, series) + "\n")
     out.write(report_plan.ladder(planning.stake_ladder(st)) + "\n")
     out.write(report_plan.HOST_SCHEME_HEADING + "\n")
     out.flush()  # these are there at once; the host's figures take a moment

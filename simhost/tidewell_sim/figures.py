@@ -6,6 +6,7 @@ from collections import Counter
 from dataclasses import dataclass
 import math
 
+from tidewell_sim.analysis import loss_split
 from tidewell_sim.chips import to_mills
 from tidewell_sim.runner import session_result_mills, stopped
 
@@ -140,7 +141,7 @@ class BacktestFigures:
     success_rate: float         # percent of the runs
     interval: tuple             # 95% interval of the success rate, percent (low, high)
     per_run: tuple              # Estimates: success rate (percent), spins, real and dummy
-                                # wagered, loss
+                                # wagered, loss and its parts on real stakes and dummies
     exact_note: str             # why no exact figures are shown; "" when they are
     mean_final: float
     median_final: float
@@ -247,9 +248,12 @@ class BacktestTally:
                 self.parting.append((run, r.seed))
         self.finals[final] += 1
         loss = self.settings.balance - r.final_balance
+        # What the house edge takes from each kind of bet: the loss's expected split.
+        on_real, on_dummies = loss_split(self.settings, r.real_wagered, r.dummy_wagered)
         for name, value in (("success rate", 100.0 * (r.outcome == "Won")),
                             ("spins", r.spins), ("real wagered", r.real_wagered),
-                            ("dummy wagered", r.dummy_wagered), ("loss", loss)):
+                            ("dummy wagered", r.dummy_wagered), ("loss", loss),
+                            ("loss: real", on_real), ("loss: dummies", on_dummies)):
             self.means[name].add(value)
         self.total_spins += r.spins
         self.worst_drawdown = _most(self.worst_drawdown, r.max_drawdown, run)
@@ -315,6 +319,8 @@ ESTIMATES = {
     "real wagered": lambda e: e.real_wagered,
     "dummy wagered": lambda e: e.dummy_wagered,
     "loss": lambda e: e.loss,
+    "loss: real": lambda e: e.loss_real,
+    "loss: dummies": lambda e: e.loss_dummies,
 }
 Z95 = 1.959963984540054
 

@@ -493,6 +493,7 @@ def build_parser():
           metavar="SPINS",
           help=f"show the chance of a run longer than this many spins, up to {MAX_SPINS:,} "
                "(default: an hour of spins at the simulated table's 30 s a spin, 120)")
+    o.series(pl, standalone=False)
     o.listing = True
     cmp = command("compare", "the exact figures of settings side by side, ranked",
                   seed_help=None, live=False)

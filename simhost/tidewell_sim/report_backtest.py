@@ -28,6 +28,8 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
     if f.exact_note:
         w(f"Exact figures:   {f.exact_note}")
     out.extend(per_run_table(f.per_run))
+    w("  (loss: real and loss: dummies, what the house edge takes of each kind's wager, sum "
+      "to the expected loss)")
     if any(e.exact is not None and e.off is None for e in f.per_run):
         w("  (-: every run gave the same value, so the sample has no spread to measure "
           "the difference in)")
@@ -119,6 +121,8 @@ _ESTIMATE_FORMAT = {
     "real wagered": money,
     "dummy wagered": money,
     "loss": money,
+    "loss: real": money,
+    "loss: dummies": money,
 }
 
 
@@ -128,6 +132,8 @@ _EXACT_FORMAT = {
     "real wagered": money,
     "dummy wagered": money,
     "loss": money,
+    "loss: real": money,
+    "loss: dummies": money,
 }
 
 

@@ -57,8 +57,9 @@ def sessions(series, run, *, chart_path, csv_path=None):
       f"each one run of your setting{goal} (exact: every spin's 37 numbers, no sampling; "
       f"error below {error_text(series.error_bound)}):")
     w(f"  Each session:    reaches its goal with {run.success_rate:.2f}%, its result is "
-      f"{signed_money(series.result_mean)} expected; below {money(series.cover)} (one max "
-      "loss) the bankroll is ruined")
+      f"{signed_money(series.result_mean)} expected ({money(run.loss_real)} lost on the real "
+      f"stakes, {money(run.loss_dummies)} on the staying dummies); below "
+      f"{money(series.cover)} (one max loss) the bankroll is ruined")
     out.extend(series_table(series))
     w(f"  Sessions played: {series.expected_played:,.1f} of {series.sessions:,} expected")
     until = "ruin" if series.goal is None else "ruin or the bankroll goal"
