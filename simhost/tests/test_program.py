@@ -125,6 +125,15 @@ class BadSettings(ScratchCase):
             (["play", "--out", bad_file], "the data folder " + os.path.join(bad_file, "data")
              + " (--out): cannot create it ("),
             (["play", "--outbox", bad_file], f"--outbox {bad_file} exists and is not a folder"),
+            # Only an option's whole name: --chart is not --charts, nor --run --runs.
+            (["play", "--chart", self.path("x.svg")], "unrecognized arguments: --chart"),
+            (["replay", bad_file, "--chart", self.path("x.svg")], "unrecognized arguments"),
+            (["compare", "--chart", self.path("x.svg")], "unrecognized arguments: --chart"),
+            (["backtest", "--run", "10"], "unrecognized arguments: --run 10"),
+            # A base unit the chips cannot make, refused alike wherever it is given.
+            *[([command, "--base-unit", "0.15"], "--base-unit 0.15 cannot be made with the "
+               "table's chips (0.1,0.5,1,5,10,25,100): every stake would be cut to what they "
+               "make, 0.10 for the first") for command in ("play", "plan", "backtest")],
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
@@ -138,6 +147,7 @@ class BadSettings(ScratchCase):
                 self.assertIn(message, lines[0])
                 self.assertEqual(out, "")
         self.assertFalse(os.path.exists(self.path("data")))  # --out "" wrote nothing here
+        self.assertFalse(os.path.exists(self.path("x.svg")))  # no folder of that name
 
     def test_the_real_process_shows_no_traceback(self):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join([SIMHOST, os.environ.get(
@@ -201,7 +211,11 @@ class Help(unittest.TestCase):
                               ("--target", "ftw_color, ftw_parity, ftw_range"),
                               ("--dummy-type", "black, six_ds"),
                               ("--table", "'French Roulette La Partage'"),
-                              ("--casino", "any name"), ("--currency", "any name")]:
+                              ("--casino", "any name"), ("--currency", "any name"),
+                              # Values in the currency: "10" is a chip of 10.00.
+                              ("--chips", "not in cents, comma-separated, each to at most "
+                                          "two decimals: 0.1,0.5,10 are chips of 0.10, 0.50 "
+                                          "and 10.00")]:
             with self.subTest(option=name):
                 self.assertIn(choices, entries[name])
 
@@ -217,8 +231,6 @@ class Help(unittest.TestCase):
         text = " ".join(parser.format_help().split())
         self.assertIn("plan the exact figures of your setting (success rate, spins, stakes "
                       "and loss per run, no sampling)", text)
-        chips = self.entries("play")["--chips"]
-        self.assertIn("10,50,100 are chips of 10.00, 50.00 and 100.00", chips)
 
 
 class Figures(unittest.TestCase):

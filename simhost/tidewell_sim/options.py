@@ -15,6 +15,7 @@ import sys
 from tidewell_sim import batch, runner
 from tidewell_sim.errors import SettingsError
 from tidewell_sim.store import header_problem
+from tidewell_sim.chips import chip_order, greedy_plan, to_mills
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
 from tidewell_sim.table import table_name as known_table
 
@@ -22,6 +23,12 @@ PROG = "tidewell"
 
 
 class Parser(argparse.ArgumentParser):
+    def __init__(self, *args, **kwargs):
+        # An abbreviation would take `--chart FILE.svg` for `--charts`, a folder: only an
+        # option's whole name is taken.
+        kwargs.setdefault("allow_abbrev", False)
+        super().__init__(*args, **kwargs)
+
     def error(self, message):
         raise SettingsError(message)
 
@@ -329,9 +336,9 @@ class _Options:
         self.add(g, "--currency", type=name_text, default="USD",
                  help="currency of the table, any name (default: USD)")
         self.add(g, "--chips", type=chip_list, default=DEFAULT_CHIPS,
-                 help="chip values in the table's currency, comma-separated, each a "
-                      "whole number of cents: 10,50,100 are chips of 10.00, 50.00 and "
-                      f"100.00 (default: {_chips_text(DEFAULT_CHIPS)})")
+                 help="chip values in the table's currency, not in cents, comma-separated, "
+                      "each to at most two decimals: 0.1,0.5,10 are chips of 0.10, 0.50 and "
+                      f"10.00 (default: {_chips_text(DEFAULT_CHIPS)})")
         if seed_help:
             self.add(g, "--seed", type=seed_type, default=None, help=seed_help)
 
@@ -563,6 +570,11 @@ def settings_from(args):
     if st.base_unit < smallest:
         raise SettingsError(f"--base-unit {st.base_unit:g} is below the smallest chip "
                             f"({smallest:g}), so no stake could be placed")
+    placed = made_with_chips(st.base_unit, st.chips)
+    if placed != st.base_unit:
+        raise SettingsError(f"--base-unit {st.base_unit:g} cannot be made with the table's "
+                            f"chips ({_chips_text(st.chips)}): every stake would be cut to "
+                            f"what they make, {placed:.2f} for the first")
     if st.base_unit > st.balance:
         raise SettingsError(f"--base-unit {st.base_unit:g} is more than the balance "
                             f"({st.balance:g})")
@@ -573,6 +585,14 @@ def settings_from(args):
         raise SettingsError(f"the goal line {st.goal_line:,.2f} is more than the table can "
                             f"keep exactly (at most {MAX_AMOUNT:,})")
     return st
+
+
+def made_with_chips(amount, chips):
+    """What the table's chip plan places of `amount`: the amount itself when its chips make
+    it, else less."""
+    order = chip_order(chips)
+    return sum(n * m for (chip, m) in order
+               for n in [greedy_plan(order, to_mills(amount)).get(chip, 0)]) / 1000
 
 
 def each_setting(args):
