@@ -146,6 +146,29 @@ class Sessions(ScratchCase):
         self.assertAlmostEqual(float(one["mean_bankroll"]), 50 - run.loss, places=4)
         self.assertEqual((one["p5"], one["p50"]), ("0.00", "60.00"))
         self.assertIn("Sessions played: 1.0 of 1 expected", out)
+        # The series that won its one session stopped at the bankroll goal: it won every
+        # session it played.
+        self.assertIn("Every session played reaches its goal, a series stopped at the "
+                      f"bankroll goal included: {100 * run.p_goal:.2f}%", out)
+        self.assertRegex(out, rf"\n +1 +0\.00% +{100 * (1 - run.p_goal):.2f}% +"
+                              rf"{100 * run.p_goal:.2f}% +{100 * run.p_goal:.2f}% ")
+
+    def test_tiny_chances_read_alike_and_only_nothing_reads_as_none(self):
+        # (chance, what else there is or None, the cell)
+        cases = [(2.5e-20, None, "<0.01%"), (1.3e-5, None, "<0.01%"), (0.0, None, "0.00%"),
+                 (0.00005, None, "0.01%"), (0.5, None, "50.00%"),
+                 # A sum of many parts: 1 only when nothing is left beside it.
+                 (0.9999999999999998, 0.0, "100.00%"), (0.9999999999999865, 1.3e-14, ">99.99%"),
+                 (0.99996, None, ">99.99%"), (1.0, None, "100.00%")]
+        for p, rest, cell in cases:
+            with self.subTest(p=p, rest=rest):
+                self.assertEqual(words.percent_cell(p, rest), cell)
+        out, _ = self.series_of("--bankroll", "1000", "--sessions", "200")
+        rows = {line.split()[0]: line.split() for line in out.splitlines()[3:13]}
+        # Session 20: a ruin of 1 in 10^14 is some, and still playing is not all.
+        self.assertEqual(rows["20"][1:3], [">99.99%", "<0.01%"])
+        # Session 200: every session won, 1 in 3.9 x 10^19, is some.
+        self.assertEqual(rows["200"][3], "<0.01%")
 
     def test_every_session_won_past_what_a_float_holds(self):
         # 0.8^4000 is 1e-392: the chance is said from its logarithm, not as what is left

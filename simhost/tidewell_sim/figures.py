@@ -367,8 +367,8 @@ _LEVELS = {"5% bankroll": (0.05, "p5", "at_p5"), "median bankroll": (0.5, "p50",
 
 class SeriesTally:
     """The figures of a backtest by sessions, taken in one series at a time: per session
-    n the series still playing, ruined, at their goal, and with every session so far won,
-    and the bankroll's mean; the bankrolls after the last session counted by value; and
+    n the series still playing, ruined, at their goal, and with every session played so
+    far won, and the bankroll's mean; the bankrolls after the last session counted by value; and
     every session through a BacktestTally of its own, as runs."""
 
     def __init__(self, settings, series, planned, seed):
@@ -396,12 +396,12 @@ class SeriesTally:
         mills = to_mills(self.bankroll)
         why, all_won = None, True
         for n in range(self.sessions):
+            # A series that stopped keeps what it was: one at the bankroll goal won every
+            # session it played, or lost one on its way to ruin.
             if n < len(results):
                 mills += session_result_mills(self.settings, results[n])
                 all_won = all_won and results[n].outcome == "Won"
                 why = stopped(mills, self.settings, self.goal)
-            else:
-                all_won = False  # the series had stopped: no session n + 1 was played
             self.status["playing" if why is None else "at goal" if why == "goal"
                         else "ruined"][n] += 1
             self.status["all won"][n] += all_won

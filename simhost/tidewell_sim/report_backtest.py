@@ -206,11 +206,16 @@ def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None, sto
     exact = all(e.exact is not None for e in f.after)
     rows = [(f"After {plural(f.sessions, 'session')}:", "sampled (95% interval)")
             + (("exact", "sample - exact") if exact else ())]
+    stopped = sum(e.exact for e in f.after if e.name in ("ruined", "at goal")) / 100 \
+        if exact else None
     for e in f.after:
         sample, exact_fmt = _SERIES_FORMAT[kinds[e.name]]
         row = ("  " + e.name, f"{sample(e.mean)} ({sample(e.low)} to {sample(e.high)})")
         if exact:
-            row += (exact_fmt(e.exact), "-" if e.off is None else f"{e.off:+.1f} SE")
+            # Still playing is all of the series only when none has stopped.
+            cell = percent_cell(e.exact / 100, stopped) if e.name == "playing" else \
+                exact_fmt(e.exact)
+            row += (cell, "-" if e.off is None else f"{e.off:+.1f} SE")
         rows.append(row)
     widths = [max(len(x[k]) for x in rows) for k in range(len(rows[0]))]
     widths[0] = max(widths[0], 15)

@@ -96,7 +96,7 @@ def compare(rows, keys, *, chart_path, csv_path=None, unchanged=(), series=None)
     chances, mean = [], []
     if series is not None:
         chances = [(f"after {plural(series[1], 'session')}", "playing",
-                    lambda r: percent_cell(r.series.playing[-1])),
+                    lambda r: percent_cell(r.series.playing[-1], stopped(r.series))),
                    (None, "ruined", lambda r: percent_cell(r.series.ruined[-1]))]
         if series[2] is not None:
             chances.append((None, "at goal", lambda r: percent_cell(r.series.goal_reached[-1])))
@@ -144,6 +144,11 @@ def compare(rows, keys, *, chart_path, csv_path=None, unchanged=(), series=None)
     if csv_path:
         w(f"CSV:             {csv_path}")
     return "\n".join(out) + "\n"
+
+
+def stopped(series):
+    """The chance that a series has stopped by its last session."""
+    return series.ruined[-1] + series.goal_reached[-1]
 
 
 def _table(rows, answered, setting, figures):

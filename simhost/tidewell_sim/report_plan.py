@@ -84,12 +84,14 @@ def chosen_chips(best, lowest, lasting=None, series=None):
                    f"({money(lowest.figures.loss)})")
     if series is not None:
         bankroll, count, goal = series
+        s = lasting.series if lasting is not None else None
         over = f"{plural(count, 'session')} from {money(bankroll)}"
         if lasting is None:
             out.append(f"Over {over}: no chip's series can be answered")
         elif goal is None:
             out.append(f"Lasts longest:        chip {chip_label(lasting.chip)} "
-                       f"({percent_cell(lasting.series.playing[-1])} still playing after "
+                       f"({percent_cell(s.playing[-1], s.ruined[-1] + s.goal_reached[-1])} "
+                       f"still playing after "
                        f"{over})")
         else:
             out.append(f"Best for the bankroll goal: chip {chip_label(lasting.chip)} "
