@@ -384,7 +384,7 @@ class BacktestFigures(unittest.TestCase):
                      "loss counts from the starting balance",
                      "All runs:        lost 37.00 together; the house edge predicts a loss of "
                      "0.80",
-                     "Records:         db (batch 3)",
+                     "Records:         db (batch 3: each run's figures, seed and spins)",
                      "the ledger disagrees with the strategy in run 4 (seed 1/4)",
                      "below the loss line at the end of run 2 (seed 1/2)",
                      "the run core's replay parts from the table's ledger in run 4 (seed 1/4)"]:

@@ -23,7 +23,7 @@ from tidewell_sim.options import SettingsError, folders, settings_from
 from tidewell_sim.outputs import Place
 from tidewell_sim.replayfile import read_numbers
 from tidewell_sim.runner import load_tidewell
-from tidewell_sim.store import DB_NAME, Outbox, Store
+from tidewell_sim.store import DB_NAME, NoRecords, Outbox, Store
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
 GOAL_COLOUR, LOSS_COLOUR, START_COLOUR = "#208040", "#c03030", "#808080"
@@ -54,6 +54,15 @@ def places(args):
     records = Place(os.path.join(data_dir, DB_NAME), data.option, "the record database")
     return (records, data, folder(outbox, "outbox", "the outbox folder"),
             folder(charts, "charts", "the chart folder"))
+
+
+def records_store(args, data_dir, batched=False):
+    """The record database, keeping what the options ask for (options.records_kept), or
+    NoRecords in its place."""
+    kept = options.records_kept(args)
+    if kept == "none":
+        return NoRecords()
+    return Store(data_dir, batched=batched, spins=kept == "spins")
 
 
 def chart_folder(args):
@@ -114,12 +123,13 @@ def live(args, out):
     if args.trace and not analysis.available():
         raise SettingsError("--trace needs the tidewell_analysis module beside Tidewell; "
                             "build it with ./tidewell")
-    check_outputs([trace_place],
-                  [data_place, outbox_place, charts_place if live_stats else None])
+    keeps = options.records_kept(args)
+    check_outputs([trace_place], [data_place if keeps != "none" else None, outbox_place,
+                                  charts_place if live_stats else None])
     data_dir, outbox, charts = folders(args)
     clock = real_clock() if args.real_time else SimClock()
     try:
-        with Store(data_dir) as store:
+        with records_store(args, data_dir) as store:
             table = st.make_table(wheel, clock, store, Outbox(outbox))
             Live_Graph.configure(
                 chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
@@ -148,7 +158,7 @@ def live(args, out):
                 replay_source=args.file if numbers is not None else None,
                 recorded=len(numbers) if numbers is not None else None,
                 db_path=store.db_path, run_id=store.run_id(table.session),
-                trace_path=args.trace, replay_parting=parting)
+                trace_path=args.trace, replay_parting=parting, records=keeps)
     finally:
         # The next graph, whoever makes it, is of no table of this run.
         Live_Graph.configure(placed=None, outcome=None, run_name="")
@@ -169,12 +179,13 @@ def replay_sessions(args, out, st):
         raise SettingsError("--trace writes one run; with --sessions there are many")
     tidewell = load_tidewell(["Tidewell_Strategy"])
     _, data_place, outbox_place, _ = places(args)
-    check_outputs([], [data_place, outbox_place])
+    keeps = options.records_kept(args)
+    check_outputs([], [data_place if keeps != "none" else None, outbox_place])
     data_dir, outbox, _ = folders(args)
     clock = real_clock() if args.real_time else SimClock()
     wheel = ReplayWheel(numbers, args.file)
     played, board, setting, interrupted = [], None, st, False
-    with Store(data_dir) as store:
+    with records_store(args, data_dir) as store:
         try:
             while True:
                 first = wheel.drawn + (1 if board is not None else st.history + 1)
@@ -197,8 +208,8 @@ def replay_sessions(args, out, st):
             interrupted = True
         db_path = store.db_path
     out.write(report_replay.replay_sessions(played, source=args.file, recorded=len(numbers),
-                                     board=st.history, db_path=db_path,
-                                     interrupted=interrupted))
+                                            board=st.history, db_path=db_path,
+                                            interrupted=interrupted, records=keeps))
     if interrupted:
         return INTERRUPTED_STATUS
     return 1 if any(s.fault for s in played) else 0
@@ -229,8 +240,10 @@ def backtest(args, out):
     parent = os.path.dirname(args.chart) if args.chart else ""
     if parent and not os.path.isdir(args.chart):  # made when missing, as the chart folder
         outputs.check_folder(Place(parent, "--chart"))
+    keeps = options.records_kept(args)
     check_outputs([csv_place, chart_place],
-                  [data_place, outbox_place, None if args.chart else charts_place])
+                  [data_place if keeps != "none" else None, outbox_place,
+                   None if args.chart else charts_place])
     data_dir, outbox, charts = folders(args)
     chart_path = args.chart or os.path.join(charts, unique_name("backtest"))
     runs_each = series[1] if series else 1  # runs a series plays at most
@@ -245,7 +258,7 @@ def backtest(args, out):
     exact_job = None
     stop = None
     try:
-        with Store(data_dir, batched=True) as store:
+        with records_store(args, data_dir, batched=True) as store:
             db_path = store.db_path
             batch_id = store.start_batch("backtest", args.runs, seed)
             if analysis.available():
@@ -298,7 +311,7 @@ def backtest(args, out):
     f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs,
                       failed=failure is not None)
     shown = report_backtest.backtest if series is None else report_backtest.backtest_series
-    out.write(shown(f, db_path=db_path, batch=batch_id,
+    out.write(shown(f, db_path=db_path, batch=batch_id, records=keeps,
                     outbox=outbox if args.emails else None,
                     chart_path=chart_path, csv_path=args.csv, stored=stored,
                     csv_runs=rows.lines - 1 if rows is not None else None))

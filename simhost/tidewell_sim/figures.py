@@ -53,6 +53,7 @@ class LiveSummary:
     chart_path: str = None
     trace_path: str = None
     replay_parting: str = None  # where the run core's replay parts from the ledger, if it does
+    records: str = "spins"  # what the records keep of the run (options.records_kept)
 
     @property
     def fault(self):
@@ -61,7 +62,7 @@ class LiveSummary:
 
 def live_summary(settings, result, *, elapsed, real_time, replay_source=None,
                  recorded=None, db_path=None, run_id=None, trace_path=None,
-                 replay_parting=None):
+                 replay_parting=None, records="spins"):
     line = None
     if result.outcome == "Won":
         line = settings.goal_line
@@ -79,7 +80,8 @@ def live_summary(settings, result, *, elapsed, real_time, replay_source=None,
         agree=result.agree, on_layout=result.on_layout, real_wagered=result.real_wagered,
         dummy_wagered=result.dummy_wagered, duration=result.duration, real_time=real_time,
         elapsed=elapsed, db_path=db_path, run_id=run_id, email_path=result.email_path,
-        chart_path=result.chart_path, trace_path=trace_path, replay_parting=replay_parting)
+        chart_path=result.chart_path, trace_path=trace_path, replay_parting=replay_parting,
+        records=records)
 
 
 @dataclass(frozen=True)

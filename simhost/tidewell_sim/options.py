@@ -378,6 +378,12 @@ class _Options:
                  help="folder for everything below (default: out)")
         self.add(g, "--data-dir", type=path_text,
                  help="record database folder (default: OUT/data)")
+        self.add(g, "--keep-spins", action="store_true",
+                 help="also keep each run's spins and balances in the records, some 15 "
+                      "bytes a spin (default: off: each run's figures and seed, which "
+                      "plays it again)")
+        self.add(g, "--no-records", action="store_true",
+                 help="keep no records of the runs at all (default: off)")
         self.add(g, "--outbox", type=path_text,
                  help="report e-mail folder (default: OUT/outbox)")
         self.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
@@ -609,6 +615,17 @@ def each_setting(args):
         except SettingsError as e:
             out.append((values, e))
     return out
+
+
+def records_kept(args):
+    """What the records keep of each run: "spins" (its figures, seed and spins), "figures"
+    (its figures and seed) or "none"."""
+    if getattr(args, "no_records", False):
+        if args.keep_spins:
+            raise SettingsError("--keep-spins keeps records that --no-records keeps none of: "
+                                "give one of them")
+        return "none"
+    return "spins" if getattr(args, "keep_spins", False) else "figures"
 
 
 def folders(args):

@@ -4,11 +4,11 @@ exact ones, where its files went, its faults; and the rows of its CSV."""
 from tidewell_sim.chips import to_mills
 from tidewell_sim.figures import ENDLESS_SPINS, SERIES_ESTIMATES
 from tidewell_sim.runner import session_result_mills
-from tidewell_sim.words import money, percent_cell, play_time, plural
+from tidewell_sim.words import money, percent_cell, play_time, plural, records_text
 
 
 def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=None,
-             csv_runs=None):
+             csv_runs=None, records="spins"):
     """A backtest's figures; `stored` and `csv_runs`, when they differ from the runs of
     the figures, say how many of them the records and the CSV hold."""
     out = []
@@ -57,11 +57,12 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
       f"{money(f.settled)} settled)")
     out.extend(batch_files(f, "run", db_path=db_path, batch=batch, outbox=outbox,
                            chart_path=chart_path, csv_path=csv_path, stored=stored,
-                           csv_runs=csv_runs))
+                           csv_runs=csv_runs, records=records))
     return "\n".join(out) + "\n"
 
 
-def batch_files(r, unit, *, db_path, batch, outbox, chart_path, csv_path, stored, csv_runs):
+def batch_files(r, unit, *, db_path, batch, outbox, chart_path, csv_path, stored, csv_runs,
+                records="spins"):
     """The last lines of a backtest, of runs or of sessions (`unit`): its speed, where its
     records and files went, and how many of its `r.runs` each holds where that differs;
     then its faults."""
@@ -71,8 +72,13 @@ def batch_files(r, unit, *, db_path, batch, outbox, chart_path, csv_path, stored
         where = "one process" if r.jobs == 1 else f"{r.jobs} processes"
         w(f"Speed:           {r.total_spins / r.elapsed:,.0f} spins per second "
           f"({r.elapsed:.2f} s, {where})")
-    held = "" if stored is None or stored == r.runs else f"; it holds {plural(stored, unit)}"
-    w(f"Records:         {db_path} (batch {batch}{held})")
+    if records == "none":
+        w("Records:         none (--no-records)")
+    else:
+        held = "" if stored is None or stored == r.runs else \
+            f"; it holds {plural(stored, unit)}"
+        kept = records_text(records, f"each {unit}'s")
+        w(f"Records:         {db_path} (batch {batch}{held}: {kept})")
     if outbox:
         w(f"E-mails:         {outbox}")
     if chart_path:
@@ -182,7 +188,7 @@ _SERIES_FORMAT = {
 
 
 def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=None,
-                    csv_runs=None):
+                    csv_runs=None, records="spins"):
     """What `backtest --sessions` shows: the series and their runs, then each figure of
     the series after the last session as the sample gives it beside the exact one;
     `stored` and `csv_runs`, when they differ from the sessions played, say how many of
@@ -222,7 +228,7 @@ def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None, sto
     out.extend("  ".join(c.ljust(wd) for c, wd in zip(x, widths)).rstrip() for x in rows)
     out.extend(batch_files(r, "session", db_path=db_path, batch=batch, outbox=outbox,
                            chart_path=chart_path, csv_path=csv_path, stored=stored,
-                           csv_runs=csv_runs))
+                           csv_runs=csv_runs, records=records))
     return "\n".join(out) + "\n"
 
 

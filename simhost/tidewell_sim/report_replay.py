@@ -1,10 +1,11 @@
 """What `replay --sessions` shows: its sessions one after another on a player's recorded
 numbers. A single replay is summed up as a live run (tidewell_sim.report_play)."""
 
-from tidewell_sim.words import money, plural, signed_money
+from tidewell_sim.words import money, plural, records_text, signed_money
 
 
-def replay_sessions(sessions, *, source, recorded, board, db_path=None, interrupted=False):
+def replay_sessions(sessions, *, source, recorded, board, db_path=None, interrupted=False,
+                    records="spins"):
     """What `replay --sessions` shows: a line per session, then the totals; `interrupted`:
     Ctrl-C stopped the session after the last one here."""
     out = [f"Sessions on {source}, one after another, each starting with the board the "
@@ -36,8 +37,11 @@ def replay_sessions(sessions, *, source, recorded, board, db_path=None, interrup
     if left:
         parts.append(f"{left:,} {'was' if left == 1 else 'were'} left over")
     w(f"Recorded:       {plural(recorded, 'number')}: {', '.join(parts)}")
-    if db_path is not None:
-        w(f"Records:        {db_path}")
+    if records == "none":
+        w("Records:        none (--no-records)")
+    elif db_path is not None:
+        kept = records_text(records, "each session's")
+        w(f"Records:        {db_path} ({kept})")
     faults = [s.number for s in sessions if s.fault]
     if faults:
         w(f"FAULT:          the ledger or the run core's replay parts from the strategy in "

@@ -90,3 +90,11 @@ def play_time(spins, seconds_a_spin=30):
 
 def clock_text(seconds):
     return format_time(round(seconds))
+
+
+def records_text(records, whose="its"):
+    """What the records keep of a run (`whose`: "its", "each run's"), by
+    options.records_kept."""
+    if records == "spins":
+        return f"{whose} figures, seed and spins"
+    return f"{whose} figures and seed; --keep-spins keeps the spins too"
