@@ -685,6 +685,32 @@ class Launcher(ScratchCase):
         self.assertIn("(agrees)", p.stdout)
         self.assertTrue(os.path.isdir(self.path("out", "outbox")))
 
+    @unittest.skipUnless(os.name == "posix", "./tidewell is a bash script")
+    def test_tidewell_builds_the_modules_it_runs_and_no_test(self):
+        # A cmake on the path that writes down how it was called, and a package list that
+        # has every package: the launcher's first use, with nothing built or installed.
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        calls = self.path("cmake-calls")
+        built = self.path("build", "modules")
+        for name, body in (("cmake", f'echo "$*" >> "{calls}"; mkdir -p "{built}"'),
+                           ("dpkg-query", "echo 'install ok installed'")):
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write(f"#!/bin/sh\n{body}\n")
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                   TIDEWELL_BUILD_DIR=self.path("build"), TIDEWELL_PYTHON=sys.executable,
+                   PYTHONPATH=SIMHOST)
+        env.pop("TIDEWELL_SKIP_BUILD", None)
+        p = subprocess.run([os.path.join(REPO, "tidewell"), "play", "--help"],
+                           capture_output=True, text=True, env=env, cwd=self.dir, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(calls) as f:
+            configure, build = f.read().splitlines()
+        self.assertTrue(configure.startswith("-S . -B " + self.path("build")), configure)
+        self.assertRegex(build, r"^--build \S+ -j \d+ --target Tidewell "
+                                r"tidewell_analysis_module$")
+
 
 if __name__ == "__main__":
     unittest.main()
