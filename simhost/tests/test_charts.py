@@ -142,6 +142,19 @@ class PlayChart(ScratchCase):
         self.assertEqual(Picture(summary(out)["Chart"]).title,
                          f"Live Stats: Tidewell, recorded numbers from {spins}: Won")
 
+    def test_an_unfinished_replay_draws_what_it_played_and_says_what_it_did_not_write(self):
+        spins = self.write("spins.txt", "\n".join(map(str, range(1, 37))) + "\n")
+        status, out, err = run_program("replay", spins, "--quiet", "--no-window", "--out",
+                                       self.dir)
+        self.assertEqual(status, 0, err)
+        pic = Picture(summary(out)["Chart"])
+        self.assertEqual(pic.title, f"Live Stats: Tidewell, recorded numbers from {spins}: "
+                                    "unfinished")
+        self.assertTrue(pic.rects("dummy"))  # its staying dummies were drawn
+        self.assertIn("Not written:    the run's record and its report e-mail: the strategy "
+                      "keeps and sends them when a run ends at its goal or loss line", out)
+        self.assertNotIn("E-mail:", out)
+
 
 @unittest.skipUnless(has("Tidewell_Strategy") and analysis.available(),
                      "the modules are not built")

@@ -372,23 +372,60 @@ class ReplayBySessions(ScratchCase):
         status, out, err = run_program("replay", spins, "--sessions", "--quiet",
                                        "--out", self.path("out"))
         self.assertEqual(status, 0, err)
-        lines = out.splitlines()
-        sessions = [line.split() for line in lines[2:] if line.startswith("  ")]
+        sessions = session_rows(out)
         self.assertGreater(len(sessions), 3)
-        self.assertEqual(sessions[-1][1], "unfinished")
+        self.assertEqual(sessions[-1]["outcome"], "unfinished")
         # Session 2 again, as a plain replay of the board session 1 left and the numbers
         # after it: the same run.
-        first, last = int(sessions[1][-3]), int(sessions[1][-1])
+        first, last = map(int, sessions[1]["numbers"].split(" to "))
         again = self.write("again.txt", "\n".join(map(str, numbers[first - 14:last])) + "\n")
         status, out2, err = run_program("replay", again, "--quiet", "--no-stats",
                                         "--out", self.path("out"))
         self.assertEqual(status, 0, err)
-        self.assertIn(f"Spins:          {sessions[1][2]} ", out2)
-        self.assertIn(f"Final balance:  {sessions[1][3]} ", out2)
-        ended = [s for s in sessions if s[1] != "unfinished"]
-        total = round(sum(float(s[4]) for s in ended), 2)
+        self.assertIn(f"Spins:          {sessions[1]['spins']} ", out2)
+        self.assertIn(f"Final balance:  {sessions[1]['final balance']} ", out2)
+        ended = [s for s in sessions if s["outcome"] != "unfinished"]
+        total = round(sum(float(s["result"]) for s in ended), 2)
         self.assertIn(f"{len(ended)} ended at a line", out)
         self.assertIn(f"result {'+' if total > 0 else ''}{total:,.2f}", out)
+
+
+    def test_an_unfinished_session_is_not_a_loss_and_a_bankroll_can_be_ruined(self):
+        # The README's numbers: the twelfth session stops with 24.00 of its stakes on the
+        # layout, and from a bankroll of 100 the first two sessions ruin it.
+        x, numbers = 7, []
+        for _ in range(600):
+            x = (x * 1103515245 + 12345) % 2147483648
+            numbers.append((x >> 16) % 37)
+        spins = self.write("long.txt", "\n".join(map(str, numbers)) + "\n")
+        status, out, err = run_program("replay", spins, "--sessions", "--quiet", "--out",
+                                       self.path("out"))
+        self.assertEqual(status, 0, err)
+        last = session_rows(out)[-1]
+        self.assertEqual((last["outcome"], last["final balance"], last["on the layout"],
+                          last["result"]), ("unfinished", "50.00", "24.00", "not settled"))
+        self.assertIn("the last stopped unfinished when the numbers ran out, 24.00 of its "
+                      "stakes on the layout, not settled", out)
+        status, out, err = run_program("replay", spins, "--sessions", "--quiet",
+                                       "--bankroll", "100", "--out", self.path("out"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual([(r["result"], r["bankroll"]) for r in session_rows(out)],
+                         [("-50.00", "50.00"), ("-50.00", "0.00")])
+        self.assertIn("Bankroll:       100.00 at the start, 0.00 after 2 sessions: ruined, "
+                      "below 50.00 (one max loss); the sessions stopped there", out)
+        self.assertIn("506 were left over", out)
+        # A bankroll without sessions is refused.
+        status, out, err = run_program("replay", spins, "--bankroll", "200", "--out",
+                                       self.path("out"))
+        self.assertEqual(status, 2)
+        self.assertIn("--bankroll and --bankroll-goal need --sessions", err)
+
+
+def session_rows(out):
+    """The table of replay --sessions as a dict a row, by its heads."""
+    lines = [line for line in out.splitlines()[1:] if line.startswith("  ")]
+    heads = re.split(r"\s{2,}", lines[0].strip())
+    return [dict(zip(heads, re.split(r"\s{2,}", line.strip()))) for line in lines[1:]]
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ from tidewell_sim import (analysis, batch, chart, figures, ledger, options, outp
                           report_play, report_replay, report_sessions, runcore, runner, svg,
                           words)
 from tidewell_sim import compare as comparing
+from tidewell_sim.chips import to_mills
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
 from tidewell_sim.outputs import Place
@@ -114,6 +115,10 @@ def live(args, out):
     numbers = None
     if args.command == "replay" and args.sessions:
         return replay_sessions(args, out, st)
+    if args.command == "replay" and (args.bankroll is not None or
+                                     args.bankroll_goal is not None):
+        raise SettingsError("--bankroll and --bankroll-goal need --sessions: a bankroll "
+                            "is played session after session")
     if args.command == "replay":
         numbers = replay_numbers(args, st)
         wheel = ReplayWheel(numbers, args.file)
@@ -131,8 +136,9 @@ def live(args, out):
     try:
         with records_store(args, data_dir) as store:
             table = st.make_table(wheel, clock, store, Outbox(outbox))
+            chart_file = os.path.join(charts, f"{args.command}-{table.session[:12]}.svg")
             Live_Graph.configure(
-                chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
+                chart_path=chart_file,
                 window="off" if args.no_window else "auto",
                 lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
                                                              LOSS_COLOUR)),
@@ -143,9 +149,12 @@ def live(args, out):
                 run_name=(f"recorded numbers from {args.file}" if numbers is not None
                           else f"seed {wheel.seed}"))
             started = time.monotonic()
+            graphs_before = len(Live_Graph.windows)
             res = runner.live_run(tidewell, st, table, clock,
                                   echo=None if args.quiet else out, live_stats=live_stats)
             elapsed = time.monotonic() - started
+            if res.outcome == "unfinished" and len(Live_Graph.windows) > graphs_before:
+                res.chart_path = _unfinished_chart(Live_Graph.windows[-1], chart_file)
             parting = res.replay_parting
             if args.trace:
                 view = runcore.strategy_view(table)
@@ -171,12 +180,31 @@ def live(args, out):
     return 1 if summary.fault else 0
 
 
+def _unfinished_chart(graph, path):
+    """The chart of a run that stopped before its close, which would have written it: what
+    it played, titled unfinished."""
+    text = svg.balance_chart(graph.spins, graph.balances, graph.placed(),
+                             title=f"{graph.chart_title()}: unfinished",
+                             lines=graph.chart_lines())
+    parent = os.path.dirname(path)
+    if parent:
+        outputs.check_folder(Place(parent, "--charts", folder=True))
+    return svg.write(path, text)
+
+
 def replay_sessions(args, out, st):
     """replay --sessions: live runs one after another on the file's numbers, each sitting
     down to the board the last one left, until the numbers run out."""
     numbers = replay_numbers(args, st, " for one session")
     if args.trace:
         raise SettingsError("--trace writes one run; with --sessions there are many")
+    if args.bankroll is not None:
+        why = options.uncovered(args.bankroll, st)
+        if why:
+            raise SettingsError(f"--bankroll: {why}")
+        if args.bankroll_goal is not None and args.bankroll_goal <= args.bankroll:
+            raise SettingsError(f"--bankroll-goal {args.bankroll_goal:,.2f} must be above "
+                                f"the bankroll ({args.bankroll:,.2f})")
     tidewell = load_tidewell(["Tidewell_Strategy"])
     _, data_place, outbox_place, _ = places(args)
     keeps = options.records_kept(args)
@@ -185,6 +213,8 @@ def replay_sessions(args, out, st):
     clock = real_clock() if args.real_time else SimClock()
     wheel = ReplayWheel(numbers, args.file)
     played, board, setting, interrupted = [], None, st, False
+    bankroll = None if args.bankroll is None else to_mills(args.bankroll)
+    ended = None  # why a bankroll stopped the sessions: "ruined", "goal"
     with records_store(args, data_dir) as store:
         try:
             while True:
@@ -194,10 +224,17 @@ def replay_sessions(args, out, st):
                                       echo=None if args.quiet else out)
                 if res.outcome == "unfinished" and res.spins == 0 and played:
                     break  # the numbers ran out before it played: what it drew is left over
-                played.append(figures.replay_session(len(played) + 1, setting, res, first,
-                                                     wheel.drawn))
+                if bankroll is not None and res.outcome != "unfinished":
+                    bankroll += runner.session_result_mills(setting, res)
+                played.append(figures.replay_session(
+                    len(played) + 1, setting, res, first, wheel.drawn,
+                    None if bankroll is None else bankroll / 1000))
                 if res.outcome == "unfinished" or wheel.drawn >= len(numbers):
                     break
+                if bankroll is not None:
+                    ended = runner.stopped(bankroll, st, args.bankroll_goal)
+                    if ended:
+                        break
                 # The next run sits down to the board this one left, all of it.
                 board = table.board
                 setting = replace(st, history=len(board))
@@ -207,9 +244,12 @@ def replay_sessions(args, out, st):
                 raise
             interrupted = True
         db_path = store.db_path
+    series = None if args.bankroll is None else (args.bankroll, args.bankroll_goal, ended,
+                                                    st.max_loss)
     out.write(report_replay.replay_sessions(played, source=args.file, recorded=len(numbers),
                                             board=st.history, db_path=db_path,
-                                            interrupted=interrupted, records=keeps))
+                                            interrupted=interrupted, records=keeps,
+                                            series=series))
     if interrupted:
         return INTERRUPTED_STATUS
     return 1 if any(s.fault for s in played) else 0

@@ -97,13 +97,16 @@ class ReplaySession:
     last: int
     startup: int            # of them, spun while the strategy started
     fault: bool = False     # the ledger disagrees, or the run core's replay parts from it
+    on_layout: float = 0.0  # chips an unfinished session left unsettled
+    bankroll: object = None  # with a bankroll: what it is after this session
 
 
-def replay_session(number, settings, result, first, last):
+def replay_session(number, settings, result, first, last, bankroll=None):
     return ReplaySession(number, result.outcome, result.spins, result.final_balance,
                          round(result.final_balance - settings.balance, 2), result.agree,
                          first, last, min(result.wheel_spins, settings.startup_spins),
-                         result.agree is False or result.replay_parting is not None)
+                         result.agree is False or result.replay_parting is not None,
+                         result.on_layout, bankroll)
 
 
 @dataclass(frozen=True)

@@ -494,6 +494,13 @@ def build_parser():
           help="play runs one after another on the file's numbers until they run out, "
                "each starting with the board the last one left; a line per session and "
                "the totals, without the statistics window (default: off)")
+    o.add(r, "--bankroll", type=positive_amount, default=None,
+          help="with --sessions: money the sessions are played from, each one's result "
+               "added to it; they stop once it can no longer cover a session's max loss "
+               "(default: none)")
+    o.add(r, "--bankroll-goal", type=positive_amount, default=None,
+          help="with --sessions and --bankroll: the sessions stop once the bankroll "
+               "reaches this (default: none)")
     pl = command("plan", "the exact figures of your setting (success rate, spins, stakes "
                          "and loss per run, no sampling), each chip as its base unit and "
                          "its stake ladder; then the host's own planning scheme",

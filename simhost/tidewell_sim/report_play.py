@@ -43,7 +43,10 @@ def live_summary(s, *, echoed=True):
     if s.duration:
         kind = "real" if s.real_time else "simulated"
         w(f"Duration:       {s.duration} ({kind}; {s.elapsed:.2f} s on this machine)")
-    if s.records == "none":
+    if s.outcome == "unfinished":
+        w("Not written:    the run's record and its report e-mail: the strategy keeps and "
+          "sends them when a run ends at its goal or loss line")
+    elif s.records == "none":
         w("Record:         none (--no-records)")
     elif s.run_id is not None:
         w(f"Record:         {s.db_path} (run {s.run_id}: {records_text(s.records)})")
