@@ -379,7 +379,7 @@ def _backtest_chart(tally, st, series):
     return svg.histogram(
         tally.final_bankrolls(),
         title=f"Bankroll after {count:,} sessions, {tally.series:,} series ({st.target})",
-        lines=lines)
+        lines=lines, unit=("series", "series"), x_label="bankroll after the last session")
 
 
 def _note(note):
@@ -480,7 +480,7 @@ def compare(args, out):
                            f"{series[0]:,.2f} against the success rate of one run, by rank",
                      x_label="success rate of one run (%)",
                      y_label=f"still playing after {series[1]:,} sessions (%)")
-    svg.write(chart_path, svg.scatter(points, legend_title=f"rank  {names}", **scene))
+    svg.write(chart_path, svg.scatter(points, legend_title=("rank", names), **scene))
     if args.csv:
         text = io.StringIO()
         report_compare.write_compare_csv(text, ranked, series)
