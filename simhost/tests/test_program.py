@@ -702,6 +702,9 @@ class Launcher(ScratchCase):
                    TIDEWELL_BUILD_DIR=self.path("build"), TIDEWELL_PYTHON=sys.executable,
                    PYTHONPATH=SIMHOST)
         env.pop("TIDEWELL_SKIP_BUILD", None)
+        # No module of ours is loaded here: the sanitizer pass's runtimes would only
+        # report bash's own leaks.
+        env.pop("LD_PRELOAD", None)
         p = subprocess.run([os.path.join(REPO, "tidewell"), "play", "--help"],
                            capture_output=True, text=True, env=env, cwd=self.dir, timeout=60)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
