@@ -78,10 +78,15 @@ class BacktestHistogram(ScratchCase):
         runs_at = scale([(y, number(t["text"])) for y, t in zip(grid, labels)])
         self.assertIn("runs", [t["text"] for t in pic.texts()])
         counted = 0
+        lines = [number(t["text"].split()[-1]) for t in pic.texts("ref")]
         for bar in bars:
-            m = re.fullmatch(r"([\d,]+) runs? from ([\d.,]+) to ([\d.,]+)", bar["tip"])
+            m = re.fullmatch(r"([\d,]+) runs? from ([\d.,]+) to ([\d.,]+), \3 "
+                             r"(in the next bar|included)", bar["tip"])
             self.assertIsNotNone(m, bar["tip"])
             runs, lo, hi = int(m[1].replace(",", "")), number(m[2]), number(m[3])
+            self.assertEqual(m[4] == "included", bar is bars[-1])
+            # No bar holds both sides of a line: its bins end there.
+            self.assertFalse([v for v in lines if lo < v < hi], bar["tip"])
             inside = sum(lo <= v < hi or (v == hi and bar is bars[-1]) for v in finals)
             self.assertEqual(runs, inside, bar["tip"])
             # The bar is as tall as its runs on the picture's own axis.
@@ -108,18 +113,32 @@ class PlayChart(ScratchCase):
         bottom = panel["y"] + panel["h"]
         spin_at = scale(sorted((t["x"], number(t["text"])) for t in pic.texts("axis")
                                if t["y"] > bottom))
-        ticks = sorted((t["y"], number(t["text"])) for t in pic.texts("axis")
-                       if t["x"] < panel["x"] and panel["y"] - 8 <= t["y"] <= bottom + 8)
-        per_unit = (ticks[0][0] - ticks[-1][0]) / (ticks[-1][1] - ticks[0][1])
 
         def bars(cls, expected):
-            """The bars of a kind as {spin: amount}, checked against `expected` within
-            what the file's tenths of a pixel let a height say."""
-            found = {round(spin_at(b["x"] + b["w"] / 2)): b["h"] / per_unit
-                     for b in pic.rects(cls)}
-            self.assertEqual(sorted(found), sorted(expected), cls)
+            """The bars of a kind as {spin: amount}, checked against `expected`: each
+            over its spin, inside the panel, as tall as its amount on its lane's own
+            scale, which its labels read; returns the pixels a unit takes there."""
+            found = pic.rects(cls)
+            self.assertEqual(sorted(round(spin_at(b["x"] + b["w"] / 2)) for b in found),
+                             sorted(expected), cls)
+            amounts = {round(spin_at(b["x"] + b["w"] / 2)): b for b in found}
+            base = max(b["y"] + b["h"] for b in found)  # the lane's 0
+            per_unit = max(b["h"] for b in found) / max(expected.values())
             for spin, amount in expected.items():
-                self.assertAlmostEqual(found[spin], amount, delta=0.15 / per_unit, msg=spin)
+                b = amounts[spin]
+                self.assertIn(f"{amount:,.2f}", b["tip"])
+                self.assertAlmostEqual(b["h"] / per_unit, amount, delta=0.15 / per_unit,
+                                       msg=spin)
+                self.assertGreaterEqual(b["x"], panel["x"])
+                self.assertLessEqual(b["x"] + b["w"], panel["x"] + panel["w"])
+            labels = [(t["y"], number(t["text"])) for t in pic.texts("axis")
+                      if t["x"] < panel["x"] and base - per_unit * max(expected.values()) - 8
+                      <= t["y"] <= base + 1 and number(t["text"]) > 0]
+            self.assertTrue(labels, cls)
+            for y, value in labels:  # y: the label's baseline, a third of its size low
+                self.assertAlmostEqual((base - (y - 12 * 0.35)) / per_unit, value,
+                                       delta=1.5 / per_unit)
+            return per_unit
 
         with open(trace, newline="") as f:
             spins = list(csv.DictReader(f))
@@ -129,10 +148,13 @@ class PlayChart(ScratchCase):
         self.assertEqual([real[s] for s in range(35, 41)], [1, 3, 7, 15, 31, 1])
         bars("stake", real)
         bars("dummy", dummy)
+        # The last spin's bar stands inside the frame, and the dummies, 0.60 beside a
+        # last real stake of 31.00, fill their own lane rather than a sliver of it.
+        self.assertEqual(max(real), 40)
+        self.assertGreater(max(b["h"] for b in pic.rects("dummy")), 0.25 * panel["h"])
         # Real stakes and dummies in colours of their own.
         fills = {cls: {b["fill"] for b in pic.rects(cls)} for cls in ("stake", "dummy")}
         self.assertEqual(len(fills["stake"] | fills["dummy"]), 2)
-
 
     def test_a_replay_is_named_by_its_file(self):
         spins = self.write("spins.txt", "\n".join(map(str, BOARD + [1, 3, 2, 4, 5])) + "\n")
@@ -141,6 +163,19 @@ class PlayChart(ScratchCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(Picture(summary(out)["Chart"]).title,
                          f"Live Stats: Tidewell, recorded numbers from {spins}: Won")
+
+    def test_an_unfinished_replay_draws_what_it_played_and_says_what_it_did_not_write(self):
+        spins = self.write("spins.txt", "\n".join(map(str, range(1, 37))) + "\n")
+        status, out, err = run_program("replay", spins, "--quiet", "--no-window", "--out",
+                                       self.dir)
+        self.assertEqual(status, 0, err)
+        pic = Picture(summary(out)["Chart"])
+        self.assertEqual(pic.title, f"Live Stats: Tidewell, recorded numbers from {spins}: "
+                                    "unfinished")
+        self.assertTrue(pic.rects("dummy"))  # its staying dummies were drawn
+        self.assertIn("Not written:    the run's record and its report e-mail: the strategy "
+                      "keeps and sends them when a run ends at its goal or loss line", out)
+        self.assertNotIn("E-mail:", out)
 
 
 @unittest.skipUnless(has("Tidewell_Strategy") and analysis.available(),
@@ -158,11 +193,23 @@ class CompareChart(ScratchCase):
         pic = Picture(out.split("Chart:", 1)[1].split()[0])
         # One point for each rank: settings of the same figures are one.
         self.assertEqual(len(pic.rects("point")), len(set(ranks)))
-        legend = pic.texts("legend")
-        for t in legend:
+        texts = pic.texts("legend")
+        for t in texts:
             with self.subTest(legend=t["text"]):
                 self.assertLessEqual(t["y"], pic.height - 4)
                 self.assertLessEqual(t["x"] + 7 * len(t["text"]), pic.width)
+        # A row of the legend: its rank, and apart from it, its settings; SVG shows the
+        # spaces between them only as the texts' own places.
+        rows = {}
+        for t in texts:
+            rows.setdefault(t["y"], []).append(t)
+        legend = []
+        for y in sorted(rows):
+            row = sorted(rows[y], key=lambda t: t["x"])
+            for a, b in zip(row, row[1:]):
+                self.assertGreaterEqual(b["x"] - (a["x"] + 7 * len(a["text"])), 7)
+            legend.append(dict(y=y, text="  ".join(t["text"] for t in row)))
+        self.assertEqual(legend[0]["text"], "rank  target / increment / wait / base unit")
         # The best ranks by name, each with all of its settings; the rest counted.
         entries = legend[1:-1]
         first = entries[0]["text"]
@@ -171,6 +218,41 @@ class CompareChart(ScratchCase):
         more = re.fullmatch(r"… and ([\d,]+) more settings, in the table", legend[-1]["text"])
         self.assertIsNotNone(more, legend[-1]["text"])
         self.assertEqual(shown + int(more[1]), 180)
+
+
+    def test_every_point_keeps_its_mark(self):
+        # The README's 18 settings: ranks 6, =8 and 10 stood too close to their neighbours
+        # for a mark beside them.
+        status, out, err = run_program("compare", "--base-unit", "0.1,0.5,1", "--wait",
+                                       "0,2,3", "--increment", "0,0.5", "--out", self.dir)
+        self.assertEqual(status, 0, err)
+        pic = Picture(out.split("Chart:", 1)[1].split()[0])
+        marks = sorted(t["text"] for t in pic.texts("label"))
+        self.assertEqual(len(marks), len(pic.rects("point")))
+        self.assertTrue({"6", "=8", "10"} <= set(marks), marks)
+
+
+@unittest.skipUnless(has("Tidewell_Strategy"), "the live run is not built")
+class SeriesHistogram(ScratchCase):
+    def test_it_counts_series_by_their_bankroll_and_no_bar_straddles_ruin(self):
+        chart = self.path("series.svg")
+        status, out, err = run_program("backtest", "--sessions", "10", "--bankroll", "150",
+                                       "--runs", "60", "--seed", "3", "--chart", chart,
+                                       "--jobs", "1", "--out", self.dir)
+        self.assertEqual(status, 0, err)
+        pic = Picture(chart)
+        texts = [t["text"] for t in pic.texts()]
+        self.assertIn("series", texts)
+        self.assertIn("bankroll after the last session", texts)
+        self.assertNotIn("runs", texts)
+        counted = 0
+        for bar in pic.rects("bar"):
+            m = re.fullmatch(r"([\d,]+) series from ([\d.,]+) to ([\d.,]+), .*", bar["tip"])
+            self.assertIsNotNone(m, bar["tip"])
+            lo, hi = number(m[2]), number(m[3])
+            self.assertFalse(lo < 50 < hi, bar["tip"])  # ruin below 50, one max loss
+            counted += int(m[1])
+        self.assertEqual(counted, 60)
 
 
 if __name__ == "__main__":

@@ -48,7 +48,7 @@ class Compare(ScratchCase):
             self.assertAlmostEqual(float(r["loss_real"]) + float(r["loss_dummies"]),
                                    float(r["loss"]), delta=1.5e-4)
         # The table shows only the options that vary, a row per setting.
-        self.assertEqual(lines[1].split()[:4], ["rank", "target", "wait", "base"])
+        self.assertEqual(lines[2].split()[:4], ["rank", "target", "wait", "base"])
         chart = lines[-2].split()[-1]
         with open(chart, encoding="utf-8") as f:
             svg = f.read()
@@ -82,7 +82,7 @@ class Compare(ScratchCase):
         status, out, err = run_program("compare", "--target", "red,black", "--wait", "0,2",
                                        "--csv", path, "--out", self.dir, "--jobs", "1")
         self.assertEqual(status, 0, err)
-        table = out.splitlines()[2:6]
+        table = out.splitlines()[3:7]
         # Red and black are mirror images: each wait's two settings tie.
         self.assertEqual([line.split()[:3] for line in table],
                          [["=1", "red", "0"], ["=1", "black", "0"],
@@ -92,13 +92,47 @@ class Compare(ScratchCase):
                       "figures unchanged here: settings that differ only in it tie.", out)
         with open(path, newline="", encoding="utf-8") as f:
             self.assertEqual([r["rank"] for r in csv.DictReader(f)], ["1", "1", "3", "3"])
-        # Real stakes and dummies per run in columns of their own.
-        self.assertIn("real stakes per run   dummies per run   loss per run", out)
+        # The loss per run, then its parts: what the real stakes and the dummies cost.
+        self.assertIn("success  spins  loss  real  dummies", out)
+
+    def test_the_table_fits_a_terminal_and_leaves_the_rest_to_the_csv(self):
+        # (arguments, whether the flat bet's columns fit beside the rest)
+        cases = [
+            (["--base-unit", "0.1,0.5,1", "--wait", "0,2,3", "--increment", "0,0.5"], True),
+            (["--table", "European Roulette,French Roulette La Partage", "--target",
+              "red,black", "--wait", "2,4", "--dummy-type", "six_ds,black"], True),
+            (["--base-unit", "1,5", "--goal", "10,20", "--dummy-every", "2,3", "--balance",
+              "100,200", "--bankroll", "1000", "--sessions", "20", "--bankroll-goal",
+              "1200"], False),
+        ]
+        for argv, flat_shown in cases:
+            with self.subTest(argv=argv):
+                status, out, err = run_program("compare", *argv, "--out", self.dir,
+                                               "--csv", self.path("grid.csv"))
+                self.assertEqual(status, 0, err)
+                lines = out.splitlines()
+                table = lines[1:lines.index(next(l for l in lines if l.startswith("Loss")))]
+                self.assertLessEqual(max(map(len, table)), 120, out)
+                self.assertEqual("flat bet" in out.splitlines()[1], flat_shown)
+                self.assertEqual("Left out to fit 120 columns: the flat bet's success rate "
+                                 "and loss" in out, not flat_shown, out)
+                with open(self.path("grid.csv"), newline="", encoding="utf-8") as f:
+                    row = next(csv.DictReader(f))
+                self.assertNotEqual(row["flat_loss"], "")
+
+    def test_an_increment_of_0_reads_as_the_base_unit(self):
+        status, out, err = run_program("compare", "--increment", "0,1", "--out", self.dir)
+        self.assertEqual(status, 0, err)
+        rows = [line.split() for line in out.splitlines()[3:5]]
+        # With base unit 1 the two are one setting: they tie, and the table says why.
+        self.assertEqual((rows[0][:3], rows[1][:2]), (["=1", "base", "unit"], ["=1", "1"]))
+        self.assertIn('An increment of "base unit" (0) raises each stake by the setting\'s '
+                      'base unit.', out)
 
     def test_a_setting_that_practically_never_ends_is_said_to(self):
         status, out, err = run_program("compare", "--wait", "2,20", "--out", self.dir)
         self.assertEqual(status, 0, err)
-        rows = out.splitlines()[2:4]
+        rows = out.splitlines()[3:5]
         self.assertFalse(rows[0].endswith("practically never ends"))
         self.assertTrue(rows[1].endswith("practically never ends"), rows[1])
         self.assertIn("Practically never ends: a run is expected to take more than 100,000 "

@@ -296,7 +296,7 @@ class Interrupted(ScratchCase):
         csv_path = self.path(f"runs{jobs}.csv")
         p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "backtest", "--runs",
                               str(self.RUNS), "--seed", "5", "--jobs", str(jobs), "--csv",
-                              csv_path, "--out", self.path(f"out{jobs}")],
+                              csv_path, "--out", self.path(f"out{jobs}"), "--keep-spins"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=env, cwd=self.dir, start_new_session=True)
         # The CSV is written under a temporary name beside it until the batch ends.

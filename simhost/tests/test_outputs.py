@@ -204,7 +204,7 @@ class FullDisk(ScratchCase):
         self.assertEqual((planned, status), (20000, "failed"))
         self.assertEqual(db.execute("SELECT COUNT(*) FROM runs").fetchone()[0], held)
         self.assertLess(held, played)
-        self.assertIn(f"(batch 1; it holds {words.plural(held, 'run')})", p.stdout)
+        self.assertIn(f"(batch 1; it holds {words.plural(held, 'run')}: ", p.stdout)
         # The CSV ends on a whole line, and the summary says how many runs it holds.
         with open(self.path("runs.csv"), newline="") as f:
             text = f.read()

@@ -2,6 +2,7 @@
 closed pipe, and the ./tidewell launcher."""
 
 import contextlib
+from dataclasses import replace
 import io
 import os
 import random
@@ -126,6 +127,15 @@ class BadSettings(ScratchCase):
             (["play", "--out", bad_file], "the data folder " + os.path.join(bad_file, "data")
              + " (--out): cannot create it ("),
             (["play", "--outbox", bad_file], f"--outbox {bad_file} exists and is not a folder"),
+            # Only an option's whole name: --chart is not --charts, nor --run --runs.
+            (["play", "--chart", self.path("x.svg")], "unrecognized arguments: --chart"),
+            (["replay", bad_file, "--chart", self.path("x.svg")], "unrecognized arguments"),
+            (["compare", "--chart", self.path("x.svg")], "unrecognized arguments: --chart"),
+            (["backtest", "--run", "10"], "unrecognized arguments: --run 10"),
+            # A base unit the chips cannot make, refused alike wherever it is given.
+            *[([command, "--base-unit", "0.15"], "--base-unit 0.15 cannot be made with the "
+               "table's chips (0.1,0.5,1,5,10,25,100): every stake would be cut to what they "
+               "make, 0.10 for the first") for command in ("play", "plan", "backtest")],
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
@@ -139,6 +149,7 @@ class BadSettings(ScratchCase):
                 self.assertIn(message, lines[0])
                 self.assertEqual(out, "")
         self.assertFalse(os.path.exists(self.path("data")))  # --out "" wrote nothing here
+        self.assertFalse(os.path.exists(self.path("x.svg")))  # no folder of that name
 
     def test_the_real_process_shows_no_traceback(self):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join([SIMHOST, os.environ.get(
@@ -202,7 +213,11 @@ class Help(unittest.TestCase):
                               ("--target", "ftw_color, ftw_parity, ftw_range"),
                               ("--dummy-type", "black, six_ds"),
                               ("--table", "'French Roulette La Partage'"),
-                              ("--casino", "any name"), ("--currency", "any name")]:
+                              ("--casino", "any name"), ("--currency", "any name"),
+                              # Values in the currency: "10" is a chip of 10.00.
+                              ("--chips", "not in cents, comma-separated, each to at most "
+                                          "two decimals: 0.1,0.5,10 are chips of 0.10, 0.50 "
+                                          "and 10.00")]:
             with self.subTest(option=name):
                 self.assertIn(choices, entries[name])
 
@@ -210,15 +225,14 @@ class Help(unittest.TestCase):
         self.assertLessEqual(self.STRATEGY_OPTIONS, set(self.entries("play")))
         self.assertEqual({n for n in self.entries("plan") if n.startswith("-")} - {"-h"},
                          self.STRATEGY_OPTIONS | {"--seed", "--username", "--longer-than",
-                                                  "--debug"})
+                                                  "--debug", "--bankroll", "--sessions",
+                                                  "--bankroll-goal"})
 
     def test_the_commands_say_what_they_give(self):
         parser, _ = options.build_parser()
         text = " ".join(parser.format_help().split())
         self.assertIn("plan the exact figures of your setting (success rate, spins, stakes "
                       "and loss per run, no sampling)", text)
-        chips = self.entries("play")["--chips"]
-        self.assertIn("10,50,100 are chips of 10.00, 50.00 and 100.00", chips)
 
 
 class Figures(unittest.TestCase):
@@ -279,14 +293,15 @@ class Figures(unittest.TestCase):
             (words.chance_text(5e-320), "1 in 2.0 x 10^319"),  # 1 / p is no float
             (report_plan.ladder(lad("red", 10, 10, (1, 5, 10))),
              "The first stake (10.00) takes the running loss to the max loss of 10.00: a "
-             "streak of 1 lost bet ends the run."),
+             "streak of 1 lost bet from the starting balance ends the run."),
             (report_plan.ladder(lad("red", 1, 3, (1, 5))),
              "After 1 loss in a row the next stake of 3.00 is cut to 2.00, what is left above "
              "the loss line; losing it takes the running loss to the max loss of 3.00: a "
-             "streak of 2 lost bets ends the run."),
+             "streak of 2 lost bets from the starting balance ends the run."),
             (report_plan.ladder(lad("red", 1, 3.5, (1, 5))),
              "takes the running loss to 3.00, less than the smallest chip (1) short of the "
-             "max loss, where no stake fits: a streak of 2 lost bets ends the run."),
+             "max loss, where no stake fits: a streak of 2 lost bets from the starting "
+             "balance ends the run."),
             (report_plan.ladder(lad("red", 1, 3, (1, 5))),
              "Chance that 2 bets in a row on red lose: 26.37% (19 of 37 numbers lose each "
              "bet)"),
@@ -338,7 +353,7 @@ class BacktestFigures(unittest.TestCase):
     def test_figures_of_a_batch(self):
         st = runner.RunSettings()
         f = figures.backtest_figures(st, self.RESULTS, 1, elapsed=2.0,
-                                     exact=exact_figures())
+                                     exact=exact_figures(loss_real=1.5, loss_dummies=0.25))
         self.assertEqual((f.runs, f.finished, f.won, f.compared, f.agreeing),
                          (4, 3, 2, 3, 2))
         self.assertEqual((f.disagreeing, f.parting), (((4, "1/4"),), ((4, "1/4"),)))
@@ -359,13 +374,19 @@ class BacktestFigures(unittest.TestCase):
                      "agrees with the strategy in 2 of 3 finished runs",
                      "  success rate   50.0% (15.0% to 85.0%)  50.00%  +0.0 SE",
                      "  spins          15.0 (5.1 to 24.9)      15.00   +0.0 SE",
+                     # The loss split: 1/37 of the mean real wager, 16.25, beside the
+                     # exact figures' own parts.
+                     f"  loss: real     {16.25 / 37:.2f} (",
+                     "  1.50    ",
+                     "  loss: dummies  0.03 (",
+                     "  0.25    ",
                      "Worst loss:      52.00 (run 2; the max loss is 50.00)",
                      "Longest losing streak: 5 real bets lost in a row (run 2)",
                      "Worst drawdown:  60.00 below the run's highest balance (run 2); the max "
                      "loss counts from the starting balance",
                      "All runs:        lost 37.00 together; the house edge predicts a loss of "
                      "0.80",
-                     "Records:         db (batch 3)",
+                     "Records:         db (batch 3: each run's figures, seed and spins)",
                      "the ledger disagrees with the strategy in run 4 (seed 1/4)",
                      "below the loss line at the end of run 2 (seed 1/2)",
                      "the run core's replay parts from the table's ledger in run 4 (seed 1/4)"]:
@@ -443,18 +464,22 @@ class Plan(ScratchCase):
         self.assertTrue(whole.startswith("The whole outcome of a run"))
         self.assertTrue(flat.startswith("The flat bet beside it"))
         rate = float(re.search(r"Success rate: +([\d.]+)%", own)[1])
-        rows = {line.split()[0]: line.split() for line in per_chip.splitlines()[2:-1]}
+        rows = {line.split()[0]: line.split() for line in per_chip.splitlines()[2:-2]}
         self.assertEqual(list(rows), ["0.5", "1", "5", "25", "100"])
         self.assertEqual(float(rows["1"][1].rstrip("%")), rate)  # base unit 1 is the setting
         self.assertEqual(rows["100"][1:], ["-", "more", "than", "the", "balance"])
         rated = {chip: float(r[1].rstrip("%")) for chip, r in rows.items() if r[1] != "-"}
         best = max(rated, key=rated.get)
-        self.assertEqual(per_chip.splitlines()[-1],
-                         f"Best base unit for your setting: {best} ({rated[best]:.2f}%)")
+        losses = {chip: float(r[-1]) for chip, r in rows.items() if r[1] != "-"}
+        cheapest = min(losses, key=losses.get)
+        # Each chip named by what it does best, not as advice.
+        self.assertEqual(per_chip.splitlines()[-2:],
+                         [f"Highest success rate: chip {best} ({rated[best]:.2f}%)",
+                          f"Lowest loss per run:  chip {cheapest} ({losses[cheapest]:.2f})"])
         self.assertTrue(ladder.startswith("Stake ladder of red from base unit 1.00"))
         # 57 lost after five stakes: the sixth, 63, is cut to the 3 left above the line.
         self.assertIn("the next stake of 63.00 is cut to 3.00", ladder)
-        self.assertIn("a streak of 6 lost bets ends the run", ladder)
+        self.assertIn("a streak of 6 lost bets from the starting balance ends the run", ladder)
         self.assertIn("Chance that 6 bets in a row on red lose: "
                       f"{100 * (19 / 37) ** 6:.2f}%", ladder)
         # The host's scheme under its own heading, after everything about the setting,
@@ -462,7 +487,7 @@ class Plan(ScratchCase):
         self.assertTrue(host.startswith("== The host's planning scheme, not your setting ==\n"
                                         "The planning callables simulate the host's own "
                                         "fixed bet"))
-        self.assertEqual(out.count("Best base unit"), 1)
+        self.assertEqual(out.count("Highest success rate: chip"), 1)
         rows = host.split("exact\n", 1)[1].split("That scheme does best", 1)[0]
         chip_rows = {line.split()[0]: line for line in rows.splitlines()}
         self.assertEqual(list(chip_rows), ["0.5", "1", "5", "25", "100"])
@@ -514,6 +539,63 @@ class Plan(ScratchCase):
                 exact = analysis.exact(options.settings_from(options.parse(["plan", *argv])[1]))
                 self.assertIn(f"Success rate:     {exact.success_rate:.2f}% of runs", out)
                 self.assertIn(f"Spins per run:    {exact.spins:,.1f} expected", out)
+
+
+@unittest.skipUnless(analysis.available(), "tidewell_analysis is not built")
+class PlanSaysWhereTheLossComesFrom(unittest.TestCase):
+    def test_the_loss_split_which_costs_more_and_a_run_without_dummies(self):
+        # (options, which costs more, whether a run without dummies is worked out)
+        cases = [
+            # Six-line dummies on a French table, a wait of 4: the dummies cost most.
+            (["--table", "French Roulette La Partage", "--wait", "4"],
+             "the staying dummies cost more than the real stakes", True),
+            (["--dummy-type", "black"], "the real stakes cost more than the staying dummies",
+             True),
+            (["--wait", "0"], "all of the loss is the real stakes' (the setting places no "
+                              "staying dummies)", False),
+        ]
+        for argv, which, bare in cases:
+            with self.subTest(argv=argv):
+                st = options.settings_from(options.parse(["plan", *argv])[1])
+                text = report_plan.exact_plan(planning.exact_plan(st, seed=1, longer_than=10))
+                f = analysis.exact(st)
+                self.assertIn(f"  Loss per run:     {f.loss:.2f} expected: "
+                              f"{f.loss_real:.2f} on the real stakes, {f.loss_dummies:.2f} on "
+                              "the staying dummies", text)
+                line = re.search(r"^  Which costs more: (.*)$", text, re.M)[1]
+                self.assertTrue(line.startswith(which), line)
+                if bare:
+                    without = analysis.exact(replace(st, dummy_every=0))
+                    self.assertTrue(line.endswith(
+                        f"without staying dummies (--dummy-every 0) a run loses "
+                        f"{without.loss:.2f} expected, with a success rate of "
+                        f"{without.success_rate:.2f}%"), line)
+
+    def test_a_loss_short_of_the_line_says_why(self):
+        # Zero's half back leaves 0.05 above the line on a table whose smallest chip is 0.1.
+        st = options.settings_from(options.parse(
+            ["plan", "--table", "French Roulette Gold", "--base-unit", "0.1", "--wait", "0"])[1])
+        text = report_plan.exact_plan(planning.exact_plan(st, seed=1, longer_than=10))
+        line = re.search(r"^  When a run loses, it loses (.*)$", text, re.M)[1]
+        self.assertRegex(line, r"^50\.00 with [\d.]+%, at the loss line; 49\.95 with [\d.]+%, "
+                               r"stopped where less than the smallest chip \(0\.1\) was left "
+                               r"above the loss line")
+
+    def test_lengths_past_the_table_of_lengths_in_words(self):
+        length = analysis.RunLength(longer=(1.0,) + (0.9,) * 278, beyond=0.9171, median=None,
+                                    p90=None, p99=None, longer_than=(120, 0.9))
+        partly = replace(length, median=43, beyond=0.0231)
+        cases = [
+            (replace(length, median=43, p90=69, p99=103),
+             "median 43, 90% of runs within 69, 99% within 103"),
+            (replace(partly, p90=69), "median 43, 90% of runs within 69; 2.31% of runs last "
+                                      "longer than 278 spins, where the table of lengths stops"),
+            (length, "91.71% of runs last longer than 278 spins, where the table of lengths "
+                     "stops: the median lies beyond it"),
+        ]
+        for n, says in cases:
+            with self.subTest(says=says):
+                self.assertEqual(report_plan.length_text(n), says)
 
 
 class PlanTooLarge(unittest.TestCase):
@@ -605,6 +687,35 @@ class Launcher(ScratchCase):
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         self.assertIn("(agrees)", p.stdout)
         self.assertTrue(os.path.isdir(self.path("out", "outbox")))
+
+    @unittest.skipUnless(os.name == "posix", "./tidewell is a bash script")
+    def test_tidewell_builds_the_modules_it_runs_and_no_test(self):
+        # A cmake on the path that writes down how it was called, and a package list that
+        # has every package: the launcher's first use, with nothing built or installed.
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        calls = self.path("cmake-calls")
+        built = self.path("build", "modules")
+        for name, body in (("cmake", f'echo "$*" >> "{calls}"; mkdir -p "{built}"'),
+                           ("dpkg-query", "echo 'install ok installed'")):
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write(f"#!/bin/sh\n{body}\n")
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                   TIDEWELL_BUILD_DIR=self.path("build"), TIDEWELL_PYTHON=sys.executable,
+                   PYTHONPATH=SIMHOST)
+        env.pop("TIDEWELL_SKIP_BUILD", None)
+        # No module of ours is loaded here: the sanitizer pass's runtimes would only
+        # report bash's own leaks.
+        env.pop("LD_PRELOAD", None)
+        p = subprocess.run([os.path.join(REPO, "tidewell"), "play", "--help"],
+                           capture_output=True, text=True, env=env, cwd=self.dir, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(calls) as f:
+            configure, build = f.read().splitlines()
+        self.assertTrue(configure.startswith("-S . -B " + self.path("build")), configure)
+        self.assertRegex(build, r"^--build \S+ -j \d+ --target Tidewell "
+                                r"tidewell_analysis_module$")
 
 
 if __name__ == "__main__":

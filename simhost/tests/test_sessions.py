@@ -125,6 +125,9 @@ class Sessions(ScratchCase):
             self.assertEqual((float(r["playing"]), float(r["ruined"])), (1.0, 0.0))
         self.assertIn("All 30 sessions reach their goal: "
                       f"{words.chance_text(run.p_goal ** 30)}", out)
+        # Where a session's loss comes from, as plan splits it.
+        self.assertIn(f"its result is -{run.loss:.2f} expected ({run.loss_real:.2f} lost on "
+                      f"the real stakes, {run.loss_dummies:.2f} on the staying dummies)", out)
         # The fan chart is written, its band and its ruin line in it.
         chart = re.search(r"^Chart: +(.*)$", out, re.M)[1]
         with open(chart, encoding="utf-8") as f:
@@ -143,6 +146,29 @@ class Sessions(ScratchCase):
         self.assertAlmostEqual(float(one["mean_bankroll"]), 50 - run.loss, places=4)
         self.assertEqual((one["p5"], one["p50"]), ("0.00", "60.00"))
         self.assertIn("Sessions played: 1.0 of 1 expected", out)
+        # The series that won its one session stopped at the bankroll goal: it won every
+        # session it played.
+        self.assertIn("Every session played reaches its goal, a series stopped at the "
+                      f"bankroll goal included: {100 * run.p_goal:.2f}%", out)
+        self.assertRegex(out, rf"\n +1 +0\.00% +{100 * (1 - run.p_goal):.2f}% +"
+                              rf"{100 * run.p_goal:.2f}% +{100 * run.p_goal:.2f}% ")
+
+    def test_tiny_chances_read_alike_and_only_nothing_reads_as_none(self):
+        # (chance, what else there is or None, the cell)
+        cases = [(2.5e-20, None, "<0.01%"), (1.3e-5, None, "<0.01%"), (0.0, None, "0.00%"),
+                 (0.00005, None, "0.01%"), (0.5, None, "50.00%"),
+                 # A sum of many parts: 1 only when nothing is left beside it.
+                 (0.9999999999999998, 0.0, "100.00%"), (0.9999999999999865, 1.3e-14, ">99.99%"),
+                 (0.99996, None, ">99.99%"), (1.0, None, "100.00%")]
+        for p, rest, cell in cases:
+            with self.subTest(p=p, rest=rest):
+                self.assertEqual(words.percent_cell(p, rest), cell)
+        out, _ = self.series_of("--bankroll", "1000", "--sessions", "200")
+        rows = {line.split()[0]: line.split() for line in out.splitlines()[3:13]}
+        # Session 20: a ruin of 1 in 10^14 is some, and still playing is not all.
+        self.assertEqual(rows["20"][1:3], [">99.99%", "<0.01%"])
+        # Session 200: every session won, 1 in 3.9 x 10^19, is some.
+        self.assertEqual(rows["200"][3], "<0.01%")
 
     def test_every_session_won_past_what_a_float_holds(self):
         # 0.8^4000 is 1e-392: the chance is said from its logarithm, not as what is left
@@ -224,6 +250,56 @@ class CompareBySessions(ScratchCase):
         with open(chart, encoding="utf-8") as f:
             self.assertIn("still playing after 40 sessions (%)", f.read())
 
+    def test_with_a_bankroll_goal_ranked_by_the_chance_of_reaching_it(self):
+        # Goal 10 keeps more series playing (80.09%), but goal 100 reaches 600 in 55.88%
+        # against 19.85%: a series at the bankroll goal has stopped, and won.
+        path = self.path("grid.csv")
+        status, out, err = run_program(
+            "compare", "--goal", "10,100", "--bankroll", "500", "--sessions", "20",
+            "--bankroll-goal", "600", "--out", self.dir, "--csv", path, "--jobs", "1")
+        self.assertEqual(status, 0, err)
+        self.assertIn("the highest chance of reaching 600.00 within 20 sessions from 500.00 "
+                      "first", out)
+        rows = rows_of(path)
+        self.assertEqual([r["goal"] for r in rows], ["100.0", "10.0"])
+        for r in rows:
+            st = runner.RunSettings(goal=float(r["goal"]))
+            series = analysis.series(analysis.exact(st), st, 500.0, 20, 600.0)
+            for column, exact in (("goal_reached", series.goal_reached[-1]),
+                                  ("ruined", series.ruined[-1]),
+                                  ("playing_after", series.playing[-1])):
+                with self.subTest(goal=r["goal"], column=column):
+                    self.assertAlmostEqual(float(r[column]), exact, places=10)
+        # The table shows the three chances beside each other, whatever the ranking.
+        self.assertTrue(out.splitlines()[2].endswith("playing  ruined  at goal  mean bankroll"))
+        self.assertRegex(out.splitlines()[3], r" 24\.38%\s+19\.74%\s+55\.88%\s+407\.70$")
+
+
+@needs_both
+class PlanOverSessions(ScratchCase):
+    def test_the_chip_that_lasts_longest_beside_the_one_of_the_best_run(self):
+        # Chip 1 wins the most runs (79.80%), chip 5 loses least a run and, over 200
+        # sessions from 1,000, keeps the most series playing (97.28% against 95.51%).
+        status, out, err = run_program("plan", "--seed", "7", "--bankroll", "1000",
+                                       "--sessions", "200")
+        self.assertEqual(status, 0, err)
+        self.assertIn("Highest success rate: chip 1 (79.80%)\n"
+                      "Lowest loss per run:  chip 5 (0.90)\n"
+                      "Lasts longest:        chip 5 (97.28% still playing after 200 sessions "
+                      "from 1,000.00)\n", out)
+        # With a bankroll goal, the chip most likely to reach it, as compare ranks them.
+        status, out, err = run_program("plan", "--seed", "7", "--chips", "1,5", "--bankroll",
+                                       "500", "--sessions", "20", "--bankroll-goal", "600")
+        self.assertEqual(status, 0, err)
+        reach = {}
+        for chip in (1, 5):
+            st = runner.RunSettings(base_unit=chip, chips=(1, 5))
+            reach[chip] = analysis.series(analysis.exact(st), st, 500.0, 20, 600.0)
+        best = max(reach, key=lambda c: reach[c].goal_reached[-1])
+        self.assertIn(f"Best for the bankroll goal: chip {best} "
+                      f"({100 * reach[best].goal_reached[-1]:.2f}% reach 600.00 within 20 "
+                      "sessions from 500.00)", out)
+
 
 @needs_both
 @unittest.skipIf(UNDER_SANITIZERS, "thousands of live runs are only slow under the sanitizers")
@@ -296,23 +372,60 @@ class ReplayBySessions(ScratchCase):
         status, out, err = run_program("replay", spins, "--sessions", "--quiet",
                                        "--out", self.path("out"))
         self.assertEqual(status, 0, err)
-        lines = out.splitlines()
-        sessions = [line.split() for line in lines[2:] if line.startswith("  ")]
+        sessions = session_rows(out)
         self.assertGreater(len(sessions), 3)
-        self.assertEqual(sessions[-1][1], "unfinished")
+        self.assertEqual(sessions[-1]["outcome"], "unfinished")
         # Session 2 again, as a plain replay of the board session 1 left and the numbers
         # after it: the same run.
-        first, last = int(sessions[1][-3]), int(sessions[1][-1])
+        first, last = map(int, sessions[1]["numbers"].split(" to "))
         again = self.write("again.txt", "\n".join(map(str, numbers[first - 14:last])) + "\n")
         status, out2, err = run_program("replay", again, "--quiet", "--no-stats",
                                         "--out", self.path("out"))
         self.assertEqual(status, 0, err)
-        self.assertIn(f"Spins:          {sessions[1][2]} ", out2)
-        self.assertIn(f"Final balance:  {sessions[1][3]} ", out2)
-        ended = [s for s in sessions if s[1] != "unfinished"]
-        total = round(sum(float(s[4]) for s in ended), 2)
+        self.assertIn(f"Spins:          {sessions[1]['spins']} ", out2)
+        self.assertIn(f"Final balance:  {sessions[1]['final balance']} ", out2)
+        ended = [s for s in sessions if s["outcome"] != "unfinished"]
+        total = round(sum(float(s["result"]) for s in ended), 2)
         self.assertIn(f"{len(ended)} ended at a line", out)
         self.assertIn(f"result {'+' if total > 0 else ''}{total:,.2f}", out)
+
+
+    def test_an_unfinished_session_is_not_a_loss_and_a_bankroll_can_be_ruined(self):
+        # The README's numbers: the twelfth session stops with 24.00 of its stakes on the
+        # layout, and from a bankroll of 100 the first two sessions ruin it.
+        x, numbers = 7, []
+        for _ in range(600):
+            x = (x * 1103515245 + 12345) % 2147483648
+            numbers.append((x >> 16) % 37)
+        spins = self.write("long.txt", "\n".join(map(str, numbers)) + "\n")
+        status, out, err = run_program("replay", spins, "--sessions", "--quiet", "--out",
+                                       self.path("out"))
+        self.assertEqual(status, 0, err)
+        last = session_rows(out)[-1]
+        self.assertEqual((last["outcome"], last["final balance"], last["on the layout"],
+                          last["result"]), ("unfinished", "50.00", "24.00", "not settled"))
+        self.assertIn("the last stopped unfinished when the numbers ran out, 24.00 of its "
+                      "stakes on the layout, not settled", out)
+        status, out, err = run_program("replay", spins, "--sessions", "--quiet",
+                                       "--bankroll", "100", "--out", self.path("out"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual([(r["result"], r["bankroll"]) for r in session_rows(out)],
+                         [("-50.00", "50.00"), ("-50.00", "0.00")])
+        self.assertIn("Bankroll:       100.00 at the start, 0.00 after 2 sessions: ruined, "
+                      "below 50.00 (one max loss); the sessions stopped there", out)
+        self.assertIn("506 were left over", out)
+        # A bankroll without sessions is refused.
+        status, out, err = run_program("replay", spins, "--bankroll", "200", "--out",
+                                       self.path("out"))
+        self.assertEqual(status, 2)
+        self.assertIn("--bankroll and --bankroll-goal need --sessions", err)
+
+
+def session_rows(out):
+    """The table of replay --sessions as a dict a row, by its heads."""
+    lines = [line for line in out.splitlines()[1:] if line.startswith("  ")]
+    heads = re.split(r"\s{2,}", lines[0].strip())
+    return [dict(zip(heads, re.split(r"\s{2,}", line.strip()))) for line in lines[1:]]
 
 
 if __name__ == "__main__":

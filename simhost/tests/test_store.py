@@ -224,6 +224,56 @@ class RecordsAndOutbox(ScratchCase):
                          [(2, 3, None)])
         self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
 
+    def test_a_database_of_the_third_layout_keeps_its_runs_whole(self):
+        # A file of layout 2 with a batch whose runs each hold their setting: brought up
+        # to date in place, its runs as they were, and run_records shows them whole.
+        os.makedirs(self.path("out", "data"))
+        db_path = self.path("out", "data", "tidewell.sqlite3")
+        old = sqlite3.connect(db_path)
+        old.executescript(FIRST_SCHEMA + LAYOUT_1_ADDITIONS)
+        old.execute("ALTER TABLE batches ADD COLUMN planned INTEGER")
+        old.execute("ALTER TABLE batches ADD COLUMN status TEXT")
+        old.execute("INSERT INTO batches VALUES (1, '2025-03-05T10:00:00', 'backtest', 1, "
+                    "'8', 1, 'complete')")
+        old.execute("INSERT INTO runs (session, recorded_at, casino, target, seed, batch_id) "
+                    "VALUES ('s1', '2025-03-05T10:00:00', 'Casino', 'red', '8/1', 1)")
+        old.execute("PRAGMA user_version = 2")
+        old.execute("PRAGMA application_id = 0x54574C44")
+        old.commit()
+        old.close()
+        s = self.store()
+        batch = s.start_batch("backtest", 2, 9)
+        for i in (1, 2):
+            s.save_run(f"n{i}", RECORD, {"target": "black", "seed": f"9/{i}", "batch_id": batch})
+        s.close()
+        db = sqlite3.connect(db_path)
+        self.addCleanup(db.close)
+        self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
+        self.assertEqual(db.execute("SELECT session, casino, target, seed FROM run_records "
+                                    "ORDER BY id").fetchall(),
+                         [("s1", "Casino", "red", "8/1"), ("n1", RECORD[1], "black", "9/1"),
+                          ("n2", RECORD[1], "black", "9/2")])
+        # The old run keeps its own copy; the new batch holds its runs' once.
+        self.assertEqual(db.execute("SELECT casino, target FROM runs ORDER BY id").fetchall(),
+                         [("Casino", "red"), (None, None), (None, None)])
+        self.assertEqual(db.execute("SELECT casino, target FROM batches ORDER BY id")
+                         .fetchall(), [(None, None), (RECORD[1], "black")])
+
+    def test_spins_kept_only_when_asked(self):
+        for spins, lists in ((True, 2), (False, 0)):
+            with self.subTest(spins=spins):
+                s = Store(self.path(f"data{spins}"), spins=spins)
+                s.save_balance("r", 1, [1, 2])
+                s.save_balance("r", 2, [100.0, 101.0])
+                s.save_run("r", RECORD)
+                s.close()
+                db = sqlite3.connect(self.path(f"data{spins}", "tidewell.sqlite3"))
+                self.addCleanup(db.close)
+                self.assertEqual(db.execute("SELECT COUNT(*) FROM balance_lists")
+                                 .fetchone()[0], lists)
+                self.assertEqual(db.execute("SELECT final_balance FROM runs").fetchall(),
+                                 [(110.5,)])
+
     def test_databases_it_cannot_use_are_left_alone(self):
         os.makedirs(self.path("out", "data"))
         db_path = self.path("out", "data", "tidewell.sqlite3")
@@ -306,14 +356,20 @@ class RunRows(ScratchCase):
         self.assertEqual(run_program("backtest", "--runs", "3", "--seed", "8", *argv)[0], 0)
         db = sqlite3.connect(self.path("data", "tidewell.sqlite3"))
         self.addCleanup(db.close)
-        rows = db.execute(
-            "SELECT target, watch_list, wait_n, dummy_type, dummy_every, increment, "
-            "base_unit, initial_balance, goal, max_loss, table_name, seed, batch_id "
-            "FROM runs ORDER BY id").fetchall()
+        columns = ("target, watch_list, wait_n, dummy_type, dummy_every, increment, "
+                   "base_unit, initial_balance, goal, max_loss, table_name, seed, batch_id")
+        rows = db.execute(f"SELECT {columns} FROM run_records ORDER BY id").fetchall()
         setting = ("ultimate", "red,ftw_parity", 3, "black", 2, 0.5, 0.5, 200.0, 20.0, 80.0,
                    "French Roulette Gold")
         self.assertEqual(rows, [setting + ("5", None), setting + ("8/1", 1),
                                 setting + ("8/2", 1), setting + ("8/3", 1)])
+        # A batch keeps the setting its runs share once, in its own row: its runs leave it
+        # empty, a run of its own keeps all of it.
+        kept = db.execute(f"SELECT {columns} FROM runs ORDER BY id").fetchall()
+        self.assertEqual(kept, [setting + ("5", None)] +
+                         [(None,) * len(setting) + (f"8/{i}", 1) for i in (1, 2, 3)])
+        self.assertEqual(db.execute("SELECT target, table_name, base_unit FROM batches")
+                         .fetchall(), [("ultimate", "French Roulette Gold", 0.5)])
         self.assertEqual(db.execute("SELECT id, command, runs, seed FROM batches").fetchall(),
                          [(1, "backtest", 3, "8")])
         for spins, real, dummy, ledger, final in db.execute(
@@ -322,6 +378,48 @@ class RunRows(ScratchCase):
             self.assertGreater(spins, 0)
             self.assertGreater(real + dummy, 0)
             self.assertEqual(ledger, final)
+
+
+@needs_live_run
+class WhatTheRecordsKeep(ScratchCase):
+    def test_figures_and_seed_by_default_the_spins_when_asked_none_on_request(self):
+        # (options, the line the summary shows, balance lists kept, a database made)
+        cases = [
+            ([], "its figures and seed; --keep-spins keeps the spins too)", 0, True),
+            (["--keep-spins"], "its figures, seed and spins)", 2, True),
+            (["--no-records"], "Record:         none (--no-records)", None, False),
+        ]
+        for argv, says, lists, made in cases:
+            with self.subTest(argv=argv):
+                out_dir = self.path("out" + "".join(argv))
+                status, out, err = run_program("play", "--seed", "42", "--quiet",
+                                               "--no-stats", "--out", out_dir, *argv)
+                self.assertEqual(status, 0, err)
+                self.assertIn(says, out)
+                db_path = os.path.join(out_dir, "data", "tidewell.sqlite3")
+                self.assertEqual(os.path.exists(os.path.join(out_dir, "data")), made)
+                if made:
+                    db = sqlite3.connect(db_path)
+                    self.addCleanup(db.close)
+                    self.assertEqual(db.execute("SELECT COUNT(*) FROM balance_lists")
+                                     .fetchone()[0], lists)
+                    self.assertEqual(db.execute("SELECT seed, outcome FROM runs").fetchall(),
+                                     [("42", "Won")])
+        status, out, err = run_program("backtest", "--keep-spins", "--no-records", "--out",
+                                       self.path("both"))
+        self.assertEqual(status, 2)
+        self.assertIn("--keep-spins keeps records that --no-records keeps none of", err)
+
+    def test_a_million_runs_records_stay_under_200_mb(self):
+        # 2,000 runs of a batch whose seeds are as long as a million runs' ("999999/2000"
+        # against "999999/1000000": 3 characters, which the bound leaves room for).
+        runs = 2000
+        status, out, err = run_program("backtest", "--runs", str(runs), "--seed", "999999",
+                                       "--out", self.dir, "--jobs", "2")
+        self.assertEqual(status, 0, err)
+        size = os.path.getsize(self.path("data", "tidewell.sqlite3"))
+        self.assertLess(size / runs * 1_000_000 + 3 * 1_000_000, 200e6,
+                        f"{size / runs:.0f} bytes a run")
 
 
 @needs_live_run

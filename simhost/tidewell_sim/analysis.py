@@ -376,7 +376,8 @@ class SeriesFigures:
     at_p5: tuple            # the chance of a bankroll at or below p5 (p50, p95): the
     at_p50: tuple           # level or more, where one amount holds a share of the series
     at_p95: tuple
-    all_goals: tuple        # n sessions played, each reaching its goal line
+    all_goals: tuple        # every session played reaching its goal line: n of them, or
+                            # fewer in a series that stopped at the bankroll goal
     unit: float             # the amount the bankroll moves in steps of
     expected_played: float  # sessions of the series played, on average
     until_end: tuple        # (low, high): sessions until it ends if played on, on average

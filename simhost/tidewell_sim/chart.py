@@ -7,6 +7,7 @@ Axes take round steps (1, 2 or 5 times a power of ten) and extend to the next st
 the data, so their labels read 100, 105, 110 rather than 114.05 and 100.63.
 """
 
+from bisect import bisect_right
 from dataclasses import dataclass
 import math
 
@@ -178,15 +179,21 @@ def balance_chart(spins, balances, placed=(), *, title="Balance", lines=(), widt
         y = axis(0, 1)
     x = axis(0, max([s for s, _ in pts] + [s for s, _, _ in bars] + [1]), count=8,
              whole=True)
-    s_axis = axis(0, max(r + d for _, r, d in bars), count=2) if bars else None
+    # The real stakes and the staying dummies each on a scale of their own, one above the
+    # other: a dummy is a smallest chip or six, a last real stake may be hundreds, and on
+    # one scale the dummies, often most of what a long wait wagers, would not show.
+    top_real = max([r for _, r, _ in bars] + [0])
+    top_dummy = max([d for _, _, d in bars] + [0])
+    s_axis = axis(0, top_real, count=2) if top_real > 0 else None
+    d_axis = axis(0, top_dummy, count=1) if top_dummy > 0 else None
 
-    left = _left_margin(*(a for a in (y, s_axis) if a))
+    left = _left_margin(*(a for a in (y, s_axis, d_axis) if a))
     keys = ("real stake", "dummy") if bars else ()
     right = 16 + CHAR_WIDTH * max([len(_line_label(l, v)) for l, v, _ in lines] +
                                   [len(k) for k in keys] + [0])
     top, bottom = 36, 44
     inner = height - top - bottom
-    has_stakes = s_axis is not None
+    has_stakes = bool(bars)
     bal_h = inner * 0.74 if has_stakes else inner
     stake_top = top + bal_h + 14
     stake_h = height - bottom - stake_top
@@ -207,27 +214,38 @@ def balance_chart(spins, balances, placed=(), *, title="Balance", lines=(), widt
         items.append(Text(left + plot_w + 6, ly, _line_label(label, v), colour, tag="ref"))
 
     if has_stakes:
-        s_of = _scale(s_axis, stake_top + stake_h, stake_top)
         items.append(Box(left, stake_top, plot_w, stake_h, outline=FRAME_COLOUR,
                          tag="frame"))
-        for t in s_axis.ticks:
-            items.append(Text(left - 6, s_of(t), s_axis.label(t), anchor="end", tag="axis"))
         items.append(Text(12, stake_top + stake_h / 2, "placed", anchor="middle",
                           vertical=True))
-        for k, (key, colour) in enumerate(zip(keys, (STAKE_COLOUR, DUMMY_COLOUR))):
-            items.append(Text(left + plot_w + 6, stake_top + 8 + k * (FONT_SIZE + 4), key,
-                              colour, tag="key"))
-        # A bar is a spin wide at most, and stands over its spin, the balance it led to.
+        # The lanes: real stakes above, dummies below, as many as there are kinds.
+        lanes = [(a, tag, colour) for a, tag, colour in ((s_axis, "stake", STAKE_COLOUR),
+                                                         (d_axis, "dummy", DUMMY_COLOUR))
+                 if a is not None]
+        lane_h = stake_h / len(lanes)
         bar = max(1.0, min(8.0, plot_w / max(x.hi - x.lo, 1) * 0.7))
-        for s, real, dummy in bars:
-            if real > 0:
-                items.append(Box(x_of(s) - bar / 2, s_of(real), bar, s_of(0) - s_of(real),
-                                 fill=STAKE_COLOUR, tag="stake",
-                                 tip=f"spin {s}: real stake {real:,.2f}"))
-            if dummy > 0:
-                items.append(Box(x_of(s) - bar / 2, s_of(real + dummy), bar,
-                                 s_of(real) - s_of(real + dummy), fill=DUMMY_COLOUR,
-                                 tag="dummy", tip=f"spin {s}: staying dummy {dummy:,.2f}"))
+        for k, (lane_axis, tag, colour) in enumerate(lanes):
+            lane_top = stake_top + k * lane_h
+            of = _scale(lane_axis, lane_top + lane_h, lane_top + 3)
+            if k:
+                items.append(Line(left, lane_top, left + plot_w, lane_top, GRID_COLOUR,
+                                  tag="grid"))
+            # A lane's 0 is where the lane above it ends; only the lowest lane shows it.
+            for t in lane_axis.ticks[0 if k == len(lanes) - 1 else 1:]:
+                items.append(Text(left - 6, of(t), lane_axis.label(t), anchor="end",
+                                  tag="axis"))
+            items.append(Text(left + plot_w + 6, lane_top + lane_h / 2,
+                              keys[0] if tag == "stake" else keys[1], colour, tag="key"))
+            # A bar is a spin wide at most and stands over its spin, the balance it led
+            # to; the last one kept inside the frame.
+            for s_, real, dummy in bars:
+                amount = real if tag == "stake" else dummy
+                if amount <= 0:
+                    continue
+                x0 = min(max(x_of(s_) - bar / 2, left), left + plot_w - bar)
+                what = "real stake" if tag == "stake" else "staying dummy"
+                items.append(Box(x0, of(amount), bar, of(0) - of(amount), fill=colour,
+                                 tag=tag, tip=f"spin {s_}: {what} {amount:,.2f}"))
         x_axis_y = stake_top + stake_h
     else:
         x_axis_y = top + bal_h
@@ -290,19 +308,22 @@ def _scale(ax, pixel_lo, pixel_hi):
 # -- the histogram of final balances ------------------------------------------------------
 
 def histogram(counts, *, title="Final balances", lines=(), bins=30, unit=("run", "runs"),
-              width=800, height=440):
-    """The runs of `counts` (value -> how many runs ended on it) in bins of a round width,
-    each bar with its count as its tip, and vertical reference lines (label, value,
+              x_label="final balance", width=800, height=440):
+    """The runs of `counts` (value -> how many runs ended on it) in bins of a round width
+    cut at each line, each bar with its count and its edges as its tip, and vertical reference lines (label, value,
     colour) drawn behind the bars and labelled in a band above the plot, where no bar
     reaches. `unit` names what is counted, one and many."""
     counts = {v: n for v, n in dict(counts).items() if n > 0}
     marks = [v for _, v, _ in lines]
     span = list(counts) + marks
     x = axis(min(span), max(span), count=bins) if span else axis(0, 1, count=bins)
-    step = x.ticks[1] - x.ticks[0]
-    binned = [0] * (len(x.ticks) - 1)
+    # Bins of a round width that end at every line too, so that no bar holds both sides
+    # of one (the ruined series and the rest); a bin holds its lower edge, not its upper,
+    # as a line does: ruin is below it, the goal at it or above.
+    edges = sorted(set(x.ticks) | {v for v in marks if x.lo < v < x.hi})
+    binned = [0] * (len(edges) - 1)
     for v, n in counts.items():
-        binned[min(int((v - x.lo) / step + 1e-9), len(binned) - 1)] += n
+        binned[min(max(bisect_right(edges, v + 1e-9) - 1, 0), len(binned) - 1)] += n
     y = axis(0, max(binned + [1]), count=4, whole=True)
     labels_x = axis(x.lo, x.hi, count=8)
 
@@ -333,17 +354,20 @@ def histogram(counts, *, title="Final balances", lines=(), bins=30, unit=("run",
     edge = Axis(x.lo, x.hi, x.ticks, max(x.decimals, 2)).label
     for i, c in enumerate(binned):
         if c:
-            lo, hi = x.lo + i * step, x.lo + (i + 1) * step
+            lo, hi = edges[i], edges[i + 1]
             x0, x1 = x_of(lo), x_of(hi)
+            holds = (f"{edge(hi)} included" if i == len(binned) - 1 else
+                     f"{edge(hi)} in the next bar")
             items.append(Box(x0 + 1, y_of(c), max(x1 - x0 - 2, 1), y_of(0) - y_of(c),
                              fill=BALANCE_COLOUR, tag="bar",
-                             tip=f"{c:,} {unit[c != 1]} from {edge(lo)} to {edge(hi)}"))
+                             tip=f"{c:,} {unit[c != 1]} from {edge(lo)} to {edge(hi)}, "
+                                 f"{holds}"))
     items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
     for t in labels_x.ticks:
         if x.lo <= t <= x.hi:
             items.append(Text(x_of(t), top + plot_h + 12, labels_x.label(t), anchor="middle",
                               tag="axis"))
-    items.append(Text(left + plot_w / 2, height - 10, "final balance", anchor="middle"))
+    items.append(Text(left + plot_w / 2, height - 10, x_label, anchor="middle"))
     items.append(Text(12, top + plot_h / 2, unit[1], anchor="middle", vertical=True))
     return Scene(width, height, tuple(items))
 
@@ -405,17 +429,28 @@ def scatter(points, *, title="Settings compared", x_label="expected loss per run
     y = axis(min(ys), max(ys), count=5)
     row_h = FONT_SIZE + 4
     top, bottom = 40, 48
-    # The legend: its lines, clipped to two fifths of the width and to the height.
-    room = int((height - top - 8) / row_h) - (2 if legend_title else 0)
+    # The legend: a column of marks and one of their texts (SVG would run a mark and its
+    # text together, whatever the spaces between them), clipped to two fifths of the
+    # width and to the height. `legend_title` heads both: (marks, texts), or texts only.
+    heads = legend_title if isinstance(legend_title, tuple) else ("", legend_title)
+    room = int((height - top - 8) / row_h) - (2 if any(heads) else 0)
     shown = list(points) if len(points) <= room else list(points[:max(room - 1, 0)])
-    legend = [f"{p.mark}  {p.legend}" for p in shown]
+    rows = [(p.mark, p.legend) for p in shown]
+    rest_line = ""
     if len(shown) < len(points):
         rest = sum(p.count for p in points[len(shown):])
-        legend.append(f"… and {rest:,} more setting{'' if rest == 1 else 's'}, in the table")
-    chars = min(max([len(legend_title)] + [len(t) for t in legend]),
-                int(width * 0.4 / CHAR_WIDTH))
-    legend = [t if len(t) <= chars else t[:chars - 1] + "…" for t in legend]
-    legend_w = 40 + CHAR_WIDTH * chars
+        rest_line = f"… and {rest:,} more setting{'' if rest == 1 else 's'}, in the table"
+    mark_chars = max([len(heads[0])] + [len(m) for m, _ in rows] + [0])
+    mark_w = CHAR_WIDTH * (mark_chars + 2) if mark_chars else 0
+    budget = int(width * 0.4 / CHAR_WIDTH)
+    chars = min(max([len(heads[1])] + [len(t) for _, t in rows] + [0]),
+                budget - mark_chars - 2)
+
+    def clip(t, n):
+        return t if len(t) <= n else t[:n - 1] + "…"
+
+    rest_line = clip(rest_line, mark_chars + 2 + chars) if rest_line else ""
+    legend_w = 40 + mark_w + CHAR_WIDTH * chars
     left = _left_margin(y)
     right = 24 + legend_w
     plot_w, plot_h = width - left - right, height - top - bottom
@@ -435,23 +470,46 @@ def scatter(points, *, title="Settings compared", x_label="expected loss per run
     for p in points:
         cx, cy = x_of(p.x), y_of(p.y)
         w = CHAR_WIDTH * len(p.mark)
-        for tx, ty, anchor in ((cx + 7, cy, "start"), (cx - 7, cy, "end"),
-                               (cx, cy - FONT_SIZE, "middle"), (cx, cy + FONT_SIZE, "middle")):
-            x0 = tx if anchor == "start" else tx - w if anchor == "end" else tx - w / 2
-            box = (x0, ty - half, x0 + w, ty + half)
-            inside = left <= box[0] and box[2] <= left + plot_w and top <= box[1] and \
-                box[3] <= top + plot_h
-            if inside and not any(a < box[2] and box[0] < c and b < box[3] and box[1] < d
-                                  for a, b, c, d in taken):
-                taken.append(box)
-                items.append(Text(tx, ty, p.mark, anchor=anchor, tag="label"))
+        # Beside the dot first; where its neighbours leave no room there, further out,
+        # tied to the dot by a thin line, so that every point keeps its mark.
+        for reach in (1, 2, 3, 4):
+            d, up = 7 * reach, FONT_SIZE * reach
+            spots = ((cx + d, cy, "start"), (cx - d, cy, "end"), (cx, cy - up, "middle"),
+                     (cx, cy + up, "middle"), (cx + d, cy - up, "start"),
+                     (cx + d, cy + up, "start"), (cx - d, cy - up, "end"),
+                     (cx - d, cy + up, "end"))
+            placed = False
+            for tx, ty, anchor in spots:
+                x0 = tx if anchor == "start" else tx - w if anchor == "end" else tx - w / 2
+                box = (x0, ty - half, x0 + w, ty + half)
+                inside = left <= box[0] and box[2] <= left + plot_w and top <= box[1] and \
+                    box[3] <= top + plot_h
+                if inside and not any(a < box[2] and box[0] < c and b < box[3] and
+                                      box[1] < d_ for a, b, c, d_ in taken):
+                    taken.append(box)
+                    if reach > 1:
+                        items.append(Line(cx, cy, min(max(cx, box[0]), box[2]),
+                                          min(max(cy, box[1]), box[3]), FRAME_COLOUR,
+                                          tag="leader"))
+                    items.append(Text(tx, ty, p.mark, anchor=anchor, tag="label"))
+                    placed = True
+                    break
+            if placed:
                 break
     items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
     legend_x = left + plot_w + 24
-    if legend_title:
-        items.append(Text(legend_x, top, legend_title[:chars], tag="legend"))
-    for i, text in enumerate(legend):
-        items.append(Text(legend_x, top + (i + (2 if legend_title else 0)) * row_h, text,
+    line = 0
+    if any(heads):
+        if heads[0]:
+            items.append(Text(legend_x, top, heads[0], tag="legend"))
+        items.append(Text(legend_x + mark_w, top, clip(heads[1], chars), tag="legend"))
+        line = 2
+    for i, (mark, text) in enumerate(rows):
+        ry = top + (line + i) * row_h
+        items.append(Text(legend_x, ry, mark, tag="legend"))
+        items.append(Text(legend_x + mark_w, ry, clip(text, chars), tag="legend"))
+    if rest_line:
+        items.append(Text(legend_x, top + (line + len(rows)) * row_h, rest_line,
                           tag="legend"))
     items.append(Text(left + plot_w / 2, height - 10, x_label, anchor="middle"))
     items.append(Text(12, top + plot_h / 2, y_label, anchor="middle", vertical=True))

@@ -28,3 +28,14 @@ def series_rows(series):
              "p5": f"{series.p5[i]:.2f}", "p50": f"{series.p50[i]:.2f}",
              "p95": f"{series.p95[i]:.2f}"}
             for i in range(series.sessions)]
+
+
+# A series of sessions after its last, as compare writes it beside a setting's figures.
+SERIES_AFTER_COLUMNS = ("playing_after", "goal_reached", "ruined", "mean_bankroll")
+
+
+def series_after_fields(series):
+    """The SERIES_AFTER_COLUMNS of an analysis.SeriesFigures, as texts."""
+    return {"playing_after": f"{series.playing[-1]:.12g}",
+            "goal_reached": f"{series.goal_reached[-1]:.12g}",
+            "ruined": f"{series.ruined[-1]:.12g}", "mean_bankroll": f"{series.mean[-1]:.4f}"}

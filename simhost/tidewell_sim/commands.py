@@ -19,12 +19,13 @@ from tidewell_sim import (analysis, batch, chart, figures, ledger, options, outp
                           report_play, report_replay, report_sessions, runcore, runner, svg,
                           words)
 from tidewell_sim import compare as comparing
+from tidewell_sim.chips import to_mills
 from tidewell_sim.clock import SimClock, real_clock
 from tidewell_sim.options import SettingsError, folders, settings_from
 from tidewell_sim.outputs import Place
 from tidewell_sim.replayfile import read_numbers
 from tidewell_sim.runner import load_tidewell
-from tidewell_sim.store import DB_NAME, Outbox, Store
+from tidewell_sim.store import DB_NAME, NoRecords, Outbox, Store
 from tidewell_sim.wheel import ReplayWheel, Wheel
 
 GOAL_COLOUR, LOSS_COLOUR, START_COLOUR = "#208040", "#c03030", "#808080"
@@ -55,6 +56,15 @@ def places(args):
     records = Place(os.path.join(data_dir, DB_NAME), data.option, "the record database")
     return (records, data, folder(outbox, "outbox", "the outbox folder"),
             folder(charts, "charts", "the chart folder"))
+
+
+def records_store(args, data_dir, batched=False):
+    """The record database, keeping what the options ask for (options.records_kept), or
+    NoRecords in its place."""
+    kept = options.records_kept(args)
+    if kept == "none":
+        return NoRecords()
+    return Store(data_dir, batched=batched, spins=kept == "spins")
 
 
 def chart_folder(args):
@@ -112,6 +122,10 @@ def live(args, out):
     numbers = None
     if args.command == "replay" and args.sessions:
         return replay_sessions(args, out, st)
+    if args.command == "replay" and (args.bankroll is not None or
+                                     args.bankroll_goal is not None):
+        raise SettingsError("--bankroll and --bankroll-goal need --sessions: a bankroll "
+                            "is played session after session")
     if args.command == "replay":
         numbers = replay_numbers(args, st)
         wheel = ReplayWheel(numbers, args.file)
@@ -121,15 +135,18 @@ def live(args, out):
     if args.trace and not analysis.available():
         raise SettingsError("--trace needs the tidewell_analysis module beside Tidewell; "
                             "build it with ./tidewell")
-    check_outputs([trace_place, records],
-                  [data_place, outbox_place, charts_place if live_stats else None])
+    keeps = options.records_kept(args)
+    check_outputs([trace_place, records if keeps != "none" else None],
+                  [data_place if keeps != "none" else None, outbox_place,
+                   charts_place if live_stats else None])
     data_dir, outbox, charts = folders(args)
     clock = real_clock() if args.real_time else SimClock()
     try:
-        with Store(data_dir) as store:
+        with records_store(args, data_dir) as store:
             table = st.make_table(wheel, clock, store, Outbox(outbox, outbox_place))
+            chart_file = os.path.join(charts, f"{args.command}-{table.session[:12]}.svg")
             Live_Graph.configure(
-                chart_path=os.path.join(charts, f"{args.command}-{table.session[:12]}.svg"),
+                chart_path=chart_file,
                 window="off" if args.no_window else "auto",
                 lines=(("goal", st.goal_line, GOAL_COLOUR), ("loss line", st.loss_line,
                                                              LOSS_COLOUR)),
@@ -140,9 +157,12 @@ def live(args, out):
                 run_name=(f"recorded numbers from {args.file}" if numbers is not None
                           else f"seed {wheel.seed}"))
             started = time.monotonic()
+            graphs_before = len(Live_Graph.windows)
             res = runner.live_run(tidewell, st, table, clock,
                                   echo=None if args.quiet else out, live_stats=live_stats)
             elapsed = time.monotonic() - started
+            if res.outcome == "unfinished" and len(Live_Graph.windows) > graphs_before:
+                res.chart_path = _unfinished_chart(Live_Graph.windows[-1], chart_file)
             parting = res.replay_parting
             if args.trace:
                 view = runcore.strategy_view(table)
@@ -155,7 +175,7 @@ def live(args, out):
                 replay_source=args.file if numbers is not None else None,
                 recorded=len(numbers) if numbers is not None else None,
                 db_path=store.db_path, run_id=store.run_id(table.session),
-                trace_path=args.trace, replay_parting=parting)
+                trace_path=args.trace, replay_parting=parting, records=keeps)
     finally:
         # The next graph, whoever makes it, is of no table of this run.
         Live_Graph.configure(placed=None, outcome=None, run_name="")
@@ -168,20 +188,43 @@ def live(args, out):
     return 1 if summary.fault else 0
 
 
+def _unfinished_chart(graph, path):
+    """The chart of a run that stopped before its close, which would have written it: what
+    it played, titled unfinished."""
+    text = svg.balance_chart(graph.spins, graph.balances, graph.placed(),
+                             title=f"{graph.chart_title()}: unfinished",
+                             lines=graph.chart_lines())
+    parent = os.path.dirname(path)
+    if parent:
+        outputs.check_folder(Place(parent, "--charts", folder=True))
+    return svg.write(path, text)
+
+
 def replay_sessions(args, out, st):
     """replay --sessions: live runs one after another on the file's numbers, each sitting
     down to the board the last one left, until the numbers run out."""
     numbers = replay_numbers(args, st, " for one session")
     if args.trace:
         raise SettingsError("--trace writes one run; with --sessions there are many")
+    if args.bankroll is not None:
+        why = options.uncovered(args.bankroll, st)
+        if why:
+            raise SettingsError(f"--bankroll: {why}")
+        if args.bankroll_goal is not None and args.bankroll_goal <= args.bankroll:
+            raise SettingsError(f"--bankroll-goal {args.bankroll_goal:,.2f} must be above "
+                                f"the bankroll ({args.bankroll:,.2f})")
     tidewell = load_tidewell(["Tidewell_Strategy"])
     records, data_place, outbox_place, _ = places(args)
-    check_outputs([records], [data_place, outbox_place])
+    keeps = options.records_kept(args)
+    check_outputs([records if keeps != "none" else None],
+                  [data_place if keeps != "none" else None, outbox_place])
     data_dir, outbox, _ = folders(args)
     clock = real_clock() if args.real_time else SimClock()
     wheel = ReplayWheel(numbers, args.file)
     played, board, setting, interrupted = [], None, st, False
-    with Store(data_dir) as store:
+    bankroll = None if args.bankroll is None else to_mills(args.bankroll)
+    ended = None  # why a bankroll stopped the sessions: "ruined", "goal"
+    with records_store(args, data_dir) as store:
         try:
             while True:
                 first = wheel.drawn + (1 if board is not None else st.history + 1)
@@ -191,10 +234,17 @@ def replay_sessions(args, out, st):
                                       echo=None if args.quiet else out)
                 if res.outcome == "unfinished" and res.spins == 0 and played:
                     break  # the numbers ran out before it played: what it drew is left over
-                played.append(figures.replay_session(len(played) + 1, setting, res, first,
-                                                     wheel.drawn))
+                if bankroll is not None and res.outcome != "unfinished":
+                    bankroll += runner.session_result_mills(setting, res)
+                played.append(figures.replay_session(
+                    len(played) + 1, setting, res, first, wheel.drawn,
+                    None if bankroll is None else bankroll / 1000))
                 if res.outcome == "unfinished" or wheel.drawn >= len(numbers):
                     break
+                if bankroll is not None:
+                    ended = runner.stopped(bankroll, st, args.bankroll_goal)
+                    if ended:
+                        break
                 # The next run sits down to the board this one left, all of it.
                 board = table.board
                 setting = replace(st, history=len(board))
@@ -204,9 +254,12 @@ def replay_sessions(args, out, st):
                 raise
             interrupted = True
         db_path = store.db_path
+    series = None if args.bankroll is None else (args.bankroll, args.bankroll_goal, ended,
+                                                    st.max_loss)
     out.write(report_replay.replay_sessions(played, source=args.file, recorded=len(numbers),
-                                     board=st.history, db_path=db_path,
-                                     interrupted=interrupted))
+                                            board=st.history, db_path=db_path,
+                                            interrupted=interrupted, records=keeps,
+                                            series=series))
     if interrupted:
         return INTERRUPTED_STATUS
     return 1 if any(s.fault for s in played) else 0
@@ -234,8 +287,10 @@ def backtest(args, out):
     outbox_place = outbox_place if args.emails else None
     outputs.refuse_overlaps([csv_place, chart_place or charts_place, outbox_place],
                             kept=[records])
-    check_outputs([csv_place, chart_place, records],
-                  [data_place, outbox_place, None if args.chart else charts_place])
+    keeps = options.records_kept(args)
+    check_outputs([csv_place, chart_place, records if keeps != "none" else None],
+                  [data_place if keeps != "none" else None, outbox_place,
+                   None if args.chart else charts_place])
     data_dir, outbox, charts = folders(args)
     chart_place = chart_place or chart_in(charts_place, unique_name("backtest"))
     runs_each = series[1] if series else 1  # runs a series plays at most
@@ -250,7 +305,7 @@ def backtest(args, out):
     exact_job = None
     stop = None
     try:
-        with Store(data_dir, batched=True) as store:
+        with records_store(args, data_dir, batched=True) as store:
             db_path = store.db_path
             batch_id = store.start_batch("backtest", args.runs, seed)
             if analysis.available():
@@ -303,7 +358,7 @@ def backtest(args, out):
     f = tally.figures(elapsed, exact=exact, exact_note=note, jobs=jobs,
                       failed=failure is not None)
     shown = report_backtest.backtest if series is None else report_backtest.backtest_series
-    out.write(shown(f, db_path=db_path, batch=batch_id,
+    out.write(shown(f, db_path=db_path, batch=batch_id, records=keeps,
                     outbox=outbox if args.emails else None,
                     chart_path=chart_path, csv_path=args.csv, stored=stored,
                     csv_runs=rows.lines - 1 if rows is not None else None))
@@ -331,7 +386,7 @@ def _backtest_chart(tally, st, series):
     return svg.histogram(
         tally.final_bankrolls(),
         title=f"Bankroll after {count:,} sessions, {tally.series:,} series ({st.target})",
-        lines=lines)
+        lines=lines, unit=("series", "series"), x_label="bankroll after the last session")
 
 
 def _note(note):
@@ -357,13 +412,17 @@ def _batch_failed(args, failure, runs, what="runs", records=None):
 
 def plan(args, out):
     st = settings_from(args)
+    series = options.series_from(args, st)
     tidewell = load_tidewell(["Tidewell_Percentage", "Tidewell_Optimal_Base_Unit"])
     seed = fresh_seed(args)
     out.write(f"Your setting: {report_plan.setting_text(st)}.\n\n")
     longer = args.longer_than or planning.HOUR_OF_SPINS
+    lasting = None
     with analysis.Progress() as progress:
         figures = planning.exact_plan(st, seed, longer_than=longer, progress=progress)
-    out.write(report_plan.exact_plan(figures) + "\n")
+        if series is not None:
+            lasting = planning.longest_lasting(figures, st, series)
+    out.write(report_plan.exact_plan(figures, lasting, series) + "\n")
     out.write(report_plan.ladder(planning.stake_ladder(st)) + "\n")
     out.write(report_plan.HOST_SCHEME_HEADING + "\n")
     out.flush()  # these are there at once; the host's figures take a moment
@@ -433,7 +492,7 @@ def compare(args, out):
                            f"{series[0]:,.2f} against the success rate of one run, by rank",
                      x_label="success rate of one run (%)",
                      y_label=f"still playing after {series[1]:,} sessions (%)")
-    chart_path = svg.write(chart_place, svg.scatter(points, legend_title=f"rank  {names}",
+    chart_path = svg.write(chart_place, svg.scatter(points, legend_title=("rank", names),
                                                     **scene))
     if args.csv:
         text = io.StringIO()

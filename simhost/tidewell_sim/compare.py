@@ -30,10 +30,21 @@ FIGURES = ("p_goal", "spins", "real_wagered", "dummy_wagered", "loss")
 
 
 def same_series(a, b):
-    """Whether two rows' SeriesEnd come to the same: after the last session,
-    the same chance of still playing and the same mean bankroll."""
-    return (abs(a.playing[-1] - b.playing[-1]) <= SAME + a.error_bound + b.error_bound and
+    """Whether two rows' SeriesEnd come to the same: after the last session, the same
+    chances of still playing and of the bankroll goal, and the same mean bankroll."""
+    near = SAME + a.error_bound + b.error_bound
+    return (abs(a.playing[-1] - b.playing[-1]) <= near and
+            abs(a.goal_reached[-1] - b.goal_reached[-1]) <= near and
             abs(a.mean[-1] - b.mean[-1]) <= SAME * max(1.0, abs(a.mean[-1])))
+
+
+def series_order(s):
+    """How a series of sessions ranks, the best first: with a bankroll goal the highest
+    chance of reaching it (a series at the goal has stopped playing, and is the player's
+    aim), then the lower chance of ruin; without one the highest chance of still playing
+    after the last session; then the higher mean bankroll."""
+    aim = s.goal_reached[-1] if s.goal is not None else s.playing[-1]
+    return (-round(aim, 12), round(s.ruined[-1], 12), -round(s.mean[-1], 6))
 
 
 def same_figures(a, b):
@@ -83,14 +94,17 @@ class SeriesEnd:
     as one-element tuples so that they read as analysis.SeriesFigures' [-1] do; the
     series itself stays in the worker that stepped it."""
     playing: tuple      # (the chance of still playing after the last session,)
+    goal_reached: tuple  # (the chance of having stopped at the bankroll goal by then,)
+    ruined: tuple       # (the chance of ruin by then,)
     mean: tuple         # (the mean bankroll then,)
+    goal: object        # the bankroll goal, or None
     error_bound: float
     sessions: int
 
     @classmethod
     def of(cls, series):
-        return cls((series.playing[-1],), (series.mean[-1],), series.error_bound,
-                   series.sessions)
+        return cls((series.playing[-1],), (series.goal_reached[-1],), (series.ruined[-1],),
+                   (series.mean[-1],), series.goal, series.error_bound, series.sessions)
 
 
 @dataclass(frozen=True)
@@ -171,11 +185,10 @@ def _left(progress):
 def rows(combinations, jobs, series=None, progress=None):
     """A Row per (values, settings or refusal) of options.each_setting, ranked: the
     highest success rate first, then the smaller expected loss; with `series` (bankroll,
-    sessions, bankroll goal) the highest chance of still playing after the last session
-    first, then the higher mean bankroll; the ones without those figures last, in their
-    order. The settings are solved in `jobs` worker processes, and then their series,
-    priced together first (SettingsError past the bound: price_series); a failure there
-    raises (batch.WorkerFailed)."""
+    sessions, bankroll goal) by series_order; the ones without those figures last, in
+    their order. The settings are solved in `jobs` worker processes, and then their
+    series, priced together first (SettingsError past the bound: price_series); a failure
+    there raises (batch.WorkerFailed)."""
     valid = [(v, s) for v, s in combinations if not isinstance(s, Exception)]
     settings = [s for _, s in valid]
     apart = jobs > 1 and len(valid) > 1
@@ -216,8 +229,7 @@ def rows(combinations, jobs, series=None, progress=None):
                        key=lambda r: (-round(r.figures.p_goal, 12), round(r.figures.loss, 9)))
         return ranked(rated) + [r for r in out if r.figures is None]
     rated = sorted((r for r in out if r.series is not None),
-                   key=lambda r: (-round(r.series.playing[-1], 12), -round(r.series.mean[-1], 6),
-                                  -round(r.figures.p_goal, 12)))
+                   key=lambda r: (*series_order(r.series), -round(r.figures.p_goal, 12)))
     # A row whose run has figures but no series drops its rank with its place.
     return ranked(rated) + [replace(r, figures=None, reason=r.series_reason or r.reason)
                             if r.figures is not None else r

@@ -6,6 +6,7 @@ from collections import Counter
 from dataclasses import dataclass
 import math
 
+from tidewell_sim.analysis import loss_split
 from tidewell_sim.chips import to_mills
 from tidewell_sim.runner import session_result_mills, stopped
 
@@ -52,6 +53,7 @@ class LiveSummary:
     chart_path: str = None
     trace_path: str = None
     replay_parting: str = None  # where the run core's replay parts from the ledger, if it does
+    records: str = "spins"  # what the records keep of the run (options.records_kept)
 
     @property
     def fault(self):
@@ -60,7 +62,7 @@ class LiveSummary:
 
 def live_summary(settings, result, *, elapsed, real_time, replay_source=None,
                  recorded=None, db_path=None, run_id=None, trace_path=None,
-                 replay_parting=None):
+                 replay_parting=None, records="spins"):
     line = None
     if result.outcome == "Won":
         line = settings.goal_line
@@ -78,7 +80,8 @@ def live_summary(settings, result, *, elapsed, real_time, replay_source=None,
         agree=result.agree, on_layout=result.on_layout, real_wagered=result.real_wagered,
         dummy_wagered=result.dummy_wagered, duration=result.duration, real_time=real_time,
         elapsed=elapsed, db_path=db_path, run_id=run_id, email_path=result.email_path,
-        chart_path=result.chart_path, trace_path=trace_path, replay_parting=replay_parting)
+        chart_path=result.chart_path, trace_path=trace_path, replay_parting=replay_parting,
+        records=records)
 
 
 @dataclass(frozen=True)
@@ -94,13 +97,16 @@ class ReplaySession:
     last: int
     startup: int            # of them, spun while the strategy started
     fault: bool = False     # the ledger disagrees, or the run core's replay parts from it
+    on_layout: float = 0.0  # chips an unfinished session left unsettled
+    bankroll: object = None  # with a bankroll: what it is after this session
 
 
-def replay_session(number, settings, result, first, last):
+def replay_session(number, settings, result, first, last, bankroll=None):
     return ReplaySession(number, result.outcome, result.spins, result.final_balance,
                          round(result.final_balance - settings.balance, 2), result.agree,
                          first, last, min(result.wheel_spins, settings.startup_spins),
-                         result.agree is False or result.replay_parting is not None)
+                         result.agree is False or result.replay_parting is not None,
+                         result.on_layout, bankroll)
 
 
 @dataclass(frozen=True)
@@ -140,7 +146,7 @@ class BacktestFigures:
     success_rate: float         # percent of the runs
     interval: tuple             # 95% interval of the success rate, percent (low, high)
     per_run: tuple              # Estimates: success rate (percent), spins, real and dummy
-                                # wagered, loss
+                                # wagered, loss and its parts on real stakes and dummies
     exact_note: str             # why no exact figures are shown; "" when they are
     mean_final: float
     median_final: float
@@ -247,9 +253,12 @@ class BacktestTally:
                 self.parting.append((run, r.seed))
         self.finals[final] += 1
         loss = self.settings.balance - r.final_balance
+        # What the house edge takes from each kind of bet: the loss's expected split.
+        on_real, on_dummies = loss_split(self.settings, r.real_wagered, r.dummy_wagered)
         for name, value in (("success rate", 100.0 * (r.outcome == "Won")),
                             ("spins", r.spins), ("real wagered", r.real_wagered),
-                            ("dummy wagered", r.dummy_wagered), ("loss", loss)):
+                            ("dummy wagered", r.dummy_wagered), ("loss", loss),
+                            ("loss: real", on_real), ("loss: dummies", on_dummies)):
             self.means[name].add(value)
         self.total_spins += r.spins
         self.worst_drawdown = _most(self.worst_drawdown, r.max_drawdown, run)
@@ -315,6 +324,8 @@ ESTIMATES = {
     "real wagered": lambda e: e.real_wagered,
     "dummy wagered": lambda e: e.dummy_wagered,
     "loss": lambda e: e.loss,
+    "loss: real": lambda e: e.loss_real,
+    "loss: dummies": lambda e: e.loss_dummies,
 }
 Z95 = 1.959963984540054
 
@@ -361,8 +372,8 @@ _LEVELS = {"5% bankroll": (0.05, "p5", "at_p5"), "median bankroll": (0.5, "p50",
 
 class SeriesTally:
     """The figures of a backtest by sessions, taken in one series at a time: per session
-    n the series still playing, ruined, at their goal, and with every session so far won,
-    and the bankroll's mean; the bankrolls after the last session counted by value; and
+    n the series still playing, ruined, at their goal, and with every session played so
+    far won, and the bankroll's mean; the bankrolls after the last session counted by value; and
     every session through a BacktestTally of its own, as runs."""
 
     def __init__(self, settings, series, planned, seed):
@@ -390,12 +401,12 @@ class SeriesTally:
         mills = to_mills(self.bankroll)
         why, all_won = None, True
         for n in range(self.sessions):
+            # A series that stopped keeps what it was: one at the bankroll goal won every
+            # session it played, or lost one on its way to ruin.
             if n < len(results):
                 mills += session_result_mills(self.settings, results[n])
                 all_won = all_won and results[n].outcome == "Won"
                 why = stopped(mills, self.settings, self.goal)
-            else:
-                all_won = False  # the series had stopped: no session n + 1 was played
             self.status["playing" if why is None else "at goal" if why == "goal"
                         else "ruined"][n] += 1
             self.status["all won"][n] += all_won

@@ -15,6 +15,7 @@ import sys
 from tidewell_sim import batch, runner
 from tidewell_sim.errors import SettingsError
 from tidewell_sim.store import header_problem
+from tidewell_sim.chips import chip_order, greedy_plan, to_mills
 from tidewell_sim.table import BOARD_SIZE, DEFAULT_CHIPS, MAX_AMOUNT, TABLES, chip_mills
 from tidewell_sim.table import table_name as known_table
 
@@ -22,6 +23,12 @@ PROG = "tidewell"
 
 
 class Parser(argparse.ArgumentParser):
+    def __init__(self, *args, **kwargs):
+        # An abbreviation would take `--chart FILE.svg` for `--charts`, a folder: only an
+        # option's whole name is taken.
+        kwargs.setdefault("allow_abbrev", False)
+        super().__init__(*args, **kwargs)
+
     def error(self, message):
         raise SettingsError(message)
 
@@ -329,9 +336,9 @@ class _Options:
         self.add(g, "--currency", type=name_text, default="USD",
                  help="currency of the table, any name (default: USD)")
         self.add(g, "--chips", type=chip_list, default=DEFAULT_CHIPS,
-                 help="chip values in the table's currency, comma-separated, each a "
-                      "whole number of cents: 10,50,100 are chips of 10.00, 50.00 and "
-                      f"100.00 (default: {_chips_text(DEFAULT_CHIPS)})")
+                 help="chip values in the table's currency, not in cents, comma-separated, "
+                      "each to at most two decimals: 0.1,0.5,10 are chips of 0.10, 0.50 and "
+                      f"10.00 (default: {_chips_text(DEFAULT_CHIPS)})")
         if seed_help:
             self.add(g, "--seed", type=seed_type, default=None, help=seed_help)
 
@@ -371,6 +378,12 @@ class _Options:
                  help="folder for everything below (default: out)")
         self.add(g, "--data-dir", type=path_text,
                  help="record database folder (default: OUT/data)")
+        self.add(g, "--keep-spins", action="store_true",
+                 help="also keep each run's spins and balances in the records, some 15 "
+                      "bytes a spin (default: off: each run's figures and seed, which "
+                      "plays it again)")
+        self.add(g, "--no-records", action="store_true",
+                 help="keep no records of the runs at all (default: off)")
         self.add(g, "--outbox", type=path_text,
                  help="report e-mail folder (default: OUT/outbox)")
         self.add(g, "--charts", type=path_text, help="chart folder (default: OUT/charts)")
@@ -481,6 +494,13 @@ def build_parser():
           help="play runs one after another on the file's numbers until they run out, "
                "each starting with the board the last one left; a line per session and "
                "the totals, without the statistics window (default: off)")
+    o.add(r, "--bankroll", type=positive_amount, default=None,
+          help="with --sessions: money the sessions are played from, each one's result "
+               "added to it; they stop once it can no longer cover a session's max loss "
+               "(default: none)")
+    o.add(r, "--bankroll-goal", type=positive_amount, default=None,
+          help="with --sessions and --bankroll: the sessions stop once the bankroll "
+               "reaches this (default: none)")
     pl = command("plan", "the exact figures of your setting (success rate, spins, stakes "
                          "and loss per run, no sampling), each chip as its base unit and "
                          "its stake ladder; then the host's own planning scheme",
@@ -493,6 +513,7 @@ def build_parser():
           metavar="SPINS",
           help=f"show the chance of a run longer than this many spins, up to {MAX_SPINS:,} "
                "(default: an hour of spins at the simulated table's 30 s a spin, 120)")
+    o.series(pl, standalone=False)
     o.listing = True
     cmp = command("compare", "the exact figures of settings side by side, ranked",
                   seed_help=None, live=False)
@@ -562,6 +583,11 @@ def settings_from(args):
     if st.base_unit < smallest:
         raise SettingsError(f"--base-unit {st.base_unit:g} is below the smallest chip "
                             f"({smallest:g}), so no stake could be placed")
+    placed = made_with_chips(st.base_unit, st.chips)
+    if placed != st.base_unit:
+        raise SettingsError(f"--base-unit {st.base_unit:g} cannot be made with the table's "
+                            f"chips ({_chips_text(st.chips)}): every stake would be cut to "
+                            f"what they make, {placed:.2f} for the first")
     if st.base_unit > st.balance:
         raise SettingsError(f"--base-unit {st.base_unit:g} is more than the balance "
                             f"({st.balance:g})")
@@ -572,6 +598,14 @@ def settings_from(args):
         raise SettingsError(f"the goal line {st.goal_line:,.2f} is more than the table can "
                             f"keep exactly (at most {MAX_AMOUNT:,})")
     return st
+
+
+def made_with_chips(amount, chips):
+    """What the table's chip plan places of `amount`: the amount itself when its chips make
+    it, else less."""
+    order = chip_order(chips)
+    return sum(n * m for (chip, m) in order
+               for n in [greedy_plan(order, to_mills(amount)).get(chip, 0)]) / 1000
 
 
 def each_setting(args):
@@ -588,6 +622,17 @@ def each_setting(args):
         except SettingsError as e:
             out.append((values, e))
     return out
+
+
+def records_kept(args):
+    """What the records keep of each run: "spins" (its figures, seed and spins), "figures"
+    (its figures and seed) or "none"."""
+    if getattr(args, "no_records", False):
+        if args.keep_spins:
+            raise SettingsError("--keep-spins keeps records that --no-records keeps none of: "
+                                "give one of them")
+        return "none"
+    return "spins" if getattr(args, "keep_spins", False) else "figures"
 
 
 def folders(args):

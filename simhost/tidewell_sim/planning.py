@@ -8,6 +8,7 @@ from dataclasses import dataclass, replace
 import sys
 
 from tidewell_sim import analysis
+from tidewell_sim.compare import series_order
 from tidewell_sim.figures import wilson
 from tidewell_sim.runner import RunSettings
 from tidewell_sim.table import TABLES, chip_order, greedy_plan, to_mills
@@ -79,6 +80,11 @@ class ExactPlan:
     chips: tuple         # a ChipExact per chip of the table, in the table's order
     best: object         # the ChipExact with the highest success rate, or None
     run: object = None   # the RunOutcome of the setting, when it has exact figures
+    lowest_loss: object = None  # the ChipExact with the lowest expected loss, or None
+    # The setting with no staying dummies (--dummy-every 0): analysis.ExactFigures, or
+    # None with the reason.
+    without_dummies: object = None
+    without_dummies_reason: str = ""
 
 
 @dataclass(frozen=True)
@@ -170,9 +176,47 @@ def exact_plan(settings, seed, state_cap=None, longer_than=HOUR_OF_SPINS, progre
         chips.append(ChipExact(chip, f, why))
     rated = [c for c in chips if c.figures is not None]
     best = max(rated, key=lambda c: c.figures.p_goal, default=None)
+    lowest = min(rated, key=lambda c: c.figures.loss, default=None)
     sampled = analysis.sample(settings, SAMPLED_RUNS, seed, SAMPLED_SECONDS, SAMPLED_SPINS) \
         if own is None else None
-    return ExactPlan(own, reason, sampled, tuple(chips), best, run)
+    bare, bare_reason = None, "the setting places no staying dummies"
+    if own is None:
+        bare_reason = reason
+    elif places_dummies(settings):
+        bare, bare_reason = figures_of(replace(settings, dummy_every=0))
+    return ExactPlan(own, reason, sampled, tuple(chips), best, run, lowest, bare,
+                     bare_reason)
+
+
+def places_dummies(settings):
+    """Whether the setting places staying dummies while it waits."""
+    return settings.wait_n > 0 and settings.dummy_every > 0 and settings.dummy_type != "none"
+
+
+@dataclass(frozen=True)
+class ChipSeries:
+    """A chip of the table as the base unit over a series of sessions."""
+    chip: object
+    series: object       # analysis.SeriesFigures
+
+
+def longest_lasting(plan, settings, series):
+    """Of the chips with exact figures, the ChipSeries that lasts longest over the series
+    (bankroll, sessions, bankroll goal): the highest chance of reaching the bankroll goal
+    when there is one, else of still playing after the last session; None when no chip's
+    series can be answered."""
+    bankroll, count, goal = series
+    found = []
+    for c in plan.chips:
+        if c.figures is None or bankroll < settings.max_loss:
+            continue
+        st = replace(settings, base_unit=c.chip)
+        try:
+            found.append(ChipSeries(c.chip, analysis.series(c.figures, st, bankroll, count,
+                                                            goal)))
+        except analysis.SeriesTooLong:
+            continue
+    return min(found, key=lambda c: series_order(c.series), default=None)
 
 
 def flat_area(settings):

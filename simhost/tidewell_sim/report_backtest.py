@@ -4,11 +4,11 @@ exact ones, where its files went, its faults; and the rows of its CSV."""
 from tidewell_sim.chips import to_mills
 from tidewell_sim.figures import ENDLESS_SPINS, SERIES_ESTIMATES
 from tidewell_sim.runner import session_result_mills
-from tidewell_sim.words import money, percent_cell, play_time, plural
+from tidewell_sim.words import money, percent_cell, play_time, plural, records_text
 
 
 def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=None,
-             csv_runs=None):
+             csv_runs=None, records="spins"):
     """A backtest's figures; `stored` and `csv_runs`, when they differ from the runs of
     the figures, say how many of them the records and the CSV hold."""
     out = []
@@ -28,6 +28,8 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
     if f.exact_note:
         w(f"Exact figures:   {f.exact_note}")
     out.extend(per_run_table(f.per_run))
+    w("  (loss: real and loss: dummies, what the house edge takes of each kind's wager, sum "
+      "to the expected loss)")
     if any(e.exact is not None and e.off is None for e in f.per_run):
         w("  (-: every run gave the same value, so the sample has no spread to measure "
           "the difference in)")
@@ -55,11 +57,12 @@ def backtest(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=Non
       f"{money(f.settled)} settled)")
     out.extend(batch_files(f, "run", db_path=db_path, batch=batch, outbox=outbox,
                            chart_path=chart_path, csv_path=csv_path, stored=stored,
-                           csv_runs=csv_runs))
+                           csv_runs=csv_runs, records=records))
     return "\n".join(out) + "\n"
 
 
-def batch_files(r, unit, *, db_path, batch, outbox, chart_path, csv_path, stored, csv_runs):
+def batch_files(r, unit, *, db_path, batch, outbox, chart_path, csv_path, stored, csv_runs,
+                records="spins"):
     """The last lines of a backtest, of runs or of sessions (`unit`): its speed, where its
     records and files went, and how many of its `r.runs` each holds where that differs;
     then its faults."""
@@ -69,8 +72,13 @@ def batch_files(r, unit, *, db_path, batch, outbox, chart_path, csv_path, stored
         where = "one process" if r.jobs == 1 else f"{r.jobs} processes"
         w(f"Speed:           {r.total_spins / r.elapsed:,.0f} spins per second "
           f"({r.elapsed:.2f} s, {where})")
-    held = "" if stored is None or stored == r.runs else f"; it holds {plural(stored, unit)}"
-    w(f"Records:         {db_path} (batch {batch}{held})")
+    if records == "none":
+        w("Records:         none (--no-records)")
+    else:
+        held = "" if stored is None or stored == r.runs else \
+            f"; it holds {plural(stored, unit)}"
+        kept = records_text(records, f"each {unit}'s")
+        w(f"Records:         {db_path} (batch {batch}{held}: {kept})")
     if outbox:
         w(f"E-mails:         {outbox}")
     if chart_path:
@@ -119,6 +127,8 @@ _ESTIMATE_FORMAT = {
     "real wagered": money,
     "dummy wagered": money,
     "loss": money,
+    "loss: real": money,
+    "loss: dummies": money,
 }
 
 
@@ -128,6 +138,8 @@ _EXACT_FORMAT = {
     "real wagered": money,
     "dummy wagered": money,
     "loss": money,
+    "loss: real": money,
+    "loss: dummies": money,
 }
 
 
@@ -176,7 +188,7 @@ _SERIES_FORMAT = {
 
 
 def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None, stored=None,
-                    csv_runs=None):
+                    csv_runs=None, records="spins"):
     """What `backtest --sessions` shows: the series and their runs, then each figure of
     the series after the last session as the sample gives it beside the exact one;
     `stored` and `csv_runs`, when they differ from the sessions played, say how many of
@@ -200,18 +212,23 @@ def backtest_series(f, *, db_path, batch, outbox, chart_path, csv_path=None, sto
     exact = all(e.exact is not None for e in f.after)
     rows = [(f"After {plural(f.sessions, 'session')}:", "sampled (95% interval)")
             + (("exact", "sample - exact") if exact else ())]
+    stopped = sum(e.exact for e in f.after if e.name in ("ruined", "at goal")) / 100 \
+        if exact else None
     for e in f.after:
         sample, exact_fmt = _SERIES_FORMAT[kinds[e.name]]
         row = ("  " + e.name, f"{sample(e.mean)} ({sample(e.low)} to {sample(e.high)})")
         if exact:
-            row += (exact_fmt(e.exact), "-" if e.off is None else f"{e.off:+.1f} SE")
+            # Still playing is all of the series only when none has stopped.
+            cell = percent_cell(e.exact / 100, stopped) if e.name == "playing" else \
+                exact_fmt(e.exact)
+            row += (cell, "-" if e.off is None else f"{e.off:+.1f} SE")
         rows.append(row)
     widths = [max(len(x[k]) for x in rows) for k in range(len(rows[0]))]
     widths[0] = max(widths[0], 15)
     out.extend("  ".join(c.ljust(wd) for c, wd in zip(x, widths)).rstrip() for x in rows)
     out.extend(batch_files(r, "session", db_path=db_path, batch=batch, outbox=outbox,
                            chart_path=chart_path, csv_path=csv_path, stored=stored,
-                           csv_runs=csv_runs))
+                           csv_runs=csv_runs, records=records))
     return "\n".join(out) + "\n"
 
 

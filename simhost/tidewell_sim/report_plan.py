@@ -4,7 +4,7 @@ outcome of a run, the stake ladder and the host's own planning scheme."""
 from tidewell_sim.figures import ENDLESS_SPINS, Z95, wilson
 from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
 from tidewell_sim.words import (and_list, chance_text, chip_label, clock_text, error_text,
-                                money, play_time, plural, share_text)
+                                money, percent_cell, play_time, plural, share_text)
 
 
 def setting_text(st):
@@ -38,13 +38,22 @@ def ordinal(n):
     return f"{n}{suffix}"
 
 
-def exact_plan(e):
+def exact_plan(e, lasting=None, series=None):
+    """What plan shows of the setting, and of each chip as its base unit; with `series`
+    (bankroll, sessions, bankroll goal) the chip that lasts longest over it, `lasting`
+    (planning.longest_lasting)."""
     out = []
     w = out.append
+    smallest = min((float(c.chip) for c in e.chips), default=None)
     if e.setting is None:
         out.extend(sampled_setting(e.reason, e.sampled))
     else:
-        out.extend(exact_setting(e.setting))
+        lines = exact_setting(e.setting, smallest)
+        # Where the loss comes from, under the loss itself.
+        at = next(i for i, line in enumerate(lines) if line.startswith("  Loss per run:"))
+        lines[at + 1:at + 1] = loss_sources(e.setting, e.without_dummies,
+                                            e.without_dummies_reason)
+        out.extend(lines)
     if e.run is not None:
         w("")
         out.extend(run_outcome(e.run))
@@ -58,14 +67,68 @@ def exact_plan(e):
             f = c.figures
             w(f"  {chip_label(c.chip):>6}  {f.success_rate:7.2f}%  {f.spins:14,.1f}  "
               f"{money(f.loss):>13}")
-    if e.best is not None:
-        w(f"Best base unit for your setting: {chip_label(e.best.chip)} "
-          f"({e.best.figures.success_rate:.2f}%)")
+    out.extend(chosen_chips(e.best, e.lowest_loss, lasting, series))
     return "\n".join(out) + "\n"
 
 
-def exact_setting(f):
-    """The lines of a setting's exact figures."""
+def chosen_chips(best, lowest, lasting=None, series=None):
+    """The chips that do best by each measure, each named with what it is best at: the
+    success rate of a run, the loss per run and, over a series (bankroll, sessions, bankroll
+    goal), how long it lasts (planning.ChipSeries)."""
+    out = []
+    if best is not None:
+        out.append(f"Highest success rate: chip {chip_label(best.chip)} "
+                   f"({best.figures.success_rate:.2f}%)")
+    if lowest is not None:
+        out.append(f"Lowest loss per run:  chip {chip_label(lowest.chip)} "
+                   f"({money(lowest.figures.loss)})")
+    if series is not None:
+        bankroll, count, goal = series
+        s = lasting.series if lasting is not None else None
+        over = f"{plural(count, 'session')} from {money(bankroll)}"
+        if lasting is None:
+            out.append(f"Over {over}: no chip's series can be answered")
+        elif goal is None:
+            out.append(f"Lasts longest:        chip {chip_label(lasting.chip)} "
+                       f"({percent_cell(s.playing[-1], s.ruined[-1] + s.goal_reached[-1])} "
+                       f"still playing after "
+                       f"{over})")
+        else:
+            out.append(f"Best for the bankroll goal: chip {chip_label(lasting.chip)} "
+                       f"({percent_cell(lasting.series.goal_reached[-1])} reach "
+                       f"{money(goal)} within {over})")
+    return out
+
+
+def loss_sources(f, bare, bare_reason):
+    """The line that says which costs more, the real stakes or the staying dummies, and
+    what the setting would lose without dummies (`bare`, analysis.ExactFigures or None
+    with `bare_reason`)."""
+    if f.loss_dummies <= 0:
+        return [f"  Which costs more: all of the loss is the real stakes' ({bare_reason})"]
+    real, dummies = f.loss_real, f.loss_dummies
+    if dummies > real:
+        which = (f"the staying dummies cost more than the real stakes "
+                 f"({share(dummies, f.loss)} of the loss)")
+    else:
+        which = (f"the real stakes cost more than the staying dummies "
+                 f"({share(real, f.loss)} of the loss)")
+    if bare is None:
+        without = f"without staying dummies: not worked out ({bare_reason})"
+    else:
+        without = (f"without staying dummies (--dummy-every 0) a run loses "
+                   f"{money(bare.loss)} expected, with a success rate of "
+                   f"{bare.success_rate:.2f}%")
+    return [f"  Which costs more: {which}; {without}"]
+
+
+def share(part, whole):
+    return f"{100 * part / whole:.0f}%" if whole > 0 else "-"
+
+
+def exact_setting(f, smallest=None):
+    """The lines of a setting's exact figures; `smallest`, the table's smallest chip,
+    says why a run stopped short of its loss line."""
     out = [f"Exact figures of your setting (every spin's 37 numbers, no sampling; "
            f"{plural(f.states, 'state')}, error below {error_text(f.error_bound)}):"]
     w = out.append
@@ -76,12 +139,26 @@ def exact_setting(f):
     w(f"  Spins per run:    {f.spins:,.1f} expected{endless}")
     w(f"  Wagered per run:  real stakes {money(f.real_wagered)}, staying dummies "
       f"{money(f.dummy_wagered)} expected")
-    w(f"  Loss per run:     {money(f.loss)} expected")
+    w(f"  Loss per run:     {money(f.loss)} expected: {money(f.loss_real)} on the real "
+      f"stakes, {money(f.loss_dummies)} on the staying dummies (each one's wager times the "
+      "house edge)")
     losses = loss_sizes(f)
     if losses:
         w("  When a run loses, it loses " + "; ".join(
-            f"{money(size)} with {chance_text(p)}" for size, p in losses))
+            f"{money(size)} with {chance_text(p)}{loss_end_text(end, size, f, smallest)}"
+            for (size, end), p in losses))
     return out
+
+
+def loss_end_text(end, size, f, smallest):
+    """How a losing run of that size ended: at its loss line, or short of it with less
+    than the smallest chip left above it."""
+    if end != "no stake fits":
+        return ", at the loss line" if any(e == "no stake fits" for e, _, _ in f.finals) \
+            else ""
+    chip = "" if smallest is None else f" ({chip_label(smallest)})"
+    return (f", stopped where less than the smallest chip{chip} was left above the loss "
+            "line")
 
 
 # Amounts a run can end at that are listed one by one; beyond, the most likely of them.
@@ -118,8 +195,7 @@ def run_outcome(r):
           "together")
     w("  Loss quantiles:   " + loss_quantiles_text(o.loss_quantiles))
     n = o.length
-    w(f"  Spins per run:    median {spins_text(n.median, n)}, 90% of runs within "
-      f"{spins_text(n.p90, n)}, 99% within {spins_text(n.p99, n)}")
+    w(f"  Spins per run:    {length_text(n)}")
     t, longer = n.longer_than
     hour = f" ({clock_text(r.duration(t) - r.startup_spins * r.spin_seconds)} at the " \
            "table's pace)"
@@ -173,11 +249,20 @@ def longer_text(longer, length):
             f"{last:,} spins, where the table of lengths stops)")
 
 
-def spins_text(t, length):
-    """A quantile of a run's spins; past the table of lengths, what is known of it."""
-    if t is not None:
-        return f"{t:,}"
-    return f"more than {len(length.longer) - 1:,}"
+def length_text(length):
+    """A run's median, 90% and 99% lengths in spins; past the table of lengths, in place of
+    those it does not reach, how many runs last longer than the table."""
+    known = [f"{label}{t:,}" for label, t in (("median ", length.median),
+                                              ("90% of runs within ", length.p90),
+                                              ("99% within ", length.p99)) if t is not None]
+    if len(known) == 3:
+        return ", ".join(known)
+    last = len(length.longer) - 1
+    beyond = (f"{share_text(length.beyond, 'runs')} last longer than {plural(last, 'spin')}, "
+              "where the table of lengths stops")
+    if not known:
+        return f"{beyond}: the median lies beyond it"
+    return ", ".join(known) + "; " + beyond
 
 
 def sampled_setting(reason, s):
@@ -204,13 +289,14 @@ def sampled_setting(reason, s):
 
 
 def loss_sizes(f, shown=3):
-    """The most likely sizes of the loss of a losing run (initial minus final balance),
-    with the chance of each among all runs; what is left summed as "less"."""
+    """The most likely sizes of the loss of a losing run (initial minus final balance)
+    and how the run ended ("loss", "no stake fits"), with the chance of each among all
+    runs: ((size, end), chance)."""
     start = f.loss + sum(p * bal for _, bal, p in f.finals)  # the starting balance
     sizes = {}
     for end, bal, p in f.finals:
         if end != "goal":
-            size = round(start - bal, 2)
+            size = (round(start - bal, 2), end)
             sizes[size] = sizes.get(size, 0.0) + p
     ranked = sorted(sizes.items(), key=lambda kv: -kv[1])
     return ranked[:shown]
@@ -230,7 +316,8 @@ def ladder(lad):
         w("The ladder stops: the stake could not be placed with the table's chips.")
         return "\n".join(out) + "\n"
     last = lad.steps[-1]
-    streak = f"a streak of {plural(lad.streak, 'lost bet')} ends the run"
+    streak = (f"a streak of {plural(lad.streak, 'lost bet')} from the starting balance ends "
+              "the run")
     if last.losses_before == 0:
         head = f"The first stake ({money(last.placed)})"
     else:
@@ -255,6 +342,9 @@ def ladder(lad):
         w(f"Chance that {bets} in a row lose: {chance_text(lad.chance)} (each even-chance "
           f"bet loses on {LOSING_NUMBERS} of 37 numbers, whichever area {lad.target} "
           f"picks{zero})")
+    w("A run that has won first stands higher above its loss line, and can lose more bets "
+      "in a row before it ends there; backtest's longest losing streak counts them anywhere "
+      "in a run.")
     return "\n".join(out) + "\n"
 
 

@@ -2,7 +2,7 @@
 
 import csv
 
-from tidewell_sim.words import money, plural
+from tidewell_sim.words import money, plural, records_text
 
 
 def live_summary(s, *, echoed=True):
@@ -43,8 +43,13 @@ def live_summary(s, *, echoed=True):
     if s.duration:
         kind = "real" if s.real_time else "simulated"
         w(f"Duration:       {s.duration} ({kind}; {s.elapsed:.2f} s on this machine)")
-    if s.run_id is not None:
-        w(f"Record:         {s.db_path} (run {s.run_id})")
+    if s.outcome == "unfinished":
+        w("Not written:    the run's record and its report e-mail: the strategy keeps and "
+          "sends them when a run ends at its goal or loss line")
+    elif s.records == "none":
+        w("Record:         none (--no-records)")
+    elif s.run_id is not None:
+        w(f"Record:         {s.db_path} (run {s.run_id}: {records_text(s.records)})")
     if s.email_path:
         w(f"E-mail:         {s.email_path}")
     if s.chart_path:

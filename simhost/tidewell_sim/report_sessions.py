@@ -39,9 +39,11 @@ def series_table(series):
     rows = [heads]
     for n in shown_sessions(series.sessions):
         i = n - 1
-        chances = [series.playing[i], series.ruined[i]] + \
-            ([series.goal_reached[i]] if with_goal else []) + [series.all_goals[i]]
-        rows.append([f"{n:,}", *map(percent_cell, chances), money(series.mean[i]),
+        stopped = series.ruined[i] + series.goal_reached[i]
+        chances = [percent_cell(series.playing[i], stopped), percent_cell(series.ruined[i])] + \
+            ([percent_cell(series.goal_reached[i])] if with_goal else []) + \
+            [percent_cell(series.all_goals[i])]
+        rows.append([f"{n:,}", *chances, money(series.mean[i]),
                      money(series.p5[i]), money(series.p50[i]), money(series.p95[i])])
     widths = [max(len(r[k]) for r in rows) for k in range(len(heads))]
     return ["  " + "  ".join(c.rjust(w) for c, w in zip(r, widths)) for r in rows]
@@ -57,13 +59,21 @@ def sessions(series, run, *, chart_path, csv_path=None):
       f"each one run of your setting{goal} (exact: every spin's 37 numbers, no sampling; "
       f"error below {error_text(series.error_bound)}):")
     w(f"  Each session:    reaches its goal with {run.success_rate:.2f}%, its result is "
-      f"{signed_money(series.result_mean)} expected; below {money(series.cover)} (one max "
-      "loss) the bankroll is ruined")
+      f"{signed_money(series.result_mean)} expected ({money(run.loss_real)} lost on the real "
+      f"stakes, {money(run.loss_dummies)} on the staying dummies); below "
+      f"{money(series.cover)} (one max loss) the bankroll is ruined")
     out.extend(series_table(series))
     w(f"  Sessions played: {series.expected_played:,.1f} of {series.sessions:,} expected")
     until = "ruin" if series.goal is None else "ruin or the bankroll goal"
     w(f"  Until {until}, playing on: {sessions_text(series)}")
-    w(f"  All {plural(series.sessions, 'session')} reach their goal: {all_won_text(series)}")
+    if series.goal is not None:
+        w(f"  Every session played reaches its goal, a series stopped at the bankroll goal "
+          f"included: {all_won_text(series)}")
+    elif series.sessions == 1:
+        w(f"  The 1 session reaches its goal: {all_won_text(series)}")
+    else:
+        w(f"  All {plural(series.sessions, 'session')} reach their goal: "
+          f"{all_won_text(series)}")
     if csv_path:
         w(f"CSV:             {csv_path}")
     w(f"Chart:           {chart_path}")
@@ -71,7 +81,7 @@ def sessions(series, run, *, chart_path, csv_path=None):
 
 
 def all_won_text(series):
-    """The chance that every session of the series reaches its goal, in words."""
+    """The chance that every session of the series played reaches its goal, in words."""
     first, last = series.all_goals[0], series.all_goals[-1]
     if series.goal is None and first > 0:
         # p^n, from its logarithm: after a few thousand sessions it is past what a float
@@ -81,8 +91,6 @@ def all_won_text(series):
     below = [p for p in series.all_goals if p > 0]
     if below and below[-1] < 1e-290:  # the same, past what a float holds
         return "below 1 in 10^290"
-    if last == 0 and series.goal is not None:
-        return "none (a series that wins every session reaches the bankroll goal first)"
     return chance_text(last)
 
 

@@ -64,8 +64,8 @@ def balance_chart(spins, balances, placed=(), *, title="Balance", lines=()):
     return render(chart.balance_chart(spins, balances, placed, title=title, lines=lines))
 
 
-def histogram(counts, *, title="Final balances", lines=()):
-    return render(chart.histogram(counts, title=title, lines=lines))
+def histogram(counts, **kw):
+    return render(chart.histogram(counts, **kw))
 
 
 def scatter(points, **kw):

@@ -45,15 +45,19 @@ def chance_of_log10(log_p):
     return f"1 in {round(10 ** -log_p, -max(0, exponent - 1)):,.0f}"
 
 
-# Chances this close to 0 or 1 are that, within the error of the figures.
+# Chances this close to 1 are that, within the rounding of the sums they come from.
 WITHIN_ERROR = 1e-12
 
 
-def percent_cell(p):
+def percent_cell(p, rest=None):
     """A chance in a table's column: two decimals, and never a rounded 0% or 100% for a
-    chance that is neither."""
-    if WITHIN_ERROR < p < 0.00005:
+    chance that is neither; every chance above 0 but below 0.005%, however small, reads
+    alike. `rest`, when known, is the chance of everything else: a chance summed up from
+    many parts is 1 only when nothing is left beside it, whatever its last bits say."""
+    if 0 < p < 0.00005:
         return "<0.01%"
+    if rest is not None and p >= 0.99995:
+        return ">99.99%" if rest > 0 else "100.00%"
     if 0.99995 <= p < 1 - WITHIN_ERROR:
         return ">99.99%"
     return f"{100 * min(max(p, 0.0), 1.0):.2f}%"
@@ -86,3 +90,11 @@ def play_time(spins, seconds_a_spin=30):
 
 def clock_text(seconds):
     return format_time(round(seconds))
+
+
+def records_text(records, whose="its"):
+    """What the records keep of a run (`whose`: "its", "each run's"), by
+    options.records_kept."""
+    if records == "spins":
+        return f"{whose} figures, seed and spins"
+    return f"{whose} figures and seed; --keep-spins keeps the spins too"

@@ -541,7 +541,9 @@ Series session_series(std::span<const ResultAtom> results, const SeriesSetting& 
       all_goals *= p_goal;  // nothing stops a winning series
     } else if (goal_only) {
       out.work += static_cast<double>(goal_only->step());
-      all_goals = goal_only->playing().total();
+      // A series that won every session it played counts, also one that stopped at the
+      // bankroll goal before the n-th.
+      all_goals = goal_only->playing().total() + goal_only->goal().total;
     } else {
       all_goals = 0.0;
     }

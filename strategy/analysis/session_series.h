@@ -58,7 +58,8 @@ struct SeriesStep {
   // The chance of a bankroll at or below each of those: at least 5%, 50%, 95%, and more
   // where one amount holds a share of the series (a sample's share there is its check).
   double at_p5 = 0.0, at_p50 = 0.0, at_p95 = 0.0;
-  double all_goals = 0.0;     // n sessions played, each ending at its goal line
+  double all_goals = 0.0;     // every session played ended at its goal line (n, or fewer
+                              // when the series stopped at the bankroll goal)
 };
 
 struct Series {

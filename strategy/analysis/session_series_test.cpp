@@ -114,9 +114,11 @@ TEST(SessionSeries, TheGamblersRuinBetweenTwoLines) {
   const SeriesStep& last = s.steps.back();
   EXPECT_NEAR(last.playing + last.ruined + last.goal_reached, 1.0, 1e-12);
   EXPECT_LT(last.goal_reached, up);
-  // Five wins in a row reach the goal: no series plays six winning sessions.
-  EXPECT_NEAR(s.steps[4].all_goals, 0.0, 0.0);
+  // Five wins in a row reach the goal, where the series stops having won every session it
+  // played: it counts as all won from then on.
   EXPECT_NEAR(s.steps[3].all_goals, std::pow(kUp, 4), 1e-15);
+  EXPECT_NEAR(s.steps[4].all_goals, std::pow(kUp, 5), 1e-15);
+  EXPECT_NEAR(s.steps.back().all_goals, std::pow(kUp, 5), 1e-15);
   // The same series played long enough has ended for nearly all.
   const Series long_run = session_series(kCoin, {.bankroll = 500, .cover = 100, .goal = 1000, .sessions = 3000});
   EXPECT_NEAR(long_run.steps.back().goal_reached, up, 1e-12);
