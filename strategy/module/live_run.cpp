@@ -26,6 +26,10 @@ constexpr double kPauseBetweenMessages = 7.0;
 // Polls of a host predicate (the light check, a pass that saw no spin) pause briefly, so
 // a host that only reports its state does not make the run spin a core.
 constexpr double kPollPause = 0.05;
+// A stake the host's chip plans place nothing of leaves the run where it was: the next
+// pass asks again. A host that never answers a plan the run can place would keep it
+// asking for ever; after this many passes in a row the run stops with an error.
+constexpr int kMaxUnplacedStakes = 5;
 
 std::string text_of(Area area) { return std::string(rules::name_of(area)); }
 std::string text_of(DummyKind kind) { return std::string(placement::name_of(kind)); }
@@ -70,8 +74,9 @@ LiveRun::LiveRun(const Namespace& ns, RunArguments args)
     : ns_(ns),
       args_(std::move(args)),
       host_(ns_, TableRef{args_.casino, args_.table, args_.currency, args_.version}),
-      account_{args_.initial_balance, 0.0},
-      placement_(host_, account_) {}
+      placement_(host_, account_) {
+  account_.initial_balance = args_.initial_balance;
+}
 
 void LiveRun::play() {
   check_amounts(args_);
@@ -187,14 +192,18 @@ std::vector<NumberClass> LiveRun::seed_history() {
 void LiveRun::choose_min_chip() {
   double& min_chip = setting_.min_chip;
   // Any trouble reading the chips falls back to the base unit, silently.
-  min_chip = lenient([&] {
-               std::optional<double> smallest;
-               for (py::handle unit : host_.get_base_units()) {
-                 const double value = float_of(unit);
-                 if (value > 0 && (!smallest || value < *smallest)) smallest = value;
-               }
-               return smallest.value_or(setting_.base_unit);
-             }).value_or(setting_.base_unit);
+  std::vector<double> chips =
+      lenient([&] {
+        std::vector<double> values;
+        for (py::handle unit : host_.get_base_units()) {
+          const double value = float_of(unit);
+          if (value > 0 && std::find(values.begin(), values.end(), value) == values.end())
+            values.push_back(value);
+        }
+        return values;
+      }).value_or(std::vector<double>{});
+  min_chip = chips.empty() ? setting_.base_unit : *std::min_element(chips.begin(), chips.end());
+  account_.chips = std::move(chips);
   print("[TW] min_chip=" + of(min_chip));
   if (!base_unit_fits(setting_))
     throw std::invalid_argument("base_unit " + of(setting_.base_unit) +
@@ -301,7 +310,12 @@ bool LiveRun::pass() {
       ++spin_idx_;
       const NormalizedResult r = read_result();
       print("[TW] Result spin " + of(spin_idx_ - 1) + ": r=" + of(r.shown));
-      log_settlement(core_->settle(NumberClass::of(r.value)), of(r.shown));
+      // The table has taken the number: what was on the layout is settled.
+      account_.on_layout = 0.0;
+      std::optional<double> dummy_payout;
+      if (uneven_lines_) dummy_payout = placement::six_lines_payout(r.value, *uneven_lines_);
+      uneven_lines_.reset();
+      log_settlement(core_->settle(NumberClass::of(r.value), dummy_payout), of(r.shown));
     }
   }
 
@@ -328,12 +342,19 @@ void LiveRun::place_bet() {
       const double placed =
           placement_.place_amount_on_ec(area, bet.amount, balance(), args_.initial_balance);
       core_->real_placed(placed);
-      if (placed > 0)
+      if (placed > 0) {
+        unplaced_stakes_ = 0;
         print("[TW] Placed REAL bet on " + area + " stake=" + of(placed) +
               ", new balance=" + of(balance()));
-      else
-        print("[TW] WARNING: place_amount_on_ec returned 0 for " + area + ", stake=" +
-              of(bet.amount));
+        return;
+      }
+      print("[TW] WARNING: place_amount_on_ec returned 0 for " + area + ", stake=" +
+            of(bet.amount));
+      if (++unplaced_stakes_ >= kMaxUnplacedStakes)
+        throw std::runtime_error(
+            "Tidewell_Strategy: the host's chip plans placed nothing of the stake of " +
+            of(bet.amount) + " in " + of(unplaced_stakes_) +
+            " spins in a row; the run is stopped (balance=" + of(balance()) + ")");
       return;
     }
     case Bet::Kind::keep_alive:
@@ -348,9 +369,16 @@ void LiveRun::place_dummy(const Bet& bet) {
   if (bet.kind == Bet::Kind::staying) {
     const std::string kind = text_of(bet.dummy);
     account_.balance = balance();
+    placement::SixLines lines{};
     const double cost = placement_.place_wait_dummy_and_cost(kind, min_chip, balance(),
-                                                             args_.initial_balance);
+                                                             args_.initial_balance, &lines);
     core_->dummy_placed(bet.dummy, cost);
+    // What the dummy pays follows what the table took: with every six-line taken alike,
+    // the dummy's own rule; else the winning six-line's stake.
+    uneven_lines_.reset();
+    if (bet.dummy == DummyKind::six_ds && cost > 0 &&
+        std::any_of(lines.begin(), lines.end(), [&](double v) { return v != lines[0]; }))
+      uneven_lines_ = lines;
     if (cost > 0)
       print("[TW] WAIT: staying dummy placed on " + kind + ", stake=" + of(cost) +
             ", new balance=" + of(balance()));

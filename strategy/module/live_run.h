@@ -89,6 +89,10 @@ class LiveRun {
   py::list balances_;
   std::optional<StatsWindow> live_graph_;
   long long spin_idx_ = 1;
+  // A six-line dummy whose six-lines the table took unevenly, settled line by line.
+  std::optional<placement::SixLines> uneven_lines_;
+  // Passes in a row whose real stake the host's chip plans placed nothing of.
+  int unplaced_stakes_ = 0;
   py::object dialog_root_;  // the hidden window that owns the manual-entry dialog
 };
 
