@@ -84,6 +84,9 @@ def split_spins(table):
 
 def run_figures(table):
     """The RunFigures of the spins `table` has settled so far."""
+    setting = table.setting
+    if setting is None or not places_black_dummies(setting):
+        return _plain_run_figures(table, table.spun[startup_spins(setting):])
     spins, problem = split_spins(table)
     real = dummy = bets = streak = longest = 0
     for number, area, staked, dummy_staked in spins:
@@ -99,6 +102,31 @@ def run_figures(table):
             if streak > longest:
                 longest = streak
     return RunFigures(len(spins), real / 1000, dummy / 1000, bets, longest, problem)
+
+
+def _plain_run_figures(table, spun):
+    """run_figures of spins where every stake on an even-chance area is a real one, in one
+    pass over the layouts (a backtest takes the figures of every run)."""
+    real = dummy = bets = streak = longest = 0
+    for number, stakes, _, _ in spun:
+        staked = 0
+        for area, m in stakes.items():
+            if area.__class__ is int:
+                dummy += m
+            else:
+                staked += m
+                real_area = area
+        if not staked:
+            continue
+        real += staked
+        bets += 1
+        if number in EVEN_CHANCE[real_area]:
+            streak = 0
+        else:
+            streak += 1
+            if streak > longest:
+                longest = streak
+    return RunFigures(len(spun), real / 1000, dummy / 1000, bets, longest, None)
 
 
 def placed_stakes(table):

@@ -51,15 +51,22 @@ class LiveRun {
   void place_bet();
   void place_dummy(const Bet& bet);
   NormalizedResult read_result();
-  // `r` is the number read, in the log's text form.
-  void log_settlement(const SpinReport& report, const std::string& r);
+  // `r` is the number read, as the log shows it.
+  void log_settlement(const SpinReport& report, py::handle r);
 
   void close();
 
   // A point of the statistics graph: shown on the window when the run has one.
   void show_graph(py::handle spins, py::handle balances, py::handle stake) const;
 
-  void print(const std::string& line) const { ns_.print(line); }
+  // A log line, made only when it will be written (Namespace::log).
+  template <class Make>
+  void log(Make&& make) const {
+    ns_.log(make);
+  }
+  void log(const char* line) const {
+    ns_.log([line] { return std::string(line); });
+  }
   std::string spin_line() const;
   std::string counts_text(const std::array<long long, rules::kWatchKinds>& counts) const;
   const std::string& selected_name() const;

@@ -65,7 +65,16 @@ py::object Namespace::log_printer() const {
 }
 
 void Namespace::sleep(double seconds) const {
-  call(get(names_->time).attr(names_->sleep), {py::float_(seconds)});
+  const py::object clock = get(names_->time);
+  py::object made;
+  PyObject* length = names_->pause(seconds);
+  if (!length) {
+    made = py::float_(seconds);
+    length = made.ptr();
+  }
+  // time.sleep(seconds), as the interpreter calls a method: no bound method is made.
+  PyObject* args[] = {clock.ptr(), length};
+  checked(PyObject_VectorcallMethod(names_->sleep.ptr(), args, 2, nullptr));
 }
 
 

@@ -10,11 +10,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module/convert.h"
@@ -97,6 +99,17 @@ struct Names {
   // Where print writes: sys.stdout, found in the interpreter's own sys module; and the
   // definition of the built-in print, which writes nothing while that is None.
   py::str stdout_name = intern("stdout");
+
+  // The live run's pauses, made once: a float per pause would be made and freed many
+  // times a spin. Null for a length that is none of them.
+  PyObject* pause(double seconds) const {
+    for (const auto& [length, value] : pauses)
+      if (length == seconds) return value.ptr();
+    return nullptr;
+  }
+  std::array<std::pair<double, py::object>, 4> pauses = {
+      {{0.05, py::float_(0.05)}, {0.2, py::float_(0.2)}, {0.5, py::float_(0.5)},
+       {7.0, py::float_(7.0)}}};
   py::object sys = py::module_::import("sys");
   const PyMethodDef* builtin_print = builtin_print_definition();
 
