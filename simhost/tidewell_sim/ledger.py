@@ -55,16 +55,11 @@ def places_black_dummies(setting):
     return setting.dummy_type == "black" and setting.dummy_every > 0 and setting.wait_n > 0
 
 
-def split_spins(table):
-    """The spins `table` settled since the strategy's start-up, each as (number, the real
-    stake's area or None, real thousandths, staying dummy thousandths), and where the run
-    core's replay parts from the ledger when it was asked (else None)."""
-    setting = table.setting
-    black_dummy = {"black": table.min_chip_mills}
-    may_be_dummy = setting is not None and places_black_dummies(setting)
-    kinds = problem = None
-    out = []
-    for i, (number, stakes, _, _) in enumerate(table.spun[startup_spins(setting):]):
+def _rows(spun):
+    """Each settled spin of `spun` as (number, the real stake's area or None, real
+    thousandths, staying dummy thousandths), every stake on an even-chance area taken for
+    a real one."""
+    for number, stakes, _, _ in spun:
         real = dummy = 0
         real_area = None
         for area, m in stakes.items():
@@ -73,12 +68,27 @@ def split_spins(table):
             else:
                 real += m
                 real_area = area
-        if real and may_be_dummy and stakes == black_dummy:
+        yield number, real_area, real, dummy
+
+
+def split_spins(table):
+    """The spins `table` settled since the strategy's start-up, each as (number, the real
+    stake's area or None, real thousandths, staying dummy thousandths), and where the run
+    core's replay parts from the ledger when it was asked (else None)."""
+    setting = table.setting
+    black_dummy = {"black": table.min_chip_mills}
+    may_be_dummy = setting is not None and places_black_dummies(setting)
+    spun = table.spun[startup_spins(setting):]
+    kinds = problem = None
+    out = []
+    for i, row in enumerate(_rows(spun)):
+        number, real_area, real, dummy = row
+        if real and may_be_dummy and spun[i][1] == black_dummy:
             if kinds is None:
                 kinds, problem = _core_kinds(table)
             if i < len(kinds) and kinds[i] == "staying dummy":
-                real, dummy, real_area = 0, real, None
-        out.append((number, real_area, real, dummy))
+                row = (number, None, 0, real)
+        out.append(row)
     return out, problem
 
 
@@ -86,8 +96,13 @@ def run_figures(table):
     """The RunFigures of the spins `table` has settled so far."""
     setting = table.setting
     if setting is None or not places_black_dummies(setting):
-        return _plain_run_figures(table, table.spun[startup_spins(setting):])
-    spins, problem = split_spins(table)
+        # No spin to ask the run core about: straight from the layouts, in one pass (a
+        # backtest takes the figures of every run).
+        spun = table.spun[startup_spins(setting):]
+        spins, count, problem = _rows(spun), len(spun), None
+    else:
+        spins, problem = split_spins(table)
+        count = len(spins)
     real = dummy = bets = streak = longest = 0
     for number, area, staked, dummy_staked in spins:
         dummy += dummy_staked
@@ -101,32 +116,7 @@ def run_figures(table):
             streak += 1
             if streak > longest:
                 longest = streak
-    return RunFigures(len(spins), real / 1000, dummy / 1000, bets, longest, problem)
-
-
-def _plain_run_figures(table, spun):
-    """run_figures of spins where every stake on an even-chance area is a real one, in one
-    pass over the layouts (a backtest takes the figures of every run)."""
-    real = dummy = bets = streak = longest = 0
-    for number, stakes, _, _ in spun:
-        staked = 0
-        for area, m in stakes.items():
-            if area.__class__ is int:
-                dummy += m
-            else:
-                staked += m
-                real_area = area
-        if not staked:
-            continue
-        real += staked
-        bets += 1
-        if number in EVEN_CHANCE[real_area]:
-            streak = 0
-        else:
-            streak += 1
-            if streak > longest:
-                longest = streak
-    return RunFigures(len(spun), real / 1000, dummy / 1000, bets, longest, None)
+    return RunFigures(count, real / 1000, dummy / 1000, bets, longest, problem)
 
 
 def placed_stakes(table):

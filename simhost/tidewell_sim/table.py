@@ -409,19 +409,7 @@ class Table:
         def click(self, casino, table):
             if casino != self.casino or table != self.name:
                 self._refuse(casino, table)
-            # Table._place, written out: this is the table's most frequent operation.
-            m = self._selected
-            if not self._open:
-                raise TableError("bets are closed")
-            if m is None:
-                raise TableError("no chip is selected")
-            layout = self._layout
-            layout[area] = layout.get(area, 0) + m
-            self._actions.append((area, m))
-            bank = self._bank - m
-            self._bank = bank
-            if bank < self.lowest_mills:
-                self.lowest_mills = bank
+            self._place(area)
         click.__name__ = CLICKS[area]
         click.__qualname__ = f"Table.{click.__name__}"
         return click
