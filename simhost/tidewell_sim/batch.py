@@ -248,6 +248,15 @@ class _Workers:
                 pass  # a worker that ended with nothing left to do
 
     def _died(self, conn):
+        # A worker that failed says why before it ends; a worker forked in milliseconds
+        # can end before the first chunk reaches it, its message still in the pipe.
+        try:
+            if conn.poll():
+                message = conn.recv()
+                if isinstance(message, WorkerFailed):
+                    return message
+        except (EOFError, OSError):
+            pass
         process = self._processes[self._conns.index(conn)]
         process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
         return WorkerFailed(f"a worker process ended with exit status {process.exitcode} "

@@ -68,6 +68,31 @@ void check_amounts(const RunArguments& args) {
   }
 }
 
+// Set while this thread plays a live run up to its report. A host callback that starts
+// another one would play a whole run inside the first, on the same table, and the outer
+// run's account would then disagree with the table's: refused. Once the report is made
+// the table is the host's again (the statistics window's own loop may start the next run).
+thread_local bool playing = false;
+
+class Playing {
+ public:
+  Playing() {
+    if (playing)
+      throw std::runtime_error(
+          "Tidewell_Strategy is already playing a live run on this thread (called again "
+          "from inside a host callback): not started");
+    playing = true;
+  }
+  ~Playing() { release(); }
+  void release() {
+    if (held_) playing = false;
+    held_ = false;
+  }
+
+ private:
+  bool held_ = true;
+};
+
 }  // namespace
 
 LiveRun::LiveRun(const Namespace& ns, RunArguments args)
@@ -79,6 +104,7 @@ LiveRun::LiveRun(const Namespace& ns, RunArguments args)
 }
 
 void LiveRun::play() {
+  Playing guard;
   check_amounts(args_);
   log("Loading ...");
   log("Done!");
@@ -108,6 +134,8 @@ void LiveRun::play() {
   while (pass()) {
   }
   close();
+  guard.release();
+  if (live_stats_) live_graph_->run();
 }
 
 void LiveRun::settle_amounts() {
@@ -539,7 +567,6 @@ void LiveRun::close() {
   host_.save_data(record);
   host_.send_email(args_.to_addr, outcome, base_unit, args_.initial_balance, final_balance,
                    goal_, total_time, py::str(kLabel), py::str(kReportSender));
-  if (live_stats_) live_graph_->run();
 }
 
 }  // namespace tidewell::engine

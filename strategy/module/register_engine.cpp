@@ -2,8 +2,6 @@
 #include "module/live_run.h"
 #include "module/register.h"
 
-#include <stdexcept>
-
 namespace tidewell {
 
 namespace {
@@ -39,19 +37,7 @@ constexpr const char* kParameters[] = {"casino",  "table",    "currency",       
                                        "initial_balance", "goal", "max_loss", "number",
                                        "to_addr", "version",  "liveStats"};
 
-// Set while this thread plays a live run. A host callback that starts another one would
-// play a whole run inside the first, on the same table, and the outer run's account would
-// then disagree with the table's: refused.
-thread_local bool playing = false;
-
 py::object play(const Call& call) {
-  if (playing)
-    throw std::runtime_error("Tidewell_Strategy is already playing a live run on this thread "
-                             "(called again from inside a host callback): not started");
-  struct Playing {
-    Playing() { playing = true; }
-    ~Playing() { playing = false; }
-  } guard;
   engine::LiveRun run(call.ns(), {call[0], call[1], call[2], call[3], call[4], call[5], call[6],
                                   call[7], call[8], call[9], call[10]});
   run.play();

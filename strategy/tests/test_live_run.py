@@ -602,6 +602,22 @@ class FailureTest(LiveRunCase):
         self.play(["red"], spins=[1], goal=1)
         self.assertEqual(self.lines[-1], "[TW] Exit loop: goal reached.")
 
+    def test_the_statistics_windows_loop_may_start_the_next_run(self):
+        # The window's run() comes once the report is made: the table is the host's again.
+        inner = []
+        base = self.graphs.LiveGraph
+
+        class Window(base):
+            def run(window):
+                with support.captured_stdout() as lines:
+                    tw.Tidewell_Strategy(CASINO, TABLE, CURRENCY, 1.0, 100, 1, 50, ["red"],
+                                         TO_ADDR, VERSION, False)
+                inner.extend(lines)
+
+        self.graphs.LiveGraph = Window
+        self.play(["red"], spins=[1, 3], goal=1, live_stats=True)
+        self.assertEqual(inner[-1], "[TW] Exit loop: goal reached.")
+
     def test_wrong_argument_lists(self):
         args = (CASINO, TABLE, CURRENCY, 1.0, 100, 10, 50, ["red"], TO_ADDR, VERSION)
         tw.Spinpilot = support.RecordingHost(self.log)
