@@ -16,6 +16,7 @@ import io
 import itertools
 import multiprocessing
 from multiprocessing import connection as mp_connection
+import multiprocessing.forkserver
 import os
 import signal
 import threading
@@ -38,8 +39,10 @@ def available_cores():
         return os.cpu_count() or 1
 
 
-# A worker process takes a few tenths of a second to start, about as long as it takes to
-# play this many runs: a batch gets no more workers by default than it keeps this busy.
+# The program's first batch waits a few tenths of a second for the fork server to import
+# its modules (later workers fork from it in milliseconds; with spawn, every worker takes
+# that long), about as long as it takes to play this many runs: a batch gets no more
+# workers by default than it keeps this busy.
 RUNS_PER_WORKER = 250
 
 
@@ -48,10 +51,48 @@ def default_jobs(runs):
     return max(1, min(available_cores(), runs // RUNS_PER_WORKER))
 
 
+# What a worker needs, imported once in the fork server (see `context`).
+_PRELOAD = ["tidewell_sim.batch", "Tidewell"]
+
+
 def context():
-    """The start method of the program's worker processes: a fresh interpreter each
-    (spawn), which inherits no open database, window or thread of this one."""
-    return multiprocessing.get_context("spawn")
+    """The start method of the program's worker processes. Where the system has one, a
+    fork server: a fresh interpreter, started once for the whole program, that imports
+    what a worker needs and forks every worker from itself; a worker then inherits no open
+    database, window or thread of this process, and the imports (most of a worker's
+    start-up) are paid once, not once a worker and a batch. Elsewhere (Windows), a fresh
+    interpreter each (spawn)."""
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return multiprocessing.get_context("spawn")
+    ctx = multiprocessing.get_context("forkserver")
+    ctx.set_forkserver_preload(_PRELOAD)
+    # Started with Ctrl-C ignored, which the server and every worker forked from it keep:
+    # the batch hears it, and stops them.
+    with ignoring_interrupts(), _import_path_for_server():
+        multiprocessing.forkserver.ensure_running()
+    return ctx
+
+
+@contextmanager
+def _import_path_for_server():
+    """PYTHONPATH naming where this process found our modules, while the fork server is
+    started: it imports them before it learns this process's sys.path, and skips what it
+    cannot import (each worker would then import it anew)."""
+    here = [os.path.dirname(os.path.dirname(os.path.abspath(__file__)))]
+    try:
+        import Tidewell
+        here.append(os.path.dirname(os.path.abspath(Tidewell.__file__)))
+    except ImportError:
+        pass  # a worker that needs it says so
+    before = os.environ.get("PYTHONPATH")
+    os.environ["PYTHONPATH"] = os.pathsep.join(here + ([before] if before else []))
+    try:
+        yield
+    finally:
+        if before is None:
+            del os.environ["PYTHONPATH"]
+        else:
+            os.environ["PYTHONPATH"] = before
 
 
 @dataclass(frozen=True)
@@ -212,6 +253,15 @@ class _Workers:
                 pass  # a worker that ended with nothing left to do
 
     def _died(self, conn):
+        # A worker that failed says why before it ends; a worker forked in milliseconds
+        # can end before the first chunk reaches it, its message still in the pipe.
+        try:
+            if conn.poll():
+                message = conn.recv()
+                if isinstance(message, WorkerFailed):
+                    return message
+        except (EOFError, OSError):
+            pass
         process = self._processes[self._conns.index(conn)]
         process.join(1.0)  # it has closed its pipe: it is ending, if not gone already
         return WorkerFailed(f"a worker process ended with exit status {process.exitcode} "

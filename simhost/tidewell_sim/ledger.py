@@ -55,16 +55,11 @@ def places_black_dummies(setting):
     return setting.dummy_type == "black" and setting.dummy_every > 0 and setting.wait_n > 0
 
 
-def split_spins(table):
-    """The spins `table` settled since the strategy's start-up, each as (number, the real
-    stake's area or None, real thousandths, staying dummy thousandths), and where the run
-    core's replay parts from the ledger when it was asked (else None)."""
-    setting = table.setting
-    black_dummy = {"black": table.min_chip_mills}
-    may_be_dummy = setting is not None and places_black_dummies(setting)
-    kinds = problem = None
-    out = []
-    for i, (number, stakes, _, _) in enumerate(table.spun[startup_spins(setting):]):
+def _rows(spun):
+    """Each settled spin of `spun` as (number, the real stake's area or None, real
+    thousandths, staying dummy thousandths), every stake on an even-chance area taken for
+    a real one."""
+    for number, stakes, _, _ in spun:
         real = dummy = 0
         real_area = None
         for area, m in stakes.items():
@@ -73,18 +68,41 @@ def split_spins(table):
             else:
                 real += m
                 real_area = area
-        if real and may_be_dummy and stakes == black_dummy:
+        yield number, real_area, real, dummy
+
+
+def split_spins(table):
+    """The spins `table` settled since the strategy's start-up, each as (number, the real
+    stake's area or None, real thousandths, staying dummy thousandths), and where the run
+    core's replay parts from the ledger when it was asked (else None)."""
+    setting = table.setting
+    black_dummy = {"black": table.min_chip_mills}
+    may_be_dummy = setting is not None and places_black_dummies(setting)
+    spun = table.spun[startup_spins(setting):]
+    kinds = problem = None
+    out = []
+    for i, row in enumerate(_rows(spun)):
+        number, real_area, real, dummy = row
+        if real and may_be_dummy and spun[i][1] == black_dummy:
             if kinds is None:
                 kinds, problem = _core_kinds(table)
             if i < len(kinds) and kinds[i] == "staying dummy":
-                real, dummy, real_area = 0, real, None
-        out.append((number, real_area, real, dummy))
+                row = (number, None, 0, real)
+        out.append(row)
     return out, problem
 
 
 def run_figures(table):
     """The RunFigures of the spins `table` has settled so far."""
-    spins, problem = split_spins(table)
+    setting = table.setting
+    if setting is None or not places_black_dummies(setting):
+        # No spin to ask the run core about: straight from the layouts, in one pass (a
+        # backtest takes the figures of every run).
+        spun = table.spun[startup_spins(setting):]
+        spins, count, problem = _rows(spun), len(spun), None
+    else:
+        spins, problem = split_spins(table)
+        count = len(spins)
     real = dummy = bets = streak = longest = 0
     for number, area, staked, dummy_staked in spins:
         dummy += dummy_staked
@@ -98,7 +116,7 @@ def run_figures(table):
             streak += 1
             if streak > longest:
                 longest = streak
-    return RunFigures(len(spins), real / 1000, dummy / 1000, bets, longest, problem)
+    return RunFigures(count, real / 1000, dummy / 1000, bets, longest, problem)
 
 
 def placed_stakes(table):

@@ -106,28 +106,11 @@ def load_tidewell(needs):
     return Tidewell
 
 
-# The strategy's print while nobody reads its log. The strategy calls it with one line of
-# text; a built-in that takes one argument and keeps nothing saves about a twentieth of a
-# backtest's time over a Python function.
-_drop_line = len
-
-
-class log_dropped:
-    """The strategy's log dropped at its source, for a `with` block: its namespace's
-    `print` rebound to _drop_line, then put back as it was."""
-
-    def __init__(self, tidewell):
-        self.namespace = vars(tidewell)
-
-    def __enter__(self):
-        self.before = self.namespace.get("print", self)
-        self.namespace["print"] = _drop_line
-
-    def __exit__(self, *exc):
-        if self.before is self:
-            del self.namespace["print"]
-        else:
-            self.namespace["print"] = self.before
+def log_dropped():
+    """The strategy's log dropped, for a `with` block: sys.stdout is None meanwhile, so the
+    interpreter's print writes nothing, and the module, which knows that, does not even
+    make the lines."""
+    return redirect_stdout(None)
 
 
 @dataclass
@@ -179,7 +162,7 @@ def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):
     stop = ""
     graphs_before = len(Live_Graph.windows)
     try:
-        with (log_dropped(tidewell) if echo is None else redirect_stdout(echo)):
+        with (log_dropped() if echo is None else redirect_stdout(echo)):
             tidewell.Tidewell_Strategy(
                 settings.casino, settings.table, settings.currency, settings.base_unit,
                 settings.balance, settings.goal, settings.max_loss, settings.number(),

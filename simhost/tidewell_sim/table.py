@@ -19,6 +19,7 @@ import uuid
 # The chip arithmetic lives in tidewell_sim.chips; its names are the table's too.
 from tidewell_sim.chips import (MAX_AMOUNT, chip_mills, chip_order, chip_table, from_mills,
                                 greedy_plan, to_mills)
+from tidewell_sim.clock import SimClock
 from tidewell_sim.ledger import run_figures
 from tidewell_sim.wheel import EVEN_CHANCE, SIX_LINES
 
@@ -285,29 +286,36 @@ class Table:
     def speak_message(self):
         self.spoken += 1
 
+    def _wait_until(self, moment):
+        """The run's clock at `moment` at the earliest; the time it is then."""
+        clock = self.clock
+        if clock.__class__ is SimClock:
+            # SimClock.time and .sleep, without two calls a phase.
+            if moment > clock.now:
+                clock.now += moment - clock.now
+            return clock.now
+        wait = moment - clock.time()
+        if wait > 0:
+            clock.sleep(wait)
+        return clock.time()
+
     def can_I_bet(self, casino, table):
         if casino != self.casino or table != self.name:
             self._refuse(casino, table)
         if not self._open:
-            clock = self.clock
-            wait = self._phase_since + self.wheel_seconds - clock.time()
-            if wait > 0:
-                clock.sleep(wait)
+            now = self._wait_until(self._phase_since + self.wheel_seconds)
             if self._pending is not None:
                 self._board.append(self._pending)
                 self._pending = None
             self._open = True
-            self._phase_since = clock.time()
+            self._phase_since = now
         return True
 
     def bet_time_closed(self, casino, table):
         if casino != self.casino or table != self.name:
             self._refuse(casino, table)
         if self._open:
-            clock = self.clock
-            wait = self._phase_since + self.betting_seconds - clock.time()
-            if wait > 0:
-                clock.sleep(wait)
+            now = self._wait_until(self._phase_since + self.betting_seconds)
             if self.max_spins is not None and len(self.spun) >= self.max_spins:
                 raise SpinLimitReached(f"the run did not end within {self.max_spins} spins")
             n = self.wheel.spin()
@@ -315,7 +323,7 @@ class Table:
             self._pending = n
             self._open = False
             self._selected = None
-            self._phase_since = clock.time()
+            self._phase_since = now
         return True
 
     def result_check(self, casino, table, k):

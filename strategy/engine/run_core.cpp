@@ -233,7 +233,7 @@ void RunCore::dummy_placed(DummyKind kind, double cost) {
   s.pending_dummy_stake = cost;
 }
 
-SpinReport RunCore::settle(NumberClass r) {
+SpinReport RunCore::settle(NumberClass r, std::optional<double> dummy_payout) {
   RunState& s = state_;
   const RunSetting& set = *setting_;
   SpinReport report;
@@ -241,8 +241,10 @@ SpinReport RunCore::settle(NumberClass r) {
   observe(r);
 
   if (s.pending_dummy) {
-    const double pay = placement::dummy_payout(r, *s.pending_dummy, s.pending_dummy_stake,
-                                               set.french_table);
+    const double pay = dummy_payout ? *dummy_payout
+                                    : placement::dummy_payout(r, *s.pending_dummy,
+                                                              s.pending_dummy_stake,
+                                                              set.french_table);
     if (pay > 0) s.balance = round2(s.balance + pay);
     report.dummy = SpinReport::Dummy{*s.pending_dummy, s.pending_dummy_stake, pay, s.balance};
     s.pending_dummy.reset();

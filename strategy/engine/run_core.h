@@ -244,8 +244,10 @@ class RunCore {
   void dummy_placed(DummyKind kind, double cost);
 
   // A number was read: settles the dummy and the real stake, moves the progression and
-  // the waiting counters.
-  SpinReport settle(NumberClass r);
+  // the waiting counters. `dummy_payout`, when given, is what the staying dummy brings
+  // back instead of what its kind pays: a six-line dummy whose six-lines the table took
+  // unevenly pays what the winning one holds.
+  SpinReport settle(NumberClass r, std::optional<double> dummy_payout = std::nullopt);
 
   // One whole pass on a table that takes every bet and shows every number, `r` being
   // the pass's number. `placed_of(amount)` is what the table's chips make of an amount

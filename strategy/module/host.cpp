@@ -3,7 +3,14 @@
 namespace tidewell {
 
 py::object Host::op(const py::str& name) const {
-  return ns_.get(ns_.names().Spinpilot).attr(name);
+  const py::object host = ns_.get(ns_.names().Spinpilot);
+  // A module's attribute is its dict's entry (no type of module has attributes by these
+  // names), so a plain module is asked its dict; anything else, and a name a module lacks
+  // (its __getattr__), as the interpreter asks it.
+  if (Py_IS_TYPE(host.ptr(), &PyModule_Type)) {
+    if (py::object found = find_item(PyModule_GetDict(host.ptr()), name)) return found;
+  }
+  return checked(PyObject_GetAttr(host.ptr(), name.ptr()));
 }
 
 bool Host::is_light() const {

@@ -26,6 +26,10 @@ constexpr double kPauseBetweenMessages = 7.0;
 // Polls of a host predicate (the light check, a pass that saw no spin) pause briefly, so
 // a host that only reports its state does not make the run spin a core.
 constexpr double kPollPause = 0.05;
+// A stake the host's chip plans place nothing of leaves the run where it was: the next
+// pass asks again. A host that never answers a plan the run can place would keep it
+// asking for ever; after this many passes in a row the run stops with an error.
+constexpr int kMaxUnplacedStakes = 5;
 
 std::string text_of(Area area) { return std::string(rules::name_of(area)); }
 std::string text_of(DummyKind kind) { return std::string(placement::name_of(kind)); }
@@ -64,19 +68,46 @@ void check_amounts(const RunArguments& args) {
   }
 }
 
+// Set while this thread plays a live run up to its report. A host callback that starts
+// another one would play a whole run inside the first, on the same table, and the outer
+// run's account would then disagree with the table's: refused. Once the report is made
+// the table is the host's again (the statistics window's own loop may start the next run).
+thread_local bool playing = false;
+
+class Playing {
+ public:
+  Playing() {
+    if (playing)
+      throw std::runtime_error(
+          "Tidewell_Strategy is already playing a live run on this thread (called again "
+          "from inside a host callback): not started");
+    playing = true;
+  }
+  ~Playing() { release(); }
+  void release() {
+    if (held_) playing = false;
+    held_ = false;
+  }
+
+ private:
+  bool held_ = true;
+};
+
 }  // namespace
 
 LiveRun::LiveRun(const Namespace& ns, RunArguments args)
     : ns_(ns),
       args_(std::move(args)),
       host_(ns_, TableRef{args_.casino, args_.table, args_.currency, args_.version}),
-      account_{args_.initial_balance, 0.0},
-      placement_(host_, account_) {}
+      placement_(host_, account_) {
+  account_.initial_balance = args_.initial_balance;
+}
 
 void LiveRun::play() {
+  Playing guard;
   check_amounts(args_);
-  print("Loading ...");
-  print("Done!");
+  log("Loading ...");
+  log("Done!");
   params_ = config::obtain_run_parameters(ns_, args_.number);
 
   french_table_ = py::isinstance<py::str>(args_.table) &&
@@ -103,6 +134,8 @@ void LiveRun::play() {
   while (pass()) {
   }
   close();
+  guard.release();
+  if (live_stats_) live_graph_->run();
 }
 
 void LiveRun::settle_amounts() {
@@ -113,8 +146,10 @@ void LiveRun::settle_amounts() {
   // The loss line is a hard limit, and never below 0: the run bets no money it does not
   // have.
   if (compare(max_loss_, args_.initial_balance, Py_GT)) {
-    print("[TW] max_loss capped at the balance: max_loss=" + of(max_loss_) + ", balance=" +
-          of(args_.initial_balance) + " (the loss line at 0)");
+    log([&] {
+      return "[TW] max_loss capped at the balance: max_loss=" + of(max_loss_) +
+             ", balance=" + of(args_.initial_balance) + " (the loss line at 0)";
+    });
     max_loss_ = args_.initial_balance;
   }
   NamedSetting named;
@@ -127,8 +162,10 @@ void LiveRun::settle_amounts() {
   named.base_unit = float_of(args_.base_unit);
   named.french_table = french_table_;
   setting_ = setting_of(named, &candidates_);
-  print("[TW] Effective increment_unit=" + of(setting_.increment_unit) + " (base_unit=" +
-        of(setting_.base_unit) + ")");
+  log([&] {
+    return "[TW] Effective increment_unit=" + of(setting_.increment_unit) +
+           " (base_unit=" + of(setting_.base_unit) + ")";
+  });
 }
 
 void LiveRun::wait_while_light() {
@@ -178,7 +215,7 @@ std::vector<NumberClass> LiveRun::seed_history() {
   }
   const auto size = static_cast<Py_ssize_t>(recent.size());
   const py::object latest = shown[py::slice(std::max<Py_ssize_t>(size - kSeedReads, 0), size, 1)];
-  print("[TW] Seed recent (up to 13): " + of(latest));
+  log([&] { return "[TW] Seed recent (up to 13): " + of(latest); });
   std::vector<NumberClass> board;
   for (const long long n : recent) board.push_back(NumberClass::of(n));
   return board;
@@ -187,15 +224,19 @@ std::vector<NumberClass> LiveRun::seed_history() {
 void LiveRun::choose_min_chip() {
   double& min_chip = setting_.min_chip;
   // Any trouble reading the chips falls back to the base unit, silently.
-  min_chip = lenient([&] {
-               std::optional<double> smallest;
-               for (py::handle unit : host_.get_base_units()) {
-                 const double value = float_of(unit);
-                 if (value > 0 && (!smallest || value < *smallest)) smallest = value;
-               }
-               return smallest.value_or(setting_.base_unit);
-             }).value_or(setting_.base_unit);
-  print("[TW] min_chip=" + of(min_chip));
+  std::vector<double> chips =
+      lenient([&] {
+        std::vector<double> values;
+        for (py::handle unit : host_.get_base_units()) {
+          const double value = float_of(unit);
+          if (value > 0 && std::find(values.begin(), values.end(), value) == values.end())
+            values.push_back(value);
+        }
+        return values;
+      }).value_or(std::vector<double>{});
+  min_chip = chips.empty() ? setting_.base_unit : *std::min_element(chips.begin(), chips.end());
+  account_.chips = std::move(chips);
+  log([&] { return "[TW] min_chip=" + of(min_chip); });
   if (!base_unit_fits(setting_))
     throw std::invalid_argument("base_unit " + of(setting_.base_unit) +
                                 " cannot be placed with the table's chips (the smallest is " +
@@ -208,26 +249,32 @@ void LiveRun::start_core(const std::vector<NumberClass>& board) {
   const RunState& s = core_->state();
   switch (start.start) {
     case StartCase::no_wait:
-      print("[TW] wait_n <= 0 \xe2\x86\x92 no waiting. Start betting immediately.");
+      log("[TW] wait_n <= 0 \xe2\x86\x92 no waiting. Start betting immediately.");
       break;
     case StartCase::ultimate_ready:
     case StartCase::ultimate_waiting:
-      print("[TW] Ultimate initial counts (subset): " + counts_text(s.ultimate_counts));
+      log([&] {
+        return "[TW] Ultimate initial counts (subset): " + counts_text(s.ultimate_counts);
+      });
       if (start.start == StartCase::ultimate_ready)
-        print("[TW] Ultimate seed meets wait_n -> select " + selected_name() +
-              " and start betting.");
+        log([&] {
+          return "[TW] Ultimate seed meets wait_n -> select " + selected_name() +
+                 " and start betting.";
+        });
       else
-        print("[TW] Ultimate: starting in waiting_phase.");
+        log("[TW] Ultimate: starting in waiting_phase.");
       break;
     case StartCase::classic_ready:
     case StartCase::classic_waiting:
-      print("[TW] Initial wait_loss_count from seed = " + of(start.seed_count) + " (wait_n=" +
-            of(params_.wait_n_shown) + ")");
+      log([&] {
+        return "[TW] Initial wait_loss_count from seed = " + of(start.seed_count) +
+               " (wait_n=" + of(params_.wait_n_shown) + ")";
+      });
       if (start.start == StartCase::classic_ready)
-        print("[TW] Seed history already meets wait_n -> start betting immediately (no "
-              "waiting dummies).");
+        log("[TW] Seed history already meets wait_n -> start betting immediately (no "
+            "waiting dummies).");
       else
-        print("[TW] Starting in waiting_phase with above initial wait_loss_count.");
+        log("[TW] Starting in waiting_phase with above initial wait_loss_count.");
       break;
   }
 }
@@ -243,13 +290,13 @@ bool LiveRun::ended(End end, bool top_of_pass) const {
     case End::none:
       return false;
     case End::goal:
-      print(top_of_pass ? "[TW] Exit: goal reached." : "[TW] Exit loop: goal reached.");
+      log(top_of_pass ? "[TW] Exit: goal reached." : "[TW] Exit loop: goal reached.");
       return true;
     case End::loss:
-      print(top_of_pass ? "[TW] Exit: max loss reached." : "[TW] Exit loop: max loss reached.");
+      log(top_of_pass ? "[TW] Exit: max loss reached." : "[TW] Exit loop: max loss reached.");
       return true;
     case End::no_stake_fits:
-      print("[TW] Exit loop: no stake fits above the loss line.");
+      log("[TW] Exit loop: no stake fits above the loss line.");
       return true;
   }
   return true;
@@ -300,8 +347,13 @@ bool LiveRun::pass() {
       number_read = true;
       ++spin_idx_;
       const NormalizedResult r = read_result();
-      print("[TW] Result spin " + of(spin_idx_ - 1) + ": r=" + of(r.shown));
-      log_settlement(core_->settle(NumberClass::of(r.value)), of(r.shown));
+      log([&] { return "[TW] Result spin " + of(spin_idx_ - 1) + ": r=" + of(r.shown); });
+      // The table has taken the number: what was on the layout is settled.
+      account_.on_layout = 0.0;
+      std::optional<double> dummy_payout;
+      if (uneven_lines_) dummy_payout = placement::six_lines_payout(r.value, *uneven_lines_);
+      uneven_lines_.reset();
+      log_settlement(core_->settle(NumberClass::of(r.value), dummy_payout), r.shown);
     }
   }
 
@@ -313,8 +365,8 @@ bool LiveRun::pass() {
 void LiveRun::place_bet() {
   spins_.append(spin_idx_ - 1);
   balances_.append(balance());
-  show_graph(spins_, balances_, py::float_(core_->state().stake));
-  print(spin_line());
+  if (live_stats_) show_graph(spins_, balances_, py::float_(core_->state().stake));
+  log([&] { return spin_line(); });
 
   const Bet bet = core_->choose_bet();
   switch (bet.kind) {
@@ -323,17 +375,30 @@ void LiveRun::place_bet() {
     case Bet::Kind::real: {
       const std::string area = text_of(bet.area);
       if (bet.capped)
-        print("[TW] Stake capped at the loss line: stake=" + of(bet.amount) +
-              ", room=" + of(bet.room));
+        log([&] {
+          return "[TW] Stake capped at the loss line: stake=" + of(bet.amount) +
+                 ", room=" + of(bet.room);
+        });
       const double placed =
           placement_.place_amount_on_ec(area, bet.amount, balance(), args_.initial_balance);
       core_->real_placed(placed);
-      if (placed > 0)
-        print("[TW] Placed REAL bet on " + area + " stake=" + of(placed) +
-              ", new balance=" + of(balance()));
-      else
-        print("[TW] WARNING: place_amount_on_ec returned 0 for " + area + ", stake=" +
-              of(bet.amount));
+      if (placed > 0) {
+        unplaced_stakes_ = 0;
+        log([&] {
+          return "[TW] Placed REAL bet on " + area + " stake=" + of(placed) +
+                 ", new balance=" + of(balance());
+        });
+        return;
+      }
+      log([&] {
+        return "[TW] WARNING: place_amount_on_ec returned 0 for " + area +
+               ", stake=" + of(bet.amount);
+      });
+      if (++unplaced_stakes_ >= kMaxUnplacedStakes)
+        throw std::runtime_error(
+            "Tidewell_Strategy: the host's chip plans placed nothing of the stake of " +
+            of(bet.amount) + " in " + of(unplaced_stakes_) +
+            " spins in a row; the run is stopped (balance=" + of(balance()) + ")");
       return;
     }
     case Bet::Kind::keep_alive:
@@ -348,28 +413,42 @@ void LiveRun::place_dummy(const Bet& bet) {
   if (bet.kind == Bet::Kind::staying) {
     const std::string kind = text_of(bet.dummy);
     account_.balance = balance();
+    placement::SixLines lines{};
     const double cost = placement_.place_wait_dummy_and_cost(kind, min_chip, balance(),
-                                                             args_.initial_balance);
+                                                             args_.initial_balance, &lines);
     core_->dummy_placed(bet.dummy, cost);
+    // What the dummy pays follows what the table took: with every six-line taken alike,
+    // the dummy's own rule; else the winning six-line's stake.
+    uneven_lines_.reset();
+    if (bet.dummy == DummyKind::six_ds && cost > 0 &&
+        std::any_of(lines.begin(), lines.end(), [&](double v) { return v != lines[0]; }))
+      uneven_lines_ = lines;
     if (cost > 0)
-      print("[TW] WAIT: staying dummy placed on " + kind + ", stake=" + of(cost) +
-            ", new balance=" + of(balance()));
+      log([&] {
+        return "[TW] WAIT: staying dummy placed on " + kind + ", stake=" + of(cost) +
+               ", new balance=" + of(balance());
+      });
     return;
   }
   switch (bet.keep_alive) {
     case Bet::KeepAlive::every_spin:
       placement_.keepalive_dummy_black(min_chip);
-      print("[TW] WAIT: keep-alive dummy on black (dummy_every=0)");
+      log("[TW] WAIT: keep-alive dummy on black (dummy_every=0)");
       return;
     case Bet::KeepAlive::counting:
       placement_.keepalive_dummy_black(min_chip);
-      print("[TW] WAIT: keep-alive dummy on black, dummy_wait_counter=" +
-            of(core_->state().dummy_wait_counter));
+      log([&] {
+        return "[TW] WAIT: keep-alive dummy on black, dummy_wait_counter=" +
+               of(core_->state().dummy_wait_counter);
+      });
       return;
     case Bet::KeepAlive::staying_does_not_fit:
-      print("[TW] WAIT: staying dummy on " + text_of(*setting_.dummy_type) + " (cost=" +
-            of(bet.amount) + ") does not fit above the loss line (room=" + of(bet.room) +
-            "); keep-alive dummy instead");
+      log([&] {
+        return "[TW] WAIT: staying dummy on " + text_of(*setting_.dummy_type) +
+               " (cost=" + of(bet.amount) +
+               ") does not fit above the loss line (room=" + of(bet.room) +
+               "); keep-alive dummy instead";
+      });
       placement_.keepalive_dummy_black(min_chip);
       return;
   }
@@ -393,52 +472,71 @@ NormalizedResult LiveRun::read_result() {
   return normalized_result(host_.result_check(1));
 }
 
-void LiveRun::log_settlement(const SpinReport& report, const std::string& r) {
+void LiveRun::log_settlement(const SpinReport& report, py::handle r) {
   if (const auto& dummy = report.dummy) {
-    print("[TW] Settling staying dummy type=" + text_of(dummy->kind) + " stake=" +
-          of(dummy->stake) + " -> payout=" + of(dummy->payout));
-    if (dummy->payout > 0) print("[TW] Balance after dummy payout: " + of(dummy->balance));
+    log([&] {
+      return "[TW] Settling staying dummy type=" + text_of(dummy->kind) +
+             " stake=" + of(dummy->stake) + " -> payout=" + of(dummy->payout);
+    });
+    if (dummy->payout > 0)
+      log([&] { return "[TW] Balance after dummy payout: " + of(dummy->balance); });
   }
   if (const auto& real = report.real) {
     const std::string area = text_of(real->area);
     if (real->won) {
-      print("[TW] REAL bet WIN on " + area + ", stake=" + of(real->stake) + ", payout=" +
-            of(real->returned) + ", new balance=" + of(real->balance));
+      log([&] {
+        return "[TW] REAL bet WIN on " + area + ", stake=" + of(real->stake) +
+               ", payout=" + of(real->returned) + ", new balance=" + of(real->balance);
+      });
       switch (report.after_win) {
         case SpinReport::AfterWin::keep_betting:
           break;
         case SpinReport::AfterWin::classic_waiting:
-          print("[TW] WIN: resetting to waiting mode (wait_n>0).");
+          log("[TW] WIN: resetting to waiting mode (wait_n>0).");
           break;
         case SpinReport::AfterWin::ultimate_rearmed:
-          print("[TW] WIN: Ultimate re-armed immediately -> selected " + selected_name());
+          log([&] {
+            return "[TW] WIN: Ultimate re-armed immediately -> selected " + selected_name();
+          });
           break;
         case SpinReport::AfterWin::ultimate_waiting:
-          print("[TW] WIN: Ultimate reset selection; no candidate ready -> waiting.");
+          log("[TW] WIN: Ultimate reset selection; no candidate ready -> waiting.");
           break;
       }
     } else {
       if (real->half_back)
-        print("[TW] REAL bet LOSS on " + area + " with 0 on French table, returned half stake=" +
-              of(real->returned) + ", balance=" + of(real->balance));
+        log([&] {
+          return "[TW] REAL bet LOSS on " + area +
+                 " with 0 on French table, returned half stake=" + of(real->returned) +
+                 ", balance=" + of(real->balance);
+        });
       else
-        print("[TW] REAL bet LOSS on " + area + ", stake=" + of(real->stake) +
-              ", balance=" + of(real->balance));
-      print("[TW] New Tidewell stake=" + of(real->new_stake) + " (increment_unit=" +
-            of(setting_.increment_unit) + ")");
+        log([&] {
+          return "[TW] REAL bet LOSS on " + area + ", stake=" + of(real->stake) +
+                 ", balance=" + of(real->balance);
+        });
+      log([&] {
+        return "[TW] New Tidewell stake=" + of(real->new_stake) +
+               " (increment_unit=" + of(setting_.increment_unit) + ")";
+      });
     }
   }
   if (const auto& wait = report.ultimate_wait) {
-    print("[TW] ULT WAIT UPDATE: r=" + r + ", prev=" + counts_text(wait->before) +
-          ", new=" + counts_text(wait->after));
+    log([&] {
+      return "[TW] ULT WAIT UPDATE: r=" + of(r) + ", prev=" + counts_text(wait->before) +
+             ", new=" + counts_text(wait->after);
+    });
     if (wait->done)
-      print("[TW] ULT WAIT DONE: selected " + selected_name() + " -> start real betting.");
+      log([&] {
+        return "[TW] ULT WAIT DONE: selected " + selected_name() + " -> start real betting.";
+      });
   }
   if (const auto& wait = report.classic_wait) {
-    print("[TW] WAIT UPDATE: target=" + params_.target + ", prev_wait_loss=" +
-          of(wait->before) + ", new_wait_loss=" + of(wait->after) + ", r=" + r);
-    if (wait->done)
-      print("[TW] WAIT DONE: reached wait_n consecutive losses -> start real betting.");
+    log([&] {
+      return "[TW] WAIT UPDATE: target=" + params_.target + ", prev_wait_loss=" + of(wait->before) +
+             ", new_wait_loss=" + of(wait->after) + ", r=" + of(r);
+    });
+    if (wait->done) log("[TW] WAIT DONE: reached wait_n consecutive losses -> start real betting.");
   }
 }
 
@@ -469,7 +567,6 @@ void LiveRun::close() {
   host_.save_data(record);
   host_.send_email(args_.to_addr, outcome, base_unit, args_.initial_balance, final_balance,
                    goal_, total_time, py::str(kLabel), py::str(kReportSender));
-  if (live_stats_) live_graph_->run();
 }
 
 }  // namespace tidewell::engine

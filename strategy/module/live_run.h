@@ -51,15 +51,22 @@ class LiveRun {
   void place_bet();
   void place_dummy(const Bet& bet);
   NormalizedResult read_result();
-  // `r` is the number read, in the log's text form.
-  void log_settlement(const SpinReport& report, const std::string& r);
+  // `r` is the number read, as the log shows it.
+  void log_settlement(const SpinReport& report, py::handle r);
 
   void close();
 
   // A point of the statistics graph: shown on the window when the run has one.
   void show_graph(py::handle spins, py::handle balances, py::handle stake) const;
 
-  void print(const std::string& line) const { ns_.print(line); }
+  // A log line, made only when it will be written (Namespace::log).
+  template <class Make>
+  void log(Make&& make) const {
+    ns_.log(make);
+  }
+  void log(const char* line) const {
+    ns_.log([line] { return std::string(line); });
+  }
   std::string spin_line() const;
   std::string counts_text(const std::array<long long, rules::kWatchKinds>& counts) const;
   const std::string& selected_name() const;
@@ -89,6 +96,10 @@ class LiveRun {
   py::list balances_;
   std::optional<StatsWindow> live_graph_;
   long long spin_idx_ = 1;
+  // A six-line dummy whose six-lines the table took unevenly, settled line by line.
+  std::optional<placement::SixLines> uneven_lines_;
+  // Passes in a row whose real stake the host's chip plans placed nothing of.
+  int unplaced_stakes_ = 0;
   py::object dialog_root_;  // the hidden window that owns the manual-entry dialog
 };
 

@@ -21,6 +21,15 @@ py::tuple Names::keywords(std::initializer_list<const char*> texts) {
   return out;
 }
 
+const PyMethodDef* Names::builtin_print_definition() {
+  // The definition, not the object, so that a print rebound in builtins is no longer it.
+  const py::object builtins = py::module_::import("builtins");
+  const py::object print = builtins.attr("print");
+  if (!PyCFunction_Check(print.ptr()) || PyCFunction_GET_SELF(print.ptr()) != builtins.ptr())
+    return nullptr;  // replaced before we came: never taken for the one that writes nothing
+  return reinterpret_cast<PyCFunctionObject*>(print.ptr())->m_ml;
+}
+
 // ---- Namespace --------------------------------------------------------------------------
 
 Namespace::Namespace(py::dict globals)
@@ -43,8 +52,29 @@ void Namespace::print(const std::string& line) const {
   call(get(names_->print), {text_of_utf8(line)});
 }
 
+py::object Namespace::log_printer() const {
+  py::object printer = get(names_->print);
+  const PyMethodDef* quiet = names_->builtin_print;
+  if (quiet && PyCFunction_Check(printer.ptr()) &&
+      reinterpret_cast<PyCFunctionObject*>(printer.ptr())->m_ml == quiet) {
+    const py::object out = find_item(PyModule_GetDict(names_->sys.ptr()), names_->stdout_name);
+    // A missing sys.stdout is print's own error to raise.
+    if (out && out.is_none()) return py::object();
+  }
+  return printer;
+}
+
 void Namespace::sleep(double seconds) const {
-  call(get(names_->time).attr(names_->sleep), {py::float_(seconds)});
+  const py::object clock = get(names_->time);
+  py::object made;
+  PyObject* length = names_->pause(seconds);
+  if (!length) {
+    made = py::float_(seconds);
+    length = made.ptr();
+  }
+  // time.sleep(seconds), as the interpreter calls a method: no bound method is made.
+  PyObject* args[] = {clock.ptr(), length};
+  checked(PyObject_VectorcallMethod(names_->sleep.ptr(), args, 2, nullptr));
 }
 
 

@@ -10,11 +10,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module/convert.h"
@@ -90,9 +92,31 @@ struct Names {
   py::str yes = intern("yes");
   py::str no = intern("no");
 
+  // Texts the live run compares the host's values with.
+  py::str old_way = intern("Old way");
+  py::str stake_us = intern("Stake_us");
+
+  // Where print writes: sys.stdout, found in the interpreter's own sys module; and the
+  // definition of the built-in print, which writes nothing while that is None.
+  py::str stdout_name = intern("stdout");
+
+  // The live run's pauses, made once: a float per pause would be made and freed many
+  // times a spin. Null for a length that is none of them.
+  PyObject* pause(double seconds) const {
+    for (const auto& [length, value] : pauses)
+      if (length == seconds) return value.ptr();
+    return nullptr;
+  }
+  std::array<std::pair<double, py::object>, 4> pauses = {
+      {{0.05, py::float_(0.05)}, {0.2, py::float_(0.2)}, {0.5, py::float_(0.5)},
+       {7.0, py::float_(7.0)}}};
+  py::object sys = py::module_::import("sys");
+  const PyMethodDef* builtin_print = builtin_print_definition();
+
  private:
   static py::str intern(const char* text);
   static py::tuple keywords(std::initializer_list<const char*> texts);
+  static const PyMethodDef* builtin_print_definition();
 };
 
 class Namespace {
@@ -112,6 +136,17 @@ class Namespace {
 
   // One console line through the interpreter's print, so the host's sys.stdout sees it.
   void print(const std::string& line) const;
+
+  // One console line made by `make()` and printed as print() does; the line is not even
+  // made when printing it would write nothing: `print` is the interpreter's own and
+  // sys.stdout is None (print then returns at once, and a worker that drops the log of
+  // its runs sets it so).
+  template <class Make>
+  void log(Make&& make) const {
+    if (const py::object printer = log_printer()) call(printer, {text_of_utf8(make())});
+  }
+  // The print a line goes to now, or null when it would write nothing.
+  py::object log_printer() const;
 
   // A blocking pause through the bound time.sleep; Ctrl-C ends it with KeyboardInterrupt.
   void sleep(double seconds) const;

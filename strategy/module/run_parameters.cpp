@@ -175,10 +175,12 @@ RunParameters obtain_run_parameters(const Namespace& ns, py::handle number) {
   const StageValues v =
       equals(number, py::int_(0)) ? from_saved_form(ns) : from_parameter_list(number);
 
-  ns.print("[TW] Params -> target=" + text::of(v.target) + ", wait_n=" + text::of(v.wait_n) +
+  ns.log([&] {
+    return "[TW] Params -> target=" + text::of(v.target) + ", wait_n=" + text::of(v.wait_n) +
            ", dummy_every=" + text::of(v.dummy_every) + ", dummy_type=" +
            text::of(v.dummy_type) + ", increment_unit_raw=" + text::of(v.increment) +
-           ", ultimate_watch_list=" + text::of(v.watch));
+           ", ultimate_watch_list=" + text::of(v.watch);
+  });
   // After the line, as the run would only stumble over such a value once it is logged.
   return to_run_parameters(v);
 }

@@ -24,6 +24,11 @@ double dummy_payout(rules::NumberClass r, DummyKind kind, double stake, bool fre
   return r.on_wheel() ? money::round2(stake) : 0.0;
 }
 
+double six_lines_payout(long long n, const std::array<double, 6>& lines) {
+  if (n < 1 || n > 36) return 0.0;
+  return money::round2(6.0 * lines[static_cast<std::size_t>((n - 1) / 6)]);
+}
+
 double settle_wait_dummy(long long r, std::string_view kind, double stake, bool french_table) {
   return dummy_payout(rules::NumberClass::of(r),
                       kind == "black" ? DummyKind::black : DummyKind::six_ds, stake, french_table);

@@ -30,6 +30,11 @@ double six_line_dummy_cost(double min_chip);
 // result pays nothing.
 double dummy_payout(rules::NumberClass r, DummyKind kind, double stake, bool french_table);
 
+// What a six-line dummy brings back when its six-lines hold different stakes (the table
+// took some of them and not others), `lines` in the order of kSixDs: the six-line n lies
+// in pays 5 to 1, that is 6x its stake; nothing on zero, an unread or an off-wheel number.
+double six_lines_payout(long long n, const std::array<double, 6>& lines);
+
 // The same, by the dummy's name: "black", any other name being the six-line dummy.
 double settle_wait_dummy(long long r, std::string_view kind, double stake, bool french_table);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 
 namespace tidewell::placement {
 namespace {
@@ -37,6 +39,21 @@ TEST(SettleWaitDummy, PaysAsTheTableWould) {
     SCOPED_TRACE(std::to_string(c.r) + " " + c.kind);
     EXPECT_EQ(settle_wait_dummy(c.r, c.kind, c.stake, c.french), c.payout);
   }
+}
+
+TEST(SixLinesPayout, TheWinningSixLinePaysSixTimesItsStake) {
+  // Lines 1-6 and 13-18 taken, the others not: only those two can pay.
+  const std::array<double, 6> lines = {0.1, 0.0, 0.5, 0.0, 0.0, 0.0};
+  // Columns: number, payout.
+  const std::pair<long long, double> cases[] = {
+      {1, 0.6}, {6, 0.6}, {7, 0.0}, {13, 3.0}, {18, 3.0}, {36, 0.0},
+      {0, 0.0}, {-1, 0.0}, {37, 0.0},
+  };
+  for (const auto& [n, payout] : cases) EXPECT_EQ(six_lines_payout(n, lines), payout) << n;
+  // Even lines pay what the dummy's rule pays.
+  const std::array<double, 6> even = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1};
+  for (long long n = 1; n <= 36; ++n)
+    EXPECT_EQ(six_lines_payout(n, even), settle_wait_dummy(n, "six_ds", 0.6, false)) << n;
 }
 
 TEST(InDs, EachNumberInExactlyOneOfTheSixLines) {

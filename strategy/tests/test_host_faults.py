@@ -97,7 +97,7 @@ class HostFaultTest(unittest.TestCase):
         log = support.CallLog()
         table = ScriptedTable(log, seed=[1, 3], spins=[2, 4, 6, 8, 1],
                               chips=(0.5, 1, 5), is_light=[True, False],
-                              optimize_bet_placement=([0.5, 0], [1, 1]))
+                              optimize_bet_placement=([0.5, 0], [0, 0]))
         tw.Spinpilot = FaultyHost(table, injector)
         tw.time = FaultyTime(log, injector)
         tw.Live_Graph = FaultyGraphs(log, injector)

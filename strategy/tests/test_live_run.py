@@ -578,6 +578,46 @@ class FailureTest(LiveRunCase):
         for report in ("format_time", "save_data", "send_email"):
             self.assertNotIn(report, self.log.names())
 
+    def test_a_run_started_from_inside_a_host_callback_is_refused(self):
+        refused = []
+
+        def click_on_red(*args):
+            # The host's callback starts a second run: refused before it asks anything.
+            before = len(self.log)
+            try:
+                tw.Tidewell_Strategy(CASINO, TABLE, CURRENCY, 1.0, 100, 10, 50, ["red"],
+                                     TO_ADDR, VERSION, False)
+            except RuntimeError as e:
+                refused.append((str(e), self.log[before:]))
+
+        self.play(["red"], spins=[1], goal=1, click_on_red=click_on_red)
+        self.assertEqual(len(refused), 1)
+        message, calls = refused[0]
+        self.assertIn("already playing a live run", message)
+        self.assertEqual(calls, [])
+        self.assertEqual(self.lines[-1], "[TW] Exit loop: goal reached.")
+        # Once the run is over, and after a run that failed, a new one starts as before.
+        with self.assertRaises(TableClosed):
+            self.play(["red"], spins=[2], goal=1)
+        self.play(["red"], spins=[1], goal=1)
+        self.assertEqual(self.lines[-1], "[TW] Exit loop: goal reached.")
+
+    def test_the_statistics_windows_loop_may_start_the_next_run(self):
+        # The window's run() comes once the report is made: the table is the host's again.
+        inner = []
+        base = self.graphs.LiveGraph
+
+        class Window(base):
+            def run(window):
+                with support.captured_stdout() as lines:
+                    tw.Tidewell_Strategy(CASINO, TABLE, CURRENCY, 1.0, 100, 1, 50, ["red"],
+                                         TO_ADDR, VERSION, False)
+                inner.extend(lines)
+
+        self.graphs.LiveGraph = Window
+        self.play(["red"], spins=[1, 3], goal=1, live_stats=True)
+        self.assertEqual(inner[-1], "[TW] Exit loop: goal reached.")
+
     def test_wrong_argument_lists(self):
         args = (CASINO, TABLE, CURRENCY, 1.0, 100, 10, 50, ["red"], TO_ADDR, VERSION)
         tw.Spinpilot = support.RecordingHost(self.log)
