@@ -16,8 +16,8 @@ LAYERS = (
                    "table", "ledger"}),
     ("runs and their figures", {"analysis", "runcore", "runner", "figures"}),
     ("output", {"chart", "svg", "columns", "report"}),
-    ("commands", {"planning", "compare", "batch", "options", "commands", "cli",
-                  "__main__", "__init__"}),
+    ("commands", {"planning", "compare", "batch", "options", "commands", "planner", "server",
+                  "cli", "__main__", "__init__"}),
 )
 
 
