@@ -183,33 +183,40 @@ class Planner:
         self.lane = Lane()
         self.answers = Answers()
         self.stopping = False
-        self._lock = threading.Lock()
+        self._lock = threading.Condition()
         self._latest = {}  # page -> its Job under way
+        self._jobs = set()
 
-    def stop(self):
+    def stop(self, wait=5.0):
+        """Cancels every job, and waits up to `wait` seconds for them to end: the engine
+        must be out of a computation before the interpreter that called it goes."""
         self.stopping = True
         with self._lock:
-            for job in self._latest.values():
+            for job in self._jobs:
                 job.cancel()
+            self._lock.wait_for(lambda: not self._jobs, wait)
         self.lane.wake()
+        return not self._jobs
 
     @contextmanager
     def job(self, page):
         """A Job for a request of `page`, cancelling that page's earlier one."""
         job = Job(self)
-        if page:
-            with self._lock:
-                earlier = self._latest.get(page)
+        with self._lock:
+            self._jobs.add(job)
+            earlier = self._latest.get(page) if page else None
+            if page:
                 self._latest[page] = job
-            if earlier is not None:
-                earlier.cancel()
+        if earlier is not None:
+            earlier.cancel()
         try:
             yield job
         finally:
-            if page:
-                with self._lock:
-                    if self._latest.get(page) is job:
-                        del self._latest[page]
+            with self._lock:
+                self._jobs.discard(job)
+                if page and self._latest.get(page) is job:
+                    del self._latest[page]
+                self._lock.notify_all()
 
     def progress(self, page):
         """How far the page's request under way has got, or None."""

@@ -80,9 +80,11 @@ class PlannerServer(http.server.ThreadingHTTPServer):
             self.slots.release()
 
     def stop(self):
-        """Cancels the work under way and closes the socket."""
-        self.planner.stop()
+        """Cancels the work under way, waits for the engine to leave it, and closes the
+        socket; False when a computation did not stop in time."""
+        stopped = self.planner.stop()
         self.server_close()
+        return stopped
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -184,6 +186,11 @@ def serve(args, out):
     except KeyboardInterrupt:
         pass
     finally:
-        server.stop()
+        stopped = server.stop()
     out.write("Planner stopped.\n")
+    out.flush()
+    if not stopped:
+        # A computation still holds the engine; the interpreter must not be torn down
+        # under it.
+        os._exit(0)
     return 0

@@ -399,7 +399,8 @@ async function start() {
   const given = new URLSearchParams(location.search);
   try {
     const {body} = await api("/api/fields", "");
-    fields = body.fields;
+    const shown = new Set(GROUPS.flatMap(([, names]) => names));
+    fields = body.fields.filter((f) => shown.has(f.name));
   } catch (e) {
     status(`The planner did not answer (${e.message}); is it still running?`);
     return;
