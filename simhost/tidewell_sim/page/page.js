@@ -115,7 +115,7 @@ function setForm(text) {
 
 function later(ms) {
   clearTimeout(timer);
-  timer = setTimeout(update, ms);
+  timer = setTimeout(update, ms);  // null again once it has fired
 }
 
 // -- asking and showing ----------------------------------------------------------------------
@@ -181,6 +181,7 @@ async function ask(mine, signal, path, q, what) {
 }
 
 async function update() {
+  timer = null;
   const mine = ++generation;
   if (inFlight) inFlight.abort();
   const control = new AbortController();
