@@ -82,42 +82,63 @@ def with_fields(fields, **changed):
 # -- the lane: one exact computation at a time --------------------------------------------
 
 class Lane:
-    """Computations wait here for their turn, the most urgent first (a setting's own
-    figures before the alternatives to it), in the order they came within one urgency.
-    A waiting job that is cancelled leaves its place."""
+    """One thread that does every exact computation, one at a time, the most urgent first
+    (a setting's own figures before the alternatives to it), in the order they came within
+    one urgency. One thread, so that one allocator arena holds the chains: a chain freed
+    on one thread is memory that another thread's chain does not reuse. A job cancelled
+    while it waits leaves its place; one cancelled while it runs stops at the engine's
+    next progress callback."""
 
     def __init__(self):
         self._cond = threading.Condition()
-        self._busy = False
         self._waiting = []
         self._order = itertools.count()
+        self._running = None
+        self._thread = None
 
     def wake(self):
         with self._cond:
             self._cond.notify_all()
 
-    @contextmanager
-    def turn(self, job, urgency):
-        entry = [urgency, next(self._order), job]
+    def run(self, job, urgency, work):
+        """work(progress) on the lane's thread; its value, or what it raised, here."""
+        entry = [urgency, next(self._order), job, work, None]
         with self._cond:
+            if self._thread is None:
+                self._thread = threading.Thread(target=self._work, name="planner-lane",
+                                                daemon=True)
+                self._thread.start()
             heapq.heappush(self._waiting, entry)
-            try:
-                while self._busy or self._waiting[0] is not entry:
-                    job.told("waiting", sum(1 for e in self._waiting if e < entry) + self._busy, 0)
-                    job.check()
-                    self._cond.wait(0.25)  # a cancel wakes it sooner
-            except BaseException:
-                self._waiting.remove(entry)
-                heapq.heapify(self._waiting)
-                self._cond.notify_all()
-                raise
-            heapq.heappop(self._waiting)
-            self._busy = True
-        try:
-            yield
-        finally:
+            self._cond.notify_all()
+            while entry[4] is None:
+                if entry is not self._running and entry in self._waiting:
+                    if job.cancelled or job.planner.stopping:
+                        self._waiting.remove(entry)
+                        heapq.heapify(self._waiting)
+                        raise Cancelled()
+                    job.told("waiting", sum(1 for e in self._waiting if e < entry) +
+                             (self._running is not None), 0)
+                self._cond.wait(0.25)  # a cancel wakes it sooner
+        ok, value = entry[4]
+        if not ok:
+            raise value
+        return value
+
+    def _work(self):
+        while True:
             with self._cond:
-                self._busy = False
+                while not self._waiting:
+                    self._cond.wait()
+                entry = self._running = heapq.heappop(self._waiting)
+            job, work = entry[2], entry[3]
+            try:
+                job.check()
+                done = (True, work(job.progress))
+            except BaseException as e:  # handed to the request that asked, as it is
+                done = (False, e)
+            with self._cond:
+                entry[4] = done
+                self._running = None
                 self._cond.notify_all()
 
 
@@ -233,12 +254,10 @@ class Planner:
         key = setting_key(kind, settings)
         found = self.answers.get(key)
         if found is None:
-            job.check()
-            with self.lane.turn(job, urgency):
-                try:
-                    found = (work(job.progress), None)
-                except (analysis.TooLarge, ValueError) as e:
-                    found = (None, e)
+            try:
+                found = (self.lane.run(job, urgency, work), None)
+            except (analysis.TooLarge, ValueError) as e:
+                found = (None, e)
             self.answers.put(key, found)
         return found
 
@@ -279,11 +298,9 @@ class Planner:
         if figures is None:
             return refusal("a series needs the exact outcome of a run, and this setting has "
                            f"none: {why}", suggestion(why, settings, fields))
-        job.check()
         try:
-            with self.lane.turn(job, 0):
-                series = analysis.series(figures, settings, bankroll, count, goal,
-                                         progress=job.progress)
+            series = self.lane.run(job, 0, lambda progress: analysis.series(
+                figures, settings, bankroll, count, goal, progress=progress))
         except analysis.SeriesTooLong as e:
             within = analysis.answered_count(e.within)
             return refusal(f"--sessions {count:,}: {e}",

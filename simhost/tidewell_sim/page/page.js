@@ -19,8 +19,12 @@ const LABELS = {
   bankroll: "Bankroll", sessions: "Sessions", bankroll_goal: "Bankroll goal",
 };
 const MAX_PINS = 12;
-const DEBOUNCE_MS = 120;   // typing a number: one request for its last digit
+const DEBOUNCE_MS = 50;    // typing a number fast: one request for its last digit
 const PROGRESS_MS = 300;   // a slow answer shows how far it has got after this long
+// The alternatives (the flat bet, each chip) wait for the typing to pause: the engine
+// hears a cancel only between its steps, a fifth of a second apart, and the next change's
+// own figures would wait for that.
+const PAUSE_MS = 250;
 
 const $ = (id) => document.getElementById(id);
 let fields = [];           // the planner's description of each field
@@ -203,8 +207,11 @@ async function update() {
     }
     showPlan(plan.body);
     showSeries(series && series.body);
+    document.body.dataset.figures = String(mine);
     answer = {query: full, plan: plan.body, series: series && !series.body.refused ? series.body : null};
     $("pin").disabled = false;
+    await new Promise((done) => setTimeout(done, PAUSE_MS));
+    if (mine !== generation) return;
     const more = await ask(mine, control.signal, "/api/alternatives", setting,
                            "the flat bet and each chip");
     if (mine !== generation || more.status !== 200) return;
