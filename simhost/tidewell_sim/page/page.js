@@ -73,7 +73,8 @@ function buildForm(given) {
         for (const c of f.choices) input.append(el("option", c, {value: c}));
       } else {
         input = el("input", null, {id, name, type: "text", spellcheck: "false",
-                                   placeholder: f.default || "none"});
+                                   placeholder: name === "bankroll" ? "none: no sessions"
+                                                                    : f.default || "none"});
       }
       input.value = given.has(name) ? given.get(name) : (SERIES.includes(name) ? "" : f.default);
       input.setAttribute("aria-describedby", `help-${name} error-${name}`);
