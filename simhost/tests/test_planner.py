@@ -15,8 +15,9 @@ import unittest
 from unittest import mock
 from urllib.parse import urlencode
 
-from simsupport import ScratchCase, has, program_env, run_program
-from tidewell_sim import analysis, columns
+from simsupport import ScratchCase, has, planner_server, program_env, run_program
+from tidewell_sim import analysis, columns, planner
+from tidewell_sim.runner import RunSettings
 
 BUILT = has("Tidewell_Strategy") and analysis.available()
 
@@ -26,14 +27,7 @@ class Planner(ScratchCase):
 
     def setUp(self):
         super().setUp()
-        from tidewell_sim.server import PlannerServer
-        self.server = PlannerServer(0)
-        thread = threading.Thread(target=self.server.serve_forever,
-                                  kwargs={"poll_interval": 0.05}, daemon=True)
-        thread.start()
-        self.addCleanup(thread.join, 10)
-        self.addCleanup(self.server.stop)
-        self.addCleanup(self.server.shutdown)
+        self.server = planner_server(self.addCleanup)
 
     def get(self, path, query="", token=True, host=None, page=None):
         """(status, headers, body) of a GET; JSON answers decoded."""
@@ -135,42 +129,31 @@ class SameFigures(Planner):
 @unittest.skipUnless(BUILT, "the modules are not built")
 class BadValues(Planner):
     def test_a_bad_value_is_the_command_lines_own_line_with_its_field(self):
-        # query, the field at fault; the command line is run with the same values
+        # the command the same values are given to, its answer's path; query, field at fault
         cases = [
-            ("base_unit=-1", "base_unit"),
-            ("wait=x", "wait"),
-            ("chips=0.1,-1", "chips"),
-            ("table=Roulette+Royale", "table"),
-            ("watch=red,foo", "watch"),
-            ("target=ultimate&wait=0", "wait"),
-            ("max_loss=200", "max_loss"),
-            ("base_unit=0.05", "base_unit"),
-            ("balance=40", "max_loss"),
-            ("goal=1e13", "goal"),
+            ("plan", "base_unit=-1", "base_unit"),
+            ("plan", "wait=x", "wait"),
+            ("plan", "chips=0.1,-1", "chips"),
+            ("plan", "table=Roulette+Royale", "table"),
+            ("plan", "watch=red,foo", "watch"),
+            ("plan", "target=ultimate&wait=0", "wait"),
+            ("plan", "max_loss=200", "max_loss"),
+            ("plan", "base_unit=0.05", "base_unit"),
+            ("plan", "balance=40", "max_loss"),
+            ("plan", "goal=1e13", "goal"),
+            ("sessions", "bankroll=10", "bankroll"),
+            ("sessions", "bankroll=1000&bankroll_goal=900", "bankroll_goal"),
+            ("sessions", "sessions=0", "sessions"),
         ]
-        for query, field in cases:
+        for command, query, field in cases:
             with self.subTest(query=query):
-                status, _, body = self.get("/api/plan", query)
+                status, _, body = self.get(f"/api/{command}", query)
                 self.assertEqual((status, body["field"]), (400, field))
                 argv = [a for part in query.split("&")
                         for a in (as_option(part.split("=")[0]),
                                   part.split("=")[1].replace("+", " "))]
-                code, _, err = run_program("plan", *argv)
-                self.assertEqual((code, err), (2, f"tidewell: error: {body['error']}\n"))
-
-    def test_a_bad_series_is_the_sessions_commands_own_line(self):
-        cases = [
-            ("bankroll=10", "bankroll"),
-            ("bankroll=1000&bankroll_goal=900", "bankroll_goal"),
-            ("sessions=0", "sessions"),
-        ]
-        for query, field in cases:
-            with self.subTest(query=query):
-                status, _, body = self.get("/api/sessions", query)
-                self.assertEqual((status, body["field"]), (400, field))
-                argv = [a for part in query.split("&")
-                        for a in (as_option(part.split("=")[0]), part.split("=")[1])]
-                code, _, err = run_program("sessions", *argv, "--out", self.dir)
+                out = ["--out", self.dir] if command == "sessions" else []
+                code, _, err = run_program(command, *argv, *out)
                 self.assertEqual((code, err), (2, f"tidewell: error: {body['error']}\n"))
 
     def test_names_the_setting_does_not_have(self):
@@ -195,7 +178,6 @@ class Refusals(Planner):
         self.assertTrue(got["refused"].startswith("too large for an exact answer"),
                         got["refused"])
         with self.assertRaises(analysis.TooLarge) as raised:
-            from tidewell_sim.runner import RunSettings
             analysis.exact(RunSettings(balance=100000.0, goal=10000.0, max_loss=50000.0))
         self.assertEqual(got["refused"], str(raised.exception))
         smaller = self.answer("/api/plan", got["suggested"])
@@ -289,42 +271,37 @@ class Cancelling(Planner):
 
     @unittest.skipUnless(BUILT, "the modules are not built")
     def test_the_engine_stops_when_its_progress_callback_raises(self):
-        from tidewell_sim.planner import Cancelled
-        from tidewell_sim.runner import RunSettings
-
         def cancel(*told):
-            raise Cancelled()
+            raise planner.Cancelled()
 
-        with self.assertRaises(Cancelled):
+        with self.assertRaises(planner.Cancelled):
             analysis.exact(RunSettings(balance=2000.0, goal=200.0, max_loss=1000.0),
                            progress=cancel)
 
     def test_one_computation_at_a_time_for_the_whole_server(self):
-        from tidewell_sim import planner
         running, most = [0], [0]
         lock = threading.Lock()
 
-        def work(progress):
+        def engine(settings, state_cap=None, progress=None):
             with lock:
                 running[0] += 1
                 most[0] = max(most[0], running[0])
             time.sleep(0.02)
             with lock:
                 running[0] -= 1
-            return "done"
+            return "figures"
 
-        lane = planner.Planner()
-        settings = __import__("tidewell_sim.runner").runner.RunSettings
+        def page(i):
+            with work.job(f"page{i}") as job:
+                work.exact(RunSettings(goal=float(i + 1)), job)
 
-        def one(i):
-            with lane.job(f"page{i}") as job:
-                lane._kept("test", settings(goal=float(i + 1)), job, 0, work)
-
-        threads = [threading.Thread(target=one, args=(i,)) for i in range(8)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(30)
+        work = planner.Planner()
+        with mock.patch.object(analysis, "exact", engine):
+            pages = [threading.Thread(target=page, args=(i,)) for i in range(8)]
+            for t in pages:
+                t.start()
+            for t in pages:
+                t.join(30)
         self.assertEqual(most[0], 1)
 
 

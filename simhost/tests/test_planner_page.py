@@ -7,10 +7,9 @@ import os
 import re
 import shutil
 import sys
-import threading
 import unittest
 
-from simsupport import REPO, has, run_program
+from simsupport import REPO, has, planner_server, run_program
 from tidewell_sim import analysis
 
 # The installer's browser driver: Chromium over inherited descriptors 3 and 4 (fcntl,
@@ -62,14 +61,7 @@ def plan_lines(*argv):
 class PlannerPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        from tidewell_sim.server import PlannerServer
-        cls.server = PlannerServer(0)
-        thread = threading.Thread(target=cls.server.serve_forever,
-                                  kwargs={"poll_interval": 0.05}, daemon=True)
-        thread.start()
-        cls.addClassCleanup(thread.join, 10)
-        cls.addClassCleanup(cls.server.stop)
-        cls.addClassCleanup(cls.server.shutdown)
+        cls.server = planner_server(cls.addClassCleanup)
         cls.browser = cdp.Browser(timeout=90)
         cls.addClassCleanup(cls.browser.close)
 

@@ -135,6 +135,9 @@ function showError(body) {
     status(body.error);
   }
   $("figures").classList.add("stale");
+  $("refused").hidden = true;
+  answer = null;
+  $("pin").disabled = true;
 }
 
 function clearErrors() {
@@ -192,7 +195,8 @@ async function update() {
   const control = new AbortController();
   inFlight = control;
   const full = query(true);
-  history.replaceState(null, "", `?${new URLSearchParams({token: TOKEN})}${full ? "&" + full : ""}`);
+  const address = new URLSearchParams({token: TOKEN});
+  history.replaceState(null, "", `?${address}${full ? "&" + full : ""}`);
   clearErrors();
   const setting = query(false);
   try {
@@ -209,7 +213,8 @@ async function update() {
     showPlan(plan.body);
     showSeries(series && series.body);
     document.body.dataset.figures = String(mine);
-    answer = {query: full, plan: plan.body, series: series && !series.body.refused ? series.body : null};
+    answer = {query: full, plan: plan.body,
+              series: series && !series.body.refused ? series.body : null};
     $("pin").disabled = false;
     await new Promise((done) => setTimeout(done, PAUSE_MS));
     if (mine !== generation) return;
@@ -346,14 +351,15 @@ function pin() {
   }
   const p = answer.plan, s = answer.series;
   const last = s && s.sessions[s.sessions.length - 1];
+  const withGoal = s && s.bankroll_goal !== null;
   pins.push({
     query: answer.query,
     figures: {success_rate: p.success_rate, loss: p.loss, spins: p.spins,
-              goal_reached: last && s.bankroll_goal !== null ? last.goal_reached : null,
+              goal_reached: withGoal ? last.goal_reached : null,
               playing: last ? last.playing : null},
     shown: {success_rate: p.shown.success_rate, loss: p.shown.loss,
             loss_real: p.shown.loss_real, loss_dummies: p.shown.loss_dummies,
-            spins: p.shown.spins, goal_reached: s && s.bankroll_goal !== null ? s.shown.goal_reached : "",
+            spins: p.shown.spins, goal_reached: withGoal ? s.shown.goal_reached : "",
             playing: s ? s.shown.playing : ""},
   });
   $("pin-note").textContent = "";
