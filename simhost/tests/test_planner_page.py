@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import sys
+import time
 import unittest
 
 from simsupport import REPO, has, planner_server, run_program
@@ -66,10 +67,25 @@ class PlannerPage(unittest.TestCase):
         cls.addClassCleanup(cls.browser.close)
 
     def open(self, query=""):
-        self.session = self.browser.open_page(self.server.url + (f"&{query}" if query else ""))
-        self.addCleanup(self.browser.call, "Target.detachFromTarget",
-                        {"sessionId": self.session})
+        # Not the driver's open_page, which waits for the address it was given: the page
+        # writes its setting into its address at once, in its own order.
+        b = self.browser
+        target = b.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = b.call("Target.attachToTarget",
+                              {"targetId": target, "flatten": True})["sessionId"]
+        self.addCleanup(b.call, "Target.detachFromTarget", {"sessionId": self.session})
+        b.call("Runtime.enable", session=self.session)
+        b.call("Page.navigate", {"url": self.server.url + (f"&{query}" if query else "")},
+               session=self.session)
         self.answered = 0
+        for _ in range(600):
+            try:
+                if self.js("typeof generation === 'number' && document.readyState === "
+                           "'complete'"):
+                    break
+            except RuntimeError:
+                pass  # the blank page's context went away mid-question
+            time.sleep(0.05)
         self.settle()
 
     def js(self, expression):
