@@ -39,8 +39,11 @@ TYPICAL = [
     ("red at a balance of 2,000, max loss 1,000 (some 86,000 states)",
      {"balance": "2000", "max_loss": "1000"}, 190.0),
 ]
-# some half a million states each: a goal per client, none the same
+# some 200,000 states each: a goal per client, none the same
 LARGE = {"balance": "5000", "max_loss": "2500"}
+# near the engine's own limit, some 3 million states (a gigabyte) each
+HUGE = {"balance": "50000", "max_loss": "30000"}
+HUGE_CLIENTS = 4
 
 
 def goals(count, first=8.0, step=0.02):
@@ -162,14 +165,15 @@ def page_times(server, setting, changed):
         browser.close()
 
 
-def memory(env, clients):
+def memory(env, clients, large=LARGE, first_goal=200):
     server = Server(env)
     try:
         idle = server.peak_mib()
         errors = []
 
         def client(i):
-            setting = {**LARGE, "goal": f"{200 + 3 * i}", "bankroll": "5000", "sessions": "20"}
+            setting = {**large, "goal": f"{first_goal + 3 * i}",
+                       "bankroll": large["balance"], "sessions": "20"}
             status, body = server.get("/api/plan", {k: v for k, v in setting.items()
                                                     if k not in ("bankroll", "sessions")},
                                       page=f"c{i}")
@@ -185,9 +189,9 @@ def memory(env, clients):
             th.join()
         took = time.perf_counter() - t
         peak = server.peak_mib()
-        states = server.get("/api/plan", {**LARGE, "goal": "200"})[1].get("states")
+        states = server.get("/api/plan", {**large, "goal": f"{first_goal}"})[1].get("states")
         # Ctrl-C in the middle of a computation of its own
-        threading.Thread(target=server.get, args=("/api/plan", {**LARGE, "goal": "999"}),
+        threading.Thread(target=server.get, args=("/api/plan", {**large, "goal": "999"}),
                          daemon=True).start()
         time.sleep(0.5)
         stop = server.interrupt()
@@ -237,8 +241,17 @@ def main():
     for errors in (one[5], many[5]):
         if errors:
             print(f"  unanswered: {errors[:3]}")
-    print(f"Ctrl-C during a computation: the server ended in {one[4]:.2f} s and "
-          f"{many[4]:.2f} s")
+    one_huge = memory(env, 1, HUGE, 5000)
+    many_huge = memory(env, HUGE_CLIENTS, HUGE, 5000)
+    print(f"  settings of {one_huge[3]:,} states, near the limit: 1 client "
+          f"{one_huge[1]:7.0f} MiB {one_huge[2]:6.1f} s; {HUGE_CLIENTS} clients at once "
+          f"{many_huge[1]:7.0f} MiB {many_huge[2]:6.1f} s, "
+          f"{many_huge[1] / one_huge[1]:4.2f}x one client")
+    for errors in (one_huge[5], many_huge[5]):
+        if errors:
+            print(f"  unanswered: {errors[:3]}")
+    print(f"Ctrl-C during a computation: the server ended in "
+          f"{', '.join(f'{r[4]:.2f}' for r in (one, many, one_huge, many_huge))} s")
 
 
 if __name__ == "__main__":

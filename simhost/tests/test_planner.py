@@ -310,6 +310,8 @@ class Cancelling(Planner):
 class CtrlC(ScratchCase):
     def test_ctrl_c_ends_it_while_a_computation_runs(self):
         p = subprocess.Popen([sys.executable, "-m", "tidewell_sim", "serve", "--no-browser"],
+                             # as a terminal starts it, whatever this process ignores
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=program_env(), cwd=self.dir)
         self.addCleanup(p.kill)

@@ -591,10 +591,15 @@ def field_help(name):
     return re.sub(r"\s*\(default: [^()]*\)$", "", action.help), action.default
 
 
+@functools.cache
+def _sessions_defaults():
+    return vars(parse(["sessions"])[1])
+
+
 def field_namespace(values):
     """The options `sessions` parses to with these fields' checked values, the others at
     their defaults: for settings_from and series_from."""
-    args = parse(["sessions"])[1]
+    args = argparse.Namespace(**_sessions_defaults())
     for name, value in values.items():
         setattr(args, _field_actions()[name].dest, value)
     return args

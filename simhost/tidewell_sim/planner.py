@@ -257,7 +257,7 @@ class Planner:
             try:
                 found = (self.lane.run(job, urgency, work), None)
             except (analysis.TooLarge, ValueError) as e:
-                found = (None, e)
+                found = (None, e.with_traceback(None))  # kept without the lane's frames
             self.answers.put(key, found)
         return found
 

@@ -41,6 +41,8 @@ class PlannerServer(http.server.ThreadingHTTPServer):
         self.token = token or secrets.token_urlsafe(24)
         self.planner = work or planner.Planner()
         self.slots = threading.BoundedSemaphore(MAX_CONNECTIONS)
+        self._serving = 0  # requests whose threads are still going
+        self._idle = threading.Condition()
         self.assets = {}
         for path, (name, kind) in ASSETS.items():
             with open(os.path.join(PAGE_FOLDER, name), encoding="utf-8") as f:
@@ -67,24 +69,38 @@ class PlannerServer(http.server.ThreadingHTTPServer):
                 pass
             self.shutdown_request(request)
             return
+        with self._idle:
+            self._serving += 1
+        # ThreadingMixIn's, but for the slot: freed by the thread once it runs, here only
+        # when no thread could be started (a Ctrl-C during start() leaves it running).
+        thread = threading.Thread(target=self.process_request_thread,
+                                  args=(request, client_address), daemon=True)
         try:
-            super().process_request(request, client_address)
-        except BaseException:
-            self.slots.release()
+            thread.start()
+        except RuntimeError:
+            self._served()
             raise
 
     def process_request_thread(self, request, client_address):
         try:
             super().process_request_thread(request, client_address)
         finally:
-            self.slots.release()
+            self._served()
 
-    def stop(self):
-        """Cancels the work under way, waits for the engine to leave it, and closes the
-        socket; False when a computation did not stop in time."""
-        stopped = self.planner.stop()
+    def _served(self):
+        self.slots.release()
+        with self._idle:
+            self._serving -= 1
+            self._idle.notify_all()
+
+    def stop(self, wait=5.0):
+        """Cancels the work under way, closes the socket, and waits up to `wait` seconds
+        for the engine to leave its computation and every request's thread to end (the
+        interpreter must not be torn down under them); False when one did not."""
+        stopped = self.planner.stop(wait)
         self.server_close()
-        return stopped
+        with self._idle:
+            return self._idle.wait_for(lambda: self._serving == 0, wait) and stopped
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -190,7 +206,7 @@ def serve(args, out):
     out.write("Planner stopped.\n")
     out.flush()
     if not stopped:
-        # A computation still holds the engine; the interpreter must not be torn down
-        # under it.
+        # A computation still holds the engine, or a client its request: the interpreter
+        # must not be torn down under them.
         os._exit(0)
     return 0
