@@ -3,11 +3,10 @@ checks, and its figures from the calls `plan`, `compare` and `sessions` make, as
 JSON. The figures' fields are the CSV columns of compare and sessions (tidewell_sim.columns),
 their texts turned into numbers, so that the page and the CSV files show the same digits.
 
-Exact computations take their turn in one lane for the whole server: a chain may take up
-to the engine's own memory bound, so two at once could pass what a desktop can spare (and
-the engine's solve already uses the cores). A page's later request cancels its earlier
-one, waiting or working: the engine calls the progress callback between steps, and the
-callback raises."""
+Exact computations take their turn on one thread for the whole server (Lane): a chain may
+take up to the engine's own memory bound, so two at once could pass what a desktop can
+spare. A page's later request cancels its earlier one, waiting or working: the engine
+calls the progress callback between its steps, and the callback raises."""
 
 from collections import OrderedDict
 from contextlib import contextmanager
@@ -274,7 +273,7 @@ class Planner:
     # -- the answers ---------------------------------------------------------------------
 
     def plan(self, query, job):
-        """/api/plan: (status, answer) of the setting in `query`."""
+        """/api/plan: the exact figures of the setting in `query`, or its refusal."""
         fields = query_fields(query, SETTING_FIELDS)
         settings, _ = setting_of(fields)
         figures, why = self.exact(settings, job)
