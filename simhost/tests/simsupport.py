@@ -142,3 +142,18 @@ def play_pass(table, place=None):
     assert op(table, "bet_time_closed")
     assert op(table, "can_I_bet")
     return int(op(table, "result_check", 1))
+
+
+def planner_server(add_cleanup):
+    """A planner server in this process on a free port, serving from a thread until the
+    cleanups `add_cleanup` takes run."""
+    import threading
+    from tidewell_sim.server import PlannerServer
+    server = PlannerServer(0)
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                              daemon=True)
+    thread.start()
+    add_cleanup(thread.join, 10)
+    add_cleanup(server.stop)
+    add_cleanup(server.shutdown)
+    return server

@@ -17,8 +17,8 @@ LAYERS = (
     ("runs and their figures", {"analysis", "runcore", "runner", "figures"}),
     ("output", {"chart", "svg", "columns", "words", "report_play", "report_replay",
                 "report_backtest", "report_plan", "report_compare", "report_sessions"}),
-    ("commands", {"planning", "compare", "batch", "options", "commands", "cli",
-                  "__main__", "__init__"}),
+    ("commands", {"planning", "compare", "batch", "options", "commands", "planner", "server",
+                  "cli", "__main__", "__init__"}),
 )
 
 

@@ -308,12 +308,13 @@ def _scale(ax, pixel_lo, pixel_hi):
 # -- the histogram of final balances ------------------------------------------------------
 
 def histogram(counts, *, title="Final balances", lines=(), bins=30, unit=("run", "runs"),
-              x_label="final balance", width=800, height=440):
+              x_label="final balance", width=800, height=440, share=False):
     """The runs of `counts` (value -> how many runs ended on it) in bins of a round width
-    cut at each line, each bar with its count and its edges as its tip, and vertical reference lines (label, value,
-    colour) drawn behind the bars and labelled in a band above the plot, where no bar
-    reaches. `unit` names what is counted, one and many."""
-    counts = {v: n for v, n in dict(counts).items() if n > 0}
+    cut at each line, each bar with its count and its edges as its tip, and vertical
+    reference lines (label, value, colour) drawn behind the bars and labelled in a band
+    above the plot, where no bar reaches. `unit` names what is counted, one and many. With `share`, counts are the
+    chances of an exact distribution, drawn as percentages of the runs."""
+    counts = {v: 100 * n if share else n for v, n in dict(counts).items() if n > 0}
     marks = [v for _, v, _ in lines]
     span = list(counts) + marks
     x = axis(min(span), max(span), count=bins) if span else axis(0, 1, count=bins)
@@ -324,7 +325,7 @@ def histogram(counts, *, title="Final balances", lines=(), bins=30, unit=("run",
     binned = [0] * (len(edges) - 1)
     for v, n in counts.items():
         binned[min(max(bisect_right(edges, v + 1e-9) - 1, 0), len(binned) - 1)] += n
-    y = axis(0, max(binned + [1]), count=4, whole=True)
+    y = axis(0, max(binned + [1]), count=4, whole=not share)
     labels_x = axis(x.lo, x.hi, count=8)
 
     left = _left_margin(y)
@@ -358,17 +359,19 @@ def histogram(counts, *, title="Final balances", lines=(), bins=30, unit=("run",
             x0, x1 = x_of(lo), x_of(hi)
             holds = (f"{edge(hi)} included" if i == len(binned) - 1 else
                      f"{edge(hi)} in the next bar")
+            what = f"{c:.2f}% of {unit[1]}" if share and c >= 0.01 else \
+                f"{c:.2g}% of {unit[1]}" if share else f"{c:,} {unit[c != 1]}"
             items.append(Box(x0 + 1, y_of(c), max(x1 - x0 - 2, 1), y_of(0) - y_of(c),
                              fill=BALANCE_COLOUR, tag="bar",
-                             tip=f"{c:,} {unit[c != 1]} from {edge(lo)} to {edge(hi)}, "
-                                 f"{holds}"))
+                             tip=f"{what} from {edge(lo)} to {edge(hi)}, {holds}"))
     items.append(Box(left, top, plot_w, plot_h, outline=FRAME_COLOUR, tag="frame"))
     for t in labels_x.ticks:
         if x.lo <= t <= x.hi:
             items.append(Text(x_of(t), top + plot_h + 12, labels_x.label(t), anchor="middle",
                               tag="axis"))
     items.append(Text(left + plot_w / 2, height - 10, x_label, anchor="middle"))
-    items.append(Text(12, top + plot_h / 2, unit[1], anchor="middle", vertical=True))
+    items.append(Text(12, top + plot_h / 2, f"% of {unit[1]}" if share else unit[1],
+                      anchor="middle", vertical=True))
     return Scene(width, height, tuple(items))
 
 

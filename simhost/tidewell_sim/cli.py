@@ -5,6 +5,7 @@
     tidewell replay spins.csv      one live run on recorded winning numbers
     tidewell plan                  the exact figures of a setting, its stake ladder, the host's scheme
     tidewell sessions              a series of sessions from a bankroll, exactly
+    tidewell serve                 the planner page in the browser
 
 Bad settings give one error line and exit status 2; a live run whose strategy balance
 and table ledger disagree, or an output that cannot be written once the work is done (a
@@ -35,7 +36,11 @@ def main(argv=None, out=None):
         if args.command is None:
             parser.print_help(out)
             return 2
-        status = COMMANDS[args.command](args, out)
+        if args.command == "serve":  # the web server's modules, only where they serve
+            from tidewell_sim.server import serve
+            status = serve(args, out)
+        else:
+            status = COMMANDS[args.command](args, out)
         out.flush()  # here, so that a reader gone by now is noticed below
         return status
     except BrokenPipeError:

@@ -503,6 +503,19 @@ def compare(args, out):
     return 0
 
 
+def sessions_chart(series, st):
+    """The fan chart of a series of sessions of the setting `st`, as SVG text."""
+    bankroll, goal = series.bankroll, series.goal
+    lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
+    if goal is not None:
+        lines.append(("bankroll goal", goal, GOAL_COLOUR))
+    return svg.fan_chart(
+        series.p5, series.p50, series.p95, series.mean, series.ruined, start=bankroll,
+        goal_reached=series.goal_reached if goal is not None else None, lines=lines,
+        title=f"Bankroll over {series.sessions:,} sessions of {st.target} from "
+              f"{bankroll:,.2f}")
+
+
 def sessions(args, out):
     """A series of sessions from a bankroll, exactly: the run's own distribution stepped
     session by session; a CSV line per session and a fan chart of the bankroll."""
@@ -532,13 +545,7 @@ def sessions(args, out):
         text = io.StringIO()
         report_sessions.write_series_csv(text, series)
         outputs.write_whole(csv_place, text.getvalue())
-    lines = [("start", bankroll, START_COLOUR), ("ruin below", st.max_loss, LOSS_COLOUR)]
-    if goal is not None:
-        lines.append(("bankroll goal", goal, GOAL_COLOUR))
-    chart_path = svg.write(chart_place, svg.fan_chart(
-        series.p5, series.p50, series.p95, series.mean, series.ruined, start=bankroll,
-        goal_reached=series.goal_reached if goal is not None else None, lines=lines,
-        title=f"Bankroll over {count:,} sessions of {st.target} from {bankroll:,.2f}"))
+    chart_path = svg.write(chart_place, sessions_chart(series, st))
     out.write(report_sessions.sessions(series, run, chart_path=chart_path, csv_path=args.csv))
     return 0
 

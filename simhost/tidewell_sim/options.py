@@ -6,6 +6,7 @@ of options it uses.
 """
 
 import argparse
+import functools
 import itertools
 import math
 import os
@@ -535,6 +536,16 @@ def build_parser():
     o.add(g, "--csv", type=path_text,
           help="write one line per session to this CSV file: session, playing, "
                "goal_reached, ruined, mean_bankroll, p5, p50, p95 (default: none)")
+    srv = sub.add_parser("serve", help="the planner page: every figure of a setting in the "
+                                       "browser, live as you change it",
+                         description="the planner page: every figure of a setting in the "
+                                     "browser, live as you change it; until Ctrl-C")
+    o.add(srv, "--port", type=at_most(count, 65535), default=0,
+          help="the port on 127.0.0.1 to listen on (default: a free one)")
+    o.add(srv, "--no-browser", action="store_true",
+          help="only print the page's address; with a display the page opens in the "
+               "default browser (default: off)")
+    o.debug(srv)
     p.commands = sub.choices  # command name -> its parser
     return p, o.takes_value
 
@@ -563,6 +574,58 @@ def parse(argv=None):
     return parser, parser.parse_args(_join_dashed_values(argv, takes_value))
 
 
+# -- one field at a time: the planner page's checks ---------------------------------------
+
+# The planner's fields, named as its queries name them: the options of `sessions` (the
+# whole setting of `plan`, then the series) without the dashes, with underscores.
+FIELDS = ("target", "watch", "wait", "dummy_every", "dummy_type", "increment", "base_unit",
+          "balance", "goal", "max_loss", "table", "chips", "casino", "currency", "bankroll",
+          "sessions", "bankroll_goal")
+
+
+@functools.cache
+def _field_actions():
+    """The command line's own option of each field: its type is the field's check."""
+    sessions = build_parser()[0].commands["sessions"]
+    return {name: sessions._option_string_actions["--" + name.replace("_", "-")]
+            for name in FIELDS}
+
+
+def field_value(name, text):
+    """A field's value from its text, checked by the command line's own type; a bad one
+    raises SettingsError naming the field, in the very line the command line prints."""
+    action = _field_actions().get(name)
+    if action is None:
+        raise SettingsError(f"unknown setting {name!r} (the settings: {', '.join(FIELDS)})",
+                            name)
+    try:
+        return action.type(text)
+    except argparse.ArgumentTypeError as e:
+        # argparse's own wording of a bad value
+        raise SettingsError(f"argument {'/'.join(action.option_strings)}: {e}", name) \
+            from None
+
+
+def field_help(name):
+    """What a field means in a line, and its default: (help without the default, default)."""
+    action = _field_actions()[name]
+    return re.sub(r"\s*\(default: [^()]*\)$", "", action.help), action.default
+
+
+@functools.cache
+def _sessions_defaults():
+    return vars(parse(["sessions"])[1])
+
+
+def field_namespace(values):
+    """The options `sessions` parses to with these fields' checked values, the others at
+    their defaults: for settings_from and series_from."""
+    args = argparse.Namespace(**_sessions_defaults())
+    for name, value in values.items():
+        setattr(args, _field_actions()[name].dest, value)
+    return args
+
+
 # -- from options to a setting ------------------------------------------------------------
 
 def settings_from(args):
@@ -578,25 +641,25 @@ def settings_from(args):
     st.history = getattr(args, "history", BOARD_SIZE)
     if st.target == "ultimate" and st.wait_n <= 0:
         raise SettingsError("ultimate mode needs --wait above 0 (it bets on the first "
-                            "watched area to lose that many times in a row)")
+                            "watched area to lose that many times in a row)", "wait")
     smallest = min(float(c) for c in st.chips)
     if st.base_unit < smallest:
         raise SettingsError(f"--base-unit {st.base_unit:g} is below the smallest chip "
-                            f"({smallest:g}), so no stake could be placed")
+                            f"({smallest:g}), so no stake could be placed", "base_unit")
     placed = made_with_chips(st.base_unit, st.chips)
     if placed != st.base_unit:
         raise SettingsError(f"--base-unit {st.base_unit:g} cannot be made with the table's "
                             f"chips ({_chips_text(st.chips)}): every stake would be cut to "
-                            f"what they make, {placed:.2f} for the first")
+                            f"what they make, {placed:.2f} for the first", "base_unit")
     if st.base_unit > st.balance:
         raise SettingsError(f"--base-unit {st.base_unit:g} is more than the balance "
-                            f"({st.balance:g})")
+                            f"({st.balance:g})", "base_unit")
     if st.max_loss > st.balance:
         raise SettingsError(f"--max-loss {st.max_loss:g} is more than the balance "
-                            f"({st.balance:g})")
+                            f"({st.balance:g})", "max_loss")
     if st.goal_line > MAX_AMOUNT:
         raise SettingsError(f"the goal line {st.goal_line:,.2f} is more than the table can "
-                            f"keep exactly (at most {MAX_AMOUNT:,})")
+                            f"keep exactly (at most {MAX_AMOUNT:,})", "goal")
     return st
 
 
@@ -648,15 +711,15 @@ def series_asked(args):
     if getattr(args, "sessions", None) is None:
         if getattr(args, "bankroll", None) is not None or \
                 getattr(args, "bankroll_goal", None) is not None:
-            raise SettingsError("--bankroll and --bankroll-goal need --sessions")
+            raise SettingsError("--bankroll and --bankroll-goal need --sessions", "sessions")
         return None
     bankroll, goal = args.bankroll, args.bankroll_goal
     if bankroll is None:
         raise SettingsError("--sessions needs --bankroll, the money the sessions are "
-                            "played from")
+                            "played from", "bankroll")
     if goal is not None and goal <= bankroll:
         raise SettingsError(f"--bankroll-goal {goal:,.2f} must be above the bankroll "
-                            f"({bankroll:,.2f})")
+                            f"({bankroll:,.2f})", "bankroll_goal")
     return bankroll, args.sessions, goal
 
 
@@ -674,5 +737,5 @@ def series_from(args, settings):
     if asked is not None:
         why = uncovered(asked[0], settings)
         if why:
-            raise SettingsError(f"--bankroll: {why}")
+            raise SettingsError(f"--bankroll: {why}", "bankroll")
     return asked

@@ -137,8 +137,14 @@ class Builder {
     // States are expanded a batch at a time: their next states are all worked out and
     // their slots in the index fetched, then looked up in order (ids stay the order the
     // states are found in).
+    // Told every few thousand states by count: a batch cut short by a small frontier
+    // leaves i off the multiples of any batch size for the rest of the build.
+    std::size_t next_told = 0;
     for (std::size_t i = 0; i < index_.size();) {
-      if (table_.now_and_then && i % 4096 == 0) table_.now_and_then(i);
+      if (table_.now_and_then && i >= next_told) {
+        table_.now_and_then(i);
+        next_told = i + 4096;
+      }
       const std::size_t end = std::min(index_.size(), i + kBatch);
       batch_.clear();
       next_.clear();

@@ -252,6 +252,22 @@ TEST(ChainSize, AnEstimateNearTheLimitIsSettledByBuildingTheChain) {
   }
 }
 
+TEST(BuildChain, TellsHowManyStatesAreBuiltEveryFewThousand) {
+  // The callback is how Ctrl-C and a cancel reach a build: once it went quiet for the
+  // whole build after the first batch that the frontier cut short.
+  RunSetting s = setting(Watch::red, 2, 1000, 100, 500);
+  s.dummy_every = 3;
+  s.dummy_type = DummyKind::six_ds;
+  std::vector<std::size_t> told;
+  TableModel watched = table();
+  watched.now_and_then = [&](std::size_t states) { told.push_back(states); };
+  const std::size_t states = build_chain(s, 1000, watched, 1'000'000).size();
+  ASSERT_GT(states, 30'000u);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), states);
+  for (std::size_t k = 1; k < told.size(); ++k) EXPECT_LE(told[k] - told[k - 1], 4096u + 64u) << k;
+}
+
 TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
   // 100,000 / 50,000 / 100,000: tens of millions of states at a base unit of 0.1. At 25
   // the first guess of a smaller setting, from the probes of the whole one, named one of
