@@ -397,8 +397,7 @@ def plan_extras(settings, figures):
         "setting": report_plan.setting_text(settings),
         "duration": seconds,
         "shown": {**figure_texts(figures), "duration": words.clock_text(seconds),
-                  "losses": "; ".join(f"{words.money(size)} with {words.chance_text(p)}"
-                                      for size, p in report_plan.loss_sizes(figures))},
+                  "losses": report_plan.losses_text(figures, min(settings.chips))},
         "goal_line": settings.goal_line, "loss_line": settings.loss_line,
         "chart": final_chart(settings, figures),
         "ladder": {

@@ -142,12 +142,17 @@ def exact_setting(f, smallest=None):
     w(f"  Loss per run:     {money(f.loss)} expected: {money(f.loss_real)} on the real "
       f"stakes, {money(f.loss_dummies)} on the staying dummies (each one's wager times the "
       "house edge)")
-    losses = loss_sizes(f)
+    losses = losses_text(f, smallest)
     if losses:
-        w("  When a run loses, it loses " + "; ".join(
-            f"{money(size)} with {chance_text(p)}{loss_end_text(end, size, f, smallest)}"
-            for (size, end), p in losses))
+        w("  When a run loses, it loses " + losses)
     return out
+
+
+def losses_text(f, smallest=None):
+    """The most likely losses of a losing run, each with its chance and how it ended."""
+    return "; ".join(
+        f"{money(size)} with {chance_text(p)}{loss_end_text(end, size, f, smallest)}"
+        for (size, end), p in loss_sizes(f))
 
 
 def loss_end_text(end, size, f, smallest):
