@@ -11,7 +11,7 @@ over before KeyboardInterrupt reaches the caller, each one whole.
 
 from contextlib import contextmanager
 import csv
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 import io
 import itertools
 import multiprocessing
@@ -107,6 +107,9 @@ class Plan:
     # (bankroll, sessions, bankroll goal): each of the `runs` is then a series of
     # sessions (runner.play_series), series i (from 1) seeded runner.series_seed(seed, i).
     series: tuple = None
+    # Whether each run's lists of spins and balances are made into records (a store that
+    # keeps no spins takes none); play_and_keep sets it from its store.
+    balance_lists: bool = True
 
     @property
     def runs_per_unit(self):
@@ -144,7 +147,7 @@ class _Player:
         result = runner.backtest_run(self.tidewell, p.settings, p.seed, index + 1,
                                      outbox=self.outbox, batch=p.batch,
                                      real_time=p.real_time)
-        rows = prepared_rows(result.kept)
+        rows = prepared_rows(result.kept, p.balance_lists)
         result.kept = None
         return FinishedRun(index, result, rows)
 
@@ -155,7 +158,7 @@ class _Player:
                                      outbox=self.outbox, batch=p.batch, real_time=p.real_time)
         rows = []
         for r in results:
-            rows.append(prepared_rows(r.kept))
+            rows.append(prepared_rows(r.kept, p.balance_lists))
             r.kept = None
         return FinishedSeries(index, seed, results, rows)
 
@@ -494,6 +497,7 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
     figures.SeriesTally): (seconds it took, how it stopped). The batch stops when every
     run was played (None), on Ctrl-C (a KeyboardInterrupt) or on a failure (the exception):
     a worker's, or a write's. Either way what was taken so far is kept."""
+    plan = replace(plan, balance_lists=store.spins)
     line = io.StringIO()
     writer = csv.writer(line)
 

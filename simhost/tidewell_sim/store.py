@@ -6,6 +6,7 @@ from email import policy
 from email.message import EmailMessage
 from email.utils import formatdate
 from functools import lru_cache
+import itertools
 import json
 import os
 import re
@@ -437,6 +438,7 @@ class Store:
         self.batch_runs = 0      # its runs that the database holds
         self._batch_lock = None  # held while the batch is played
         self._shared = None      # the batch's BATCH_SHARED values, once its first run came
+        self._shared_places = {}  # run columns -> (index, shared value) of those among them
         self._balances = []      # rows gathered for the next write
         self._runs = []
         self._written = time.monotonic()
@@ -472,10 +474,17 @@ class Store:
             db.executemany("INSERT INTO balance_lists (session, seq, items) VALUES (?, ?, ?)",
                            balances)
             last = None
-            for columns, values in runs:
+            # The runs of a batch share their columns: each group of rows alike in them is
+            # one statement run many times, not a statement a run.
+            for columns, group in itertools.groupby(runs, key=lambda run: run[0]):
                 if self.batch is not None:
-                    values = self._batch_values(db, columns, values)
-                last = db.execute(_insert_run(columns), values).lastrowid
+                    group = [self._batch_values(db, columns, values) for _, values in group]
+                else:
+                    group = [values for _, values in group]
+                *most, final = group
+                if most:
+                    db.executemany(_insert_run(columns), most)
+                last = db.execute(_insert_run(columns), final).lastrowid
             if self.batch is not None and (runs or status):
                 db.execute("UPDATE batches SET runs = runs + ?, status = coalesce(?, status) "
                            "WHERE id = ?", (len(runs), status, self.batch))
@@ -492,7 +501,7 @@ class Store:
         batch's first run gives the batch its shared values. A value left empty is one
         equal to the batch's, of the same type: run_records gives it back as it was. A row
         that does not name this batch keeps all of it."""
-        if dict(zip(columns, values)).get("batch_id") != self.batch:
+        if "batch_id" not in columns or values[columns.index("batch_id")] != self.batch:
             return values
         if self._shared is None:
             self._shared = {c: v for c, v in zip(columns, values)
@@ -502,8 +511,16 @@ class Store:
                 db.execute(f"UPDATE batches SET {', '.join(n + ' = ?' for n in names)} "
                            "WHERE id = ?", [*self._shared.values(), self.batch])
         shared = self._shared
-        return tuple(None if c in shared and type(v) is type(shared[c]) and v == shared[c]
-                     else v for c, v in zip(columns, values))
+        # Where each shared column is in rows of these columns, once per kind of row.
+        places = self._shared_places.get(columns)
+        if places is None:
+            places = self._shared_places[columns] = tuple(
+                (i, shared[c]) for i, c in enumerate(columns) if c in shared)
+        row = list(values)
+        for i, v in places:
+            if type(row[i]) is type(v) and row[i] == v:
+                row[i] = None
+        return row
 
     def start_batch(self, command, planned, seed):
         """A new batch of `planned` runs, holding none yet; its record id."""
@@ -523,6 +540,7 @@ class Store:
             raise
         self.batch_runs = 0
         self._shared = None
+        self._shared_places = {}
         return self.batch
 
     def end_batch(self, status):
@@ -624,11 +642,12 @@ def _insert_run(columns):
             f"VALUES ({', '.join('?' * len(columns))})")
 
 
-def prepared_rows(kept):
+def prepared_rows(kept, balance_lists=True):
     """The rows of what one run's table kept (a runner.KeptRecords), ready for
-    Store.save_prepared: made where the run was played, stored by the one writer."""
+    Store.save_prepared: made where the run was played, stored by the one writer. Without
+    `balance_lists` (a store that keeps no spins) the lists are left out, not encoded."""
     balance_rows = [(kept.session, seq, json.dumps(values))
-                    for seq, values in enumerate(kept.balance_lists, 1)]
+                    for seq, values in enumerate(kept.balance_lists, 1)] if balance_lists else []
     run_row = None
     if kept.record is not None:
         unknown = set(kept.details) - set(DETAIL_COLUMNS)

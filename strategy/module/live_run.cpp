@@ -456,7 +456,7 @@ void LiveRun::place_dummy(const Bet& bet) {
 
 NormalizedResult LiveRun::read_result() {
   // The switch is read at every spin, so the host can turn manual entry on mid-run.
-  if (truth(ns_.get(ns_.names().test))) {
+  if (ns_.test_switch()) {
     if (!dialog_root_) {
       dialog_root_ = ns_.get(ns_.names().tk).attr("Tk")();
       dialog_root_.attr("withdraw")();

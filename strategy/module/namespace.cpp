@@ -30,6 +30,23 @@ const PyMethodDef* Names::builtin_print_definition() {
   return reinterpret_cast<PyCFunctionObject*>(print.ptr())->m_ml;
 }
 
+// ---- Lookups remembered --------------------------------------------------------------------
+
+std::uint64_t dict_version(PyObject* dict) {
+  // Deprecated for the dict watchers that replace it later, but kept up to date by 3.12,
+  // the interpreter this module is built for; watchers would add a callback on every
+  // change of the dicts watched (the host module's changes at every table it opens).
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#endif
+}
+
 // ---- Namespace --------------------------------------------------------------------------
 
 Namespace::Namespace(py::dict globals)
@@ -48,24 +65,45 @@ py::object Namespace::get(const py::str& key) const {
 
 py::object Namespace::get(const char* name) const { return get(py::str(name)); }
 
+const py::object& Namespace::get(const py::str& key, Remembered& memo) const {
+  PyObject* builtins = PyEval_GetBuiltins();
+  if (memo.value && memo.globals.holds(globals_.ptr()) && memo.builtins.holds(builtins))
+    return memo.value;
+  memo.value = py::object();
+  py::object value = get(key);
+  // Marked after the lookup, which may have changed them (a key's __eq__).
+  memo.globals.set(globals_.ptr());
+  memo.builtins.set(builtins);
+  memo.value = std::move(value);
+  return memo.value;
+}
+
+bool Namespace::test_switch() const { return truth(get(names_->test, test_)); }
+
 void Namespace::print(const std::string& line) const {
-  call(get(names_->print), {text_of_utf8(line)});
+  call(get(names_->print, print_), {text_of_utf8(line)});
 }
 
 py::object Namespace::log_printer() const {
-  py::object printer = get(names_->print);
+  PyObject* sys = PyModule_GetDict(names_->sys.ptr());
+  const py::object& printer = get(names_->print, print_);
+  if (log_for_.is(printer) && sys_.holds(sys)) return log_answer_;
+  py::object answer = printer;
   const PyMethodDef* quiet = names_->builtin_print;
   if (quiet && PyCFunction_Check(printer.ptr()) &&
       reinterpret_cast<PyCFunctionObject*>(printer.ptr())->m_ml == quiet) {
-    const py::object out = find_item(PyModule_GetDict(names_->sys.ptr()), names_->stdout_name);
+    const py::object out = find_item(sys, names_->stdout_name);
     // A missing sys.stdout is print's own error to raise.
-    if (out && out.is_none()) return py::object();
+    if (out && out.is_none()) answer = py::object();
   }
-  return printer;
+  sys_.set(sys);
+  log_for_ = printer;
+  log_answer_ = answer;
+  return answer;
 }
 
 void Namespace::sleep(double seconds) const {
-  const py::object clock = get(names_->time);
+  const py::object clock = get(names_->time, time_);  // owned: the pause may rebind it
   py::object made;
   PyObject* length = names_->pause(seconds);
   if (!length) {
