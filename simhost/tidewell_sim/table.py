@@ -436,7 +436,19 @@ class Table:
             self._refuse(casino, table)
         if k.__class__ is not int or k not in SIX_LINES:
             raise TableError(f"there is no six-line {k!r} (1 to 11)")
-        self._place(k)
+        # _place, written out: the six-line dummy makes six of these a spin.
+        m = self._selected
+        if not self._open:
+            raise TableError("bets are closed")
+        if m is None:
+            raise TableError("no chip is selected")
+        layout = self._layout
+        layout[k] = layout.get(k, 0) + m
+        self._actions.append((k, m))
+        bank = self._bank - m
+        self._bank = bank
+        if bank < self.lowest_mills:
+            self.lowest_mills = bank
 
     def click_at_double(self, casino, table, initial_balance, version):
         """Doubles everything on the layout."""
