@@ -28,7 +28,9 @@ from tidewell_sim.store import Outbox, prepared_rows
 # Runs a worker plays per task: enough that handing them over costs little beside
 # playing them, few enough that the work spreads evenly and the progress bar moves.
 CHUNK_RUNS = 40
-AHEAD = 3  # tasks handed out per worker before their results come back
+# Tasks handed out per worker before their results come back: enough to keep it playing
+# while the writer stores a batch of records (some 30 ms for 5,000 runs).
+AHEAD = 6
 
 
 def available_cores():
@@ -514,19 +516,21 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
         # The run is among the figures once it finished; what a failure to write it keeps
         # out of the CSV or the records, they say (RowFile.lines, Store.batch_runs).
         number = finished.index + 1
+        lines = ()  # its CSV lines, made only for a CSV file
         if plan.series:
             first = tally.add(number, finished.results)
-            lines = report_backtest.series_csv_rows(number, first, finished.results,
-                                                    plan.settings, plan.series[0])
+            if rows is not None:
+                lines = report_backtest.series_csv_rows(number, first, finished.results,
+                                                        plan.settings, plan.series[0])
             records = finished.rows
         else:
             tally.add(number, finished.result)
-            lines = [report_backtest.csv_row(number, finished.result)]
+            if rows is not None:
+                lines = [report_backtest.csv_row(number, finished.result)]
             records = [finished.rows]
         progress.update(tally.done)
-        if rows is not None:
-            for row in lines:
-                write_row(row)
+        for row in lines:
+            write_row(row)
         for prepared in records:
             store.save_prepared(prepared)
 

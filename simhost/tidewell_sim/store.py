@@ -8,6 +8,7 @@ from email.utils import formatdate
 from functools import lru_cache
 import itertools
 import json
+import operator
 import os
 import re
 import sqlite3
@@ -439,6 +440,8 @@ class Store:
         self._batch_lock = None  # held while the batch is played
         self._shared = None      # the batch's BATCH_SHARED values, once its first run came
         self._shared_places = {}  # run columns -> (index, shared value) of those among them
+        self._row_shapes = {}     # run columns -> how a row all of whose shared values are
+                                  # the batch's is written (_row_shape)
         self._balances = []      # rows gathered for the next write
         self._runs = []
         self._written = time.monotonic()
@@ -477,14 +480,14 @@ class Store:
             # The runs of a batch share their columns: each group of rows alike in them is
             # one statement run many times, not a statement a run.
             for columns, group in itertools.groupby(runs, key=lambda run: run[0]):
-                if self.batch is not None:
-                    group = [self._batch_values(db, columns, values) for _, values in group]
-                else:
-                    group = [values for _, values in group]
-                *most, final = group
-                if most:
-                    db.executemany(_insert_run(columns), most)
-                last = db.execute(_insert_run(columns), final).lastrowid
+                group = [values for _, values in group]
+                parts = ([(columns, group)] if self.batch is None
+                         else self._batch_rows(db, columns, group))
+                for columns_written, rows in parts:
+                    *most, final = rows
+                    if most:
+                        db.executemany(_insert_run(columns_written), most)
+                    last = db.execute(_insert_run(columns_written), final).lastrowid
             if self.batch is not None and (runs or status):
                 db.execute("UPDATE batches SET runs = runs + ?, status = coalesce(?, status) "
                            "WHERE id = ?", (len(runs), status, self.batch))
@@ -495,6 +498,49 @@ class Store:
             self.batch_runs += len(runs)
         self._written = time.monotonic()
         return last
+
+    def _batch_rows(self, db, columns, rows):
+        """Run rows of `columns` as they are written for the batch, in order: (columns,
+        rows) parts. A row whose shared values are all the batch's (a batch's runs, but for
+        a value of another type) is written without those columns, which it so leaves
+        empty as _batch_values would; any other row as _batch_values makes it."""
+        parts = []
+
+        def add(written, row):
+            if parts and parts[-1][0] is written:
+                parts[-1][1].append(row)
+            else:
+                parts.append((written, [row]))
+
+        for values in rows:
+            shape = self._row_shapes.get(columns)
+            if shape is not None:
+                batch_at, pick, same, same_types, kept_columns, keep = shape
+                got = pick(values)
+                if values[batch_at] == self.batch and got == same and \
+                        tuple(map(type, got)) == same_types:
+                    add(kept_columns, keep(values))
+                    continue
+            add(columns, self._batch_values(db, columns, values))
+            if shape is None and self._shared and "batch_id" in columns:
+                self._row_shapes[columns] = self._row_shape(columns)
+        return parts
+
+    def _row_shape(self, columns):
+        """How a row of `columns` whose shared values are the batch's is cut short: where
+        its batch is, a getter of its shared values, those values and their types, and the
+        columns it is written with and a getter of their values."""
+        shared = [i for i, c in enumerate(columns) if c in self._shared]
+        kept = [i for i in range(len(columns)) if i not in shared]
+
+        def getter(indices):
+            if len(indices) > 1:
+                return operator.itemgetter(*indices)
+            return lambda row: tuple(row[i] for i in indices)
+
+        same = tuple(self._shared[columns[i]] for i in shared)
+        return (columns.index("batch_id"), getter(shared), same, tuple(map(type, same)),
+                tuple(columns[i] for i in kept), getter(kept))
 
     def _batch_values(self, db, columns, values):
         """A run row of the batch with what it shares with the batch left empty; the
@@ -541,6 +587,7 @@ class Store:
         self.batch_runs = 0
         self._shared = None
         self._shared_places = {}
+        self._row_shapes = {}
         return self.batch
 
     def end_batch(self, status):
