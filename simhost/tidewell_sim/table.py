@@ -127,6 +127,7 @@ class Table:
         self._chips, self._chip_order, self.min_chip_mills = chip_table(self.chips)
         self.french = TABLES[self.name]
         self.wheel = wheel
+        self._spin = wheel.spin
         self.clock = clock
         self.betting_seconds = float(betting_seconds)
         self.wheel_seconds = float(wheel_seconds)
@@ -308,11 +309,21 @@ class Table:
             clock.sleep(wait)
         return clock.time()
 
+    # The phase questions, asked twice a spin, wait on a SimClock as _wait_until does, in
+    # place.
+
     def can_I_bet(self, casino, table):
         if casino != self.casino or table != self.name:
             self._refuse(casino, table)
         if not self._open:
-            now = self._wait_until(self._phase_since + self.wheel_seconds)
+            moment = self._phase_since + self.wheel_seconds
+            clock = self.clock
+            if clock.__class__ is SimClock:
+                if moment > clock.now:
+                    clock.now += moment - clock.now
+                now = clock.now
+            else:
+                now = self._wait_until(moment)
             if self._pending is not None:
                 self._board.append(self._pending)
                 self._pending = None
@@ -324,10 +335,17 @@ class Table:
         if casino != self.casino or table != self.name:
             self._refuse(casino, table)
         if self._open:
-            now = self._wait_until(self._phase_since + self.betting_seconds)
+            moment = self._phase_since + self.betting_seconds
+            clock = self.clock
+            if clock.__class__ is SimClock:
+                if moment > clock.now:
+                    clock.now += moment - clock.now
+                now = clock.now
+            else:
+                now = self._wait_until(moment)
             if self.max_spins is not None and len(self.spun) >= self.max_spins:
                 raise SpinLimitReached(f"the run did not end within {self.max_spins} spins")
-            n = self.wheel.spin()
+            n = self._spin()
             self._settle(n)
             self._pending = n
             self._open = False
