@@ -22,8 +22,12 @@ import signal
 import threading
 import time
 
-from tidewell_sim import analysis, report_backtest, runner
+from tidewell_sim import runner
 from tidewell_sim.store import Outbox, prepared_rows
+
+# What a worker does not need (the exact analysis, the report's CSV lines) is imported where
+# it is used: the fork server imports this module before it forks a worker, and every batch
+# a program plays waits for that the first time.
 
 # Runs a worker plays per task: enough that handing them over costs little beside
 # playing them, few enough that the work spreads evenly and the progress bar moves.
@@ -500,6 +504,7 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
     run was played (None), on Ctrl-C (a KeyboardInterrupt) or on a failure (the exception):
     a worker's, or a write's. Either way what was taken so far is kept."""
     plan = replace(plan, balance_lists=store.spins)
+    from tidewell_sim import report_backtest
     line = io.StringIO()
     writer = csv.writer(line)
 
@@ -553,6 +558,7 @@ EXACT_STATE_CAP = None
 
 def _exact_of(settings, state_cap, progress=None):
     """(ExactFigures, "") or (None, why there are none)."""
+    from tidewell_sim import analysis
     figures, why = analysis.exact_or_why(settings, state_cap, progress)
     if why is None:
         return figures, ""
