@@ -176,7 +176,8 @@ class Table:
         if board is not None:
             self._board = deque(list(board)[-history:] if history else (), maxlen=BOARD_SIZE)
         else:
-            self._board = deque((wheel.spin() for _ in range(history)), maxlen=BOARD_SIZE)
+            spin = wheel.spin
+            self._board = deque([spin() for _ in range(history)], maxlen=BOARD_SIZE)
         self.board_at_start = list(self._board)
         self._pending = None
         self._open = True

@@ -30,23 +30,6 @@ const PyMethodDef* Names::builtin_print_definition() {
   return reinterpret_cast<PyCFunctionObject*>(print.ptr())->m_ml;
 }
 
-// ---- Lookups remembered --------------------------------------------------------------------
-
-std::uint64_t dict_version(PyObject* dict) {
-  // Deprecated for the dict watchers that replace it later, but kept up to date by 3.12,
-  // the interpreter this module is built for; watchers would add a callback on every
-  // change of the dicts watched (the host module's changes at every table it opens).
-#if defined(_MSC_VER)
-#pragma warning(suppress : 4996)
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#else
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-#endif
-}
-
 // ---- Namespace --------------------------------------------------------------------------
 
 Namespace::Namespace(py::dict globals)
@@ -54,7 +37,7 @@ Namespace::Namespace(py::dict globals)
 
 py::object Namespace::find(const py::str& key) const {
   if (py::object value = find_item(globals_, key)) return value;
-  return find_item(PyEval_GetBuiltins(), key);
+  return find_item(builtins_, key);
 }
 
 py::object Namespace::get(const py::str& key) const {
@@ -66,7 +49,7 @@ py::object Namespace::get(const py::str& key) const {
 py::object Namespace::get(const char* name) const { return get(py::str(name)); }
 
 const py::object& Namespace::get(const py::str& key, Remembered& memo) const {
-  PyObject* builtins = PyEval_GetBuiltins();
+  PyObject* builtins = builtins_.ptr();
   if (memo.value && memo.globals.holds(globals_.ptr()) && memo.builtins.holds(builtins))
     return memo.value;
   memo.value = py::object();

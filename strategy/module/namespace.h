@@ -123,8 +123,21 @@ struct Names {
 // ---- Lookups remembered while what they read is unchanged ------------------------------
 
 // The version tag of a dict (PEP 509, which CPython 3.12 keeps): it changes with every
-// change to the dict, and no two states of any dicts share one.
-std::uint64_t dict_version(PyObject* dict);
+// change to the dict, and no two states of any dicts share one. Deprecated for the dict
+// watchers that replace it later, but kept up to date by 3.12, the interpreter this module
+// is built for; a watcher would add a callback to every change of the dicts watched (the
+// host module's at every table it opens).
+inline std::uint64_t dict_version(PyObject* dict) {
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#endif
+}
 
 // One dict as a lookup read it: the same dict at the same version has the same contents (a
 // dict freed and another made at its address has another version). Only compared.
@@ -148,8 +161,12 @@ struct Remembered {
 
 class Namespace {
  public:
+  // The builtins behind the globals are those of the code that called into the module,
+  // the same at every moment of one call: taken once.
   Namespace(py::dict globals, std::shared_ptr<const Names> names)
-      : globals_(std::move(globals)), names_(std::move(names)) {}
+      : globals_(std::move(globals)),
+        builtins_(py::reinterpret_borrow<py::object>(PyEval_GetBuiltins())),
+        names_(std::move(names)) {}
   // Over a dict of the caller's making (a test's), with names of its own.
   explicit Namespace(py::dict globals);
 
@@ -186,6 +203,7 @@ class Namespace {
 
  private:
   py::dict globals_;
+  py::object builtins_;
   std::shared_ptr<const Names> names_;
   // The names a live run looks up at every spin, and where print writes.
   mutable Remembered time_, print_, test_;
