@@ -61,10 +61,17 @@ const py::object& Namespace::get(const py::str& key, Remembered& memo) const {
   return memo.value;
 }
 
-bool Namespace::test_switch() const { return truth(get(names_->test, test_)); }
+// The values found are owned while they are used: what they run may rebind the names, and
+// a lookup then drops what the memo held.
+
+bool Namespace::test_switch() const {
+  const py::object test = get(names_->test, test_);
+  return truth(test);
+}
 
 void Namespace::print(const std::string& line) const {
-  call(get(names_->print, print_), {text_of_utf8(line)});
+  const py::object printer = get(names_->print, print_);
+  call(printer, {text_of_utf8(line)});
 }
 
 py::object Namespace::log_printer() const {
@@ -86,7 +93,7 @@ py::object Namespace::log_printer() const {
 }
 
 void Namespace::sleep(double seconds) const {
-  const py::object clock = get(names_->time, time_);  // owned: the pause may rebind it
+  const py::object clock = get(names_->time, time_);
   py::object made;
   PyObject* length = names_->pause(seconds);
   if (!length) {
