@@ -127,7 +127,6 @@ class Table:
         self._chips, self._chip_order, self.min_chip_mills = chip_table(self.chips)
         self.french = TABLES[self.name]
         self.wheel = wheel
-        self._spin = wheel.spin
         self.clock = clock
         self.betting_seconds = float(betting_seconds)
         self.wheel_seconds = float(wheel_seconds)
@@ -310,21 +309,11 @@ class Table:
             clock.sleep(wait)
         return clock.time()
 
-    # The phase questions, asked twice a spin, wait on a SimClock as _wait_until does, in
-    # place.
-
     def can_I_bet(self, casino, table):
         if casino != self.casino or table != self.name:
             self._refuse(casino, table)
         if not self._open:
-            moment = self._phase_since + self.wheel_seconds
-            clock = self.clock
-            if clock.__class__ is SimClock:
-                if moment > clock.now:
-                    clock.now += moment - clock.now
-                now = clock.now
-            else:
-                now = self._wait_until(moment)
+            now = self._wait_until(self._phase_since + self.wheel_seconds)
             if self._pending is not None:
                 self._board.append(self._pending)
                 self._pending = None
@@ -336,17 +325,10 @@ class Table:
         if casino != self.casino or table != self.name:
             self._refuse(casino, table)
         if self._open:
-            moment = self._phase_since + self.betting_seconds
-            clock = self.clock
-            if clock.__class__ is SimClock:
-                if moment > clock.now:
-                    clock.now += moment - clock.now
-                now = clock.now
-            else:
-                now = self._wait_until(moment)
+            now = self._wait_until(self._phase_since + self.betting_seconds)
             if self.max_spins is not None and len(self.spun) >= self.max_spins:
                 raise SpinLimitReached(f"the run did not end within {self.max_spins} spins")
-            n = self._spin()
+            n = self.wheel.spin()
             self._settle(n)
             self._pending = n
             self._open = False
@@ -455,19 +437,7 @@ class Table:
             self._refuse(casino, table)
         if k.__class__ is not int or k not in SIX_LINES:
             raise TableError(f"there is no six-line {k!r} (1 to 11)")
-        # _place, written out: the six-line dummy makes six of these a spin.
-        m = self._selected
-        if not self._open:
-            raise TableError("bets are closed")
-        if m is None:
-            raise TableError("no chip is selected")
-        layout = self._layout
-        layout[k] = layout.get(k, 0) + m
-        self._actions.append((k, m))
-        bank = self._bank - m
-        self._bank = bank
-        if bank < self.lowest_mills:
-            self.lowest_mills = bank
+        self._place(k)
 
     def click_at_double(self, casino, table, initial_balance, version):
         """Doubles everything on the layout."""
