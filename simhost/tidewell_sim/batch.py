@@ -414,15 +414,27 @@ class Interrupts:
         else:
             raise KeyboardInterrupt
 
-    @contextmanager
     def holding(self):
-        self._holding = True
-        try:
-            yield
-        finally:
-            self._holding = False
-        if self.pending:
+        """For a `with` block in which Ctrl-C waits: heard at its end, unless the block
+        ends with an exception of its own, which goes on. Entered once a run."""
+        return _Holding(self)
+
+
+class _Holding:
+    # A plain context manager: a generator's costs a run several microseconds.
+    __slots__ = ("interrupts",)
+
+    def __init__(self, interrupts):
+        self.interrupts = interrupts
+
+    def __enter__(self):
+        self.interrupts._holding = True
+
+    def __exit__(self, kind, value, traceback):
+        self.interrupts._holding = False
+        if kind is None and self.interrupts.pending:
             raise KeyboardInterrupt
+        return False
 
 
 @contextmanager
