@@ -102,6 +102,7 @@ RECORD_COLUMNS = ("date", "casino", "strategy", "base_unit", "initial_balance", 
 DETAIL_COLUMNS = ("table_name", "seed", "ledger_balance") + tuple(
     name for name, _ in ADDED_RUN_COLUMNS)
 _SHARED = frozenset(name for name, _ in BATCH_SHARED)
+_DETAILS = frozenset(DETAIL_COLUMNS)
 
 
 def _records_view():
@@ -614,7 +615,7 @@ class Store:
         (a mapping of DETAIL_COLUMNS), and the run's balance lists saved before it; returns
         its record id (None while batched)."""
         details = dict(details or {})
-        unknown = set(details) - set(DETAIL_COLUMNS)
+        unknown = details.keys() - _DETAILS
         if unknown:
             raise ValueError(f"no run column {', '.join(sorted(unknown))}")
         self._runs.append(_run_row(session, record, details))
@@ -697,7 +698,7 @@ def prepared_rows(kept, balance_lists=True):
                     for seq, values in enumerate(kept.balance_lists, 1)] if balance_lists else []
     run_row = None
     if kept.record is not None:
-        unknown = set(kept.details) - set(DETAIL_COLUMNS)
+        unknown = kept.details.keys() - _DETAILS
         if unknown:
             raise ValueError(f"no run column {', '.join(sorted(unknown))}")
         run_row = _run_row(kept.session, kept.record, kept.details)
