@@ -253,8 +253,17 @@ class _Workers:
                 if isinstance(runs, WorkerFailed):
                     raise runs
                 pending[conn] -= 1
-                yield runs  # first: a worker found dead below takes none of these along
-                hand_out(conn)
+                # Its next chunk first, so that it plays on while the caller stores these
+                # (a write of the records takes some 70 ms); a worker found dead then takes
+                # none of these along.
+                try:
+                    hand_out(conn)
+                    died = None
+                except WorkerFailed as e:
+                    died = e
+                yield runs
+                if died is not None:
+                    raise died
         for conn in self._conns:
             try:
                 conn.send(None)
