@@ -6,8 +6,9 @@ sees the same calls.
                                        [--baseline 94ddd62 | --no-baseline]
 
 The backtest's runs are played as the program plays them (the real strategy module on our
-simulated table, its log dropped, each run's records written to an SQLite database and its
-figures taken in). Beside them, in the same run:
+simulated table, its log dropped, each run's records written to an SQLite database as a
+backtest keeps them by default, and its figures taken in; once more with every run's spins
+kept, as --keep-spins has it). Beside them, in the same run:
 - the baseline: the strategy module and the simulated host of commit BASELINE, checked out
   and built once into the build folder, playing the same backtest;
 - a plain scripted bettor (flat stake on red, one pass per spin, the host calls a pass of
@@ -70,7 +71,18 @@ def scripted_bettor(settings, clock):
     return spins
 
 
-def backtest_round(runs, jobs, seed):
+def record_options(keep_spins):
+    """The Store's options for a backtest's records as the program keeps them by default
+    (each run's figures), or with --keep-spins; a build whose store keeps every run's
+    spins, and knows no other way (the baseline's), keeps them either way."""
+    import inspect
+    from tidewell_sim.store import Store
+    if "spins" not in inspect.signature(Store).parameters:
+        return {}
+    return {"spins": keep_spins}
+
+
+def backtest_round(runs, jobs, seed, keep_spins=False):
     """One backtest as the program plays it: spins, seconds, runs whose ledger agrees."""
     from tidewell_sim import batch, figures, runner
     from tidewell_sim.store import Store
@@ -78,7 +90,7 @@ def backtest_round(runs, jobs, seed):
     folder = tempfile.mkdtemp(prefix="tidewell-bench-")
     try:
         tally = figures.BacktestTally(settings, runs, seed)
-        with Store(folder, batched=True) as store:
+        with Store(folder, batched=True, **record_options(keep_spins)) as store:
             plan = batch.Plan(settings, seed, runs,
                               batch=store.start_batch("bench", runs, seed))
             seconds, stop = batch.play_and_keep(plan, jobs, store, tally)
@@ -112,6 +124,8 @@ def child(kind, runs, repeat):
     load_tidewell(["Tidewell_Strategy"])
     if kind == "one":
         return [backtest_round(runs, 1, f"bench{k}") for k in range(repeat)]
+    if kind == "one-spins":
+        return [backtest_round(runs, 1, f"bench{k}", keep_spins=True) for k in range(repeat)]
     if kind == "flat":
         return [flat_round(runs, f"bench{k}") for k in range(repeat)]
     if kind == "all":
@@ -222,10 +236,11 @@ def main():
     base = list(base) if base else None
     all_runs = args.runs * 25  # long enough that a batch is worth spreading over cores
     load_before = os.getloadavg()
-    one, base_one, flat, every, base_every = [], [], [], [], []
-    for _ in range(args.repeat):  # interleaved, so that a change of load meets all three
+    one, one_spins, base_one, flat, every, base_every = [], [], [], [], [], []
+    for _ in range(args.repeat):  # interleaved, so that a change of load meets them all
         one += run_child(new, "one", args.runs)
         flat += run_child(new, "flat", args.runs)
+        one_spins += run_child(new, "one-spins", args.runs)
         if base:
             base_one += run_child(base, "one", args.runs)
     # In one program each: its first batch starts the fork server, the later ones use it.
@@ -260,6 +275,8 @@ def main():
 
     row("one core, records written, spins/s", one_best, one_low,
         rates(base_one) if base_one else None)
+    row("  the same, every run's spins kept", *rates(one_spins),
+        rates(base_one) if base_one else None)
     row("scripted flat bettor, spins/s", flat_best, flat_low)
     print(f"  {'one core / flat bettor':<36}{one_best / flat_best:>12.2f}" +
           (f"{' ' * 10}{rates(base_one)[0] / flat_best:>12.2f}" if base_one else ""))
@@ -268,6 +285,8 @@ def main():
     print(f"  {'every core / one core':<36}{every_best / one_best:>12.2f}" +
           (f"{' ' * 10}{rates(base_every)[0] / rates(base_one)[0]:>12.2f}" if base else ""))
     print(f"  {'  (' + f'{all_runs:,} runs a round, start-up included)':<36}")
+    print("  records: each run's figures, as a backtest keeps them by default (--keep-spins: "
+          "its spins too); the baseline's store keeps every run's spins, its only way")
     s = [x["seconds"] for x in start_up]
     print(f"  worker start-up of a batch ({cores} workers): first {s[0]:.3f} s, then "
           f"{', '.join(f'{x:.3f}' for x in s[1:])} s")

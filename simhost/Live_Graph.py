@@ -20,8 +20,10 @@ import sys
 import time
 import uuid
 
-from tidewell_sim import chart, svg
 from tidewell_sim.store import ensure_folder
+
+# The chart modules are imported when a chart is drawn: a backtest's worker, which shows
+# none, imports this module before its first run.
 
 
 class Settings:
@@ -103,6 +105,7 @@ class LiveGraph:
             parent = os.path.dirname(path)
             if parent:
                 ensure_folder(parent, "chart folder")
+        from tidewell_sim import svg
         text = svg.balance_chart(self.spins, self.balances, self.placed(),
                                  title=self.chart_title(), lines=self.chart_lines())
         self.chart_path = svg.write(path, text)
@@ -213,6 +216,7 @@ class _Window:
             self.alive = False
 
     def draw(self, graph):
+        from tidewell_sim import chart
         c = self.canvas
         c.delete("all")
         scene = chart.balance_chart(
@@ -229,6 +233,7 @@ _TK_ANCHORS = {"start": "w", "middle": "center", "end": "e"}
 
 
 def _draw_item(c, item):
+    from tidewell_sim import chart
     tags = (item.tag,) if item.tag else ()
     if isinstance(item, chart.Line):
         c.create_line(item.x1, item.y1, item.x2, item.y2, fill=item.colour, width=item.width,

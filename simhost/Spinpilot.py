@@ -24,13 +24,14 @@ def _no_table(*args, **kwargs):
 
 
 _operations_of = attrgetter(*HOST_OPERATIONS)
+_refusing = dict.fromkeys(HOST_OPERATIONS, _no_table)
 
 
 def _bind(table):
     global _table
     _table = table
     if table is None:
-        globals().update(dict.fromkeys(HOST_OPERATIONS, _no_table))
+        globals().update(_refusing)
     else:
         globals().update(zip(HOST_OPERATIONS, _operations_of(table)))
 

@@ -44,6 +44,7 @@ class RebindingNoticedAtNextUse(unittest.TestCase):
     callback: the very next use finds the new binding."""
 
     def test_mid_run(self):
+        import builtins
         import io
         import sys
         import types
@@ -56,7 +57,7 @@ class RebindingNoticedAtNextUse(unittest.TestCase):
         st = runner.RunSettings(target="red", wait_n=0, dummy_type="none", goal=30)
         clock = SimClock()
         table = st.make_table(Wheel("rebind"), clock)
-        seen = {"copy": 0, "red": 0, "sleeps": 0, "printed": []}
+        seen = {"copy": 0, "red": 0, "sleeps": 0, "printed": [], "builtin": []}
         out = io.StringIO()
 
         class OtherClock:
@@ -87,6 +88,10 @@ class RebindingNoticedAtNextUse(unittest.TestCase):
                 sys.stdout = out
             elif after == 12:
                 tw.print = seen["printed"].append
+            elif after == 14:
+                del tw.print  # the builtin print again, to sys.stdout
+            elif after == 16:
+                builtins.print = seen["builtin"].append  # the builtins alone change
 
         def counting(name, value):
             def call(*args, **kwargs):
@@ -105,6 +110,7 @@ class RebindingNoticedAtNextUse(unittest.TestCase):
         table.bet_time_closed = closed
         self.addCleanup(setattr, tw, "Spinpilot", Spinpilot)
         self.addCleanup(vars(tw).pop, "print", None)
+        self.addCleanup(setattr, builtins, "print", builtins.print)
         saved = sys.stdout
         try:
             runner.live_run(tw, st, table, clock)
@@ -117,4 +123,7 @@ class RebindingNoticedAtNextUse(unittest.TestCase):
         self.assertIn("[TW] Result spin 11:", out.getvalue())
         self.assertNotIn("[TW] Result spin 13:", out.getvalue())
         self.assertTrue(any(line.startswith("[TW] Result spin 13:") for line in seen["printed"]))
+        self.assertIn("[TW] Result spin 15:", out.getvalue())
+        self.assertNotIn("[TW] Result spin 17:", out.getvalue())
+        self.assertTrue(any(line.startswith("[TW] Result spin 17:") for line in seen["builtin"]))
         self.assertNotIn("[TW] Result spin 9:", out.getvalue())

@@ -11,7 +11,7 @@ over before KeyboardInterrupt reaches the caller, each one whole.
 
 from contextlib import contextmanager
 import csv
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 import io
 import itertools
 import multiprocessing
@@ -22,13 +22,19 @@ import signal
 import threading
 import time
 
-from tidewell_sim import analysis, report_backtest, runner
+from tidewell_sim import runner
 from tidewell_sim.store import Outbox, prepared_rows
+
+# What a worker does not need (the exact analysis, the report's CSV lines) is imported where
+# it is used: the fork server imports this module before it forks a worker, and every batch
+# a program plays waits for that the first time.
 
 # Runs a worker plays per task: enough that handing them over costs little beside
 # playing them, few enough that the work spreads evenly and the progress bar moves.
 CHUNK_RUNS = 40
-AHEAD = 3  # tasks handed out per worker before their results come back
+# Tasks handed out per worker before their results come back: enough to keep it playing
+# while the writer stores a batch of records (some 30 ms for 5,000 runs).
+AHEAD = 6
 
 
 def available_cores():
@@ -107,6 +113,9 @@ class Plan:
     # (bankroll, sessions, bankroll goal): each of the `runs` is then a series of
     # sessions (runner.play_series), series i (from 1) seeded runner.series_seed(seed, i).
     series: tuple = None
+    # Whether each run's lists of spins and balances are made into records (a store that
+    # keeps no spins takes none); play_and_keep sets it from its store.
+    balance_lists: bool = True
 
     @property
     def runs_per_unit(self):
@@ -144,7 +153,7 @@ class _Player:
         result = runner.backtest_run(self.tidewell, p.settings, p.seed, index + 1,
                                      outbox=self.outbox, batch=p.batch,
                                      real_time=p.real_time)
-        rows = prepared_rows(result.kept)
+        rows = prepared_rows(result.kept, p.balance_lists)
         result.kept = None
         return FinishedRun(index, result, rows)
 
@@ -155,7 +164,7 @@ class _Player:
                                      outbox=self.outbox, batch=p.batch, real_time=p.real_time)
         rows = []
         for r in results:
-            rows.append(prepared_rows(r.kept))
+            rows.append(prepared_rows(r.kept, p.balance_lists))
             r.kept = None
         return FinishedSeries(index, seed, results, rows)
 
@@ -244,8 +253,17 @@ class _Workers:
                 if isinstance(runs, WorkerFailed):
                     raise runs
                 pending[conn] -= 1
-                yield runs  # first: a worker found dead below takes none of these along
-                hand_out(conn)
+                # Its next chunk first, so that it plays on while the caller stores these
+                # (a write of the records takes some 70 ms); a worker found dead then takes
+                # none of these along.
+                try:
+                    hand_out(conn)
+                    died = None
+                except WorkerFailed as e:
+                    died = e
+                yield runs
+                if died is not None:
+                    raise died
         for conn in self._conns:
             try:
                 conn.send(None)
@@ -405,15 +423,27 @@ class Interrupts:
         else:
             raise KeyboardInterrupt
 
-    @contextmanager
     def holding(self):
-        self._holding = True
-        try:
-            yield
-        finally:
-            self._holding = False
-        if self.pending:
+        """For a `with` block in which Ctrl-C waits: heard at its end, unless the block
+        ends with an exception of its own, which goes on. Entered once a run."""
+        return _Holding(self)
+
+
+class _Holding:
+    # A plain context manager: a generator's costs a run several microseconds.
+    __slots__ = ("interrupts",)
+
+    def __init__(self, interrupts):
+        self.interrupts = interrupts
+
+    def __enter__(self):
+        self.interrupts._holding = True
+
+    def __exit__(self, kind, value, traceback):
+        self.interrupts._holding = False
+        if kind is None and self.interrupts.pending:
             raise KeyboardInterrupt
+        return False
 
 
 @contextmanager
@@ -494,6 +524,8 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
     figures.SeriesTally): (seconds it took, how it stopped). The batch stops when every
     run was played (None), on Ctrl-C (a KeyboardInterrupt) or on a failure (the exception):
     a worker's, or a write's. Either way what was taken so far is kept."""
+    plan = replace(plan, balance_lists=store.spins)
+    from tidewell_sim import report_backtest
     line = io.StringIO()
     writer = csv.writer(line)
 
@@ -510,19 +542,21 @@ def play_and_keep(plan, jobs, store, tally, rows=None, progress=None):
         # The run is among the figures once it finished; what a failure to write it keeps
         # out of the CSV or the records, they say (RowFile.lines, Store.batch_runs).
         number = finished.index + 1
+        lines = ()  # its CSV lines, made only for a CSV file
         if plan.series:
             first = tally.add(number, finished.results)
-            lines = report_backtest.series_csv_rows(number, first, finished.results,
-                                                    plan.settings, plan.series[0])
+            if rows is not None:
+                lines = report_backtest.series_csv_rows(number, first, finished.results,
+                                                        plan.settings, plan.series[0])
             records = finished.rows
         else:
             tally.add(number, finished.result)
-            lines = [report_backtest.csv_row(number, finished.result)]
+            if rows is not None:
+                lines = [report_backtest.csv_row(number, finished.result)]
             records = [finished.rows]
         progress.update(tally.done)
-        if rows is not None:
-            for row in lines:
-                write_row(row)
+        for row in lines:
+            write_row(row)
         for prepared in records:
             store.save_prepared(prepared)
 
@@ -545,6 +579,7 @@ EXACT_STATE_CAP = None
 
 def _exact_of(settings, state_cap, progress=None):
     """(ExactFigures, "") or (None, why there are none)."""
+    from tidewell_sim import analysis
     figures, why = analysis.exact_or_why(settings, state_cap, progress)
     if why is None:
         return figures, ""

@@ -2,7 +2,8 @@
 backtest played one after the other (tidewell_sim.batch spreads them over processes)."""
 
 from contextlib import redirect_stdout
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
+from operator import attrgetter
 import sys
 import time
 
@@ -148,6 +149,14 @@ class RunResult:
     kept: KeptRecords = None
     email_path: str = None
     chart_path: str = None
+
+    def __reduce__(self):
+        # A batch's workers send every run's result to the one writer, which reads back a
+        # tuple of its values in half the time of a dict of them.
+        return (RunResult, _result_values(self))
+
+
+_result_values = attrgetter(*(f.name for f in fields(RunResult)))
 
 
 def live_run(tidewell, settings, table, clock, *, echo=None, live_stats=False):

@@ -6,7 +6,9 @@ from email import policy
 from email.message import EmailMessage
 from email.utils import formatdate
 from functools import lru_cache
+import itertools
 import json
+import operator
 import os
 import re
 import sqlite3
@@ -100,6 +102,7 @@ RECORD_COLUMNS = ("date", "casino", "strategy", "base_unit", "initial_balance", 
 DETAIL_COLUMNS = ("table_name", "seed", "ledger_balance") + tuple(
     name for name, _ in ADDED_RUN_COLUMNS)
 _SHARED = frozenset(name for name, _ in BATCH_SHARED)
+_DETAILS = frozenset(DETAIL_COLUMNS)
 
 
 def _records_view():
@@ -437,6 +440,9 @@ class Store:
         self.batch_runs = 0      # its runs that the database holds
         self._batch_lock = None  # held while the batch is played
         self._shared = None      # the batch's BATCH_SHARED values, once its first run came
+        self._shared_places = {}  # run columns -> (index, shared value) of those among them
+        self._row_shapes = {}     # run columns -> how a row all of whose shared values are
+                                  # the batch's is written (_row_shape)
         self._balances = []      # rows gathered for the next write
         self._runs = []
         self._written = time.monotonic()
@@ -472,10 +478,17 @@ class Store:
             db.executemany("INSERT INTO balance_lists (session, seq, items) VALUES (?, ?, ?)",
                            balances)
             last = None
-            for columns, values in runs:
-                if self.batch is not None:
-                    values = self._batch_values(db, columns, values)
-                last = db.execute(_insert_run(columns), values).lastrowid
+            # The runs of a batch share their columns: each group of rows alike in them is
+            # one statement run many times, not a statement a run.
+            for columns, group in itertools.groupby(runs, key=lambda run: run[0]):
+                group = [values for _, values in group]
+                parts = ([(columns, group)] if self.batch is None
+                         else self._batch_rows(db, columns, group))
+                for columns_written, rows in parts:
+                    *most, final = rows
+                    if most:
+                        db.executemany(_insert_run(columns_written), most)
+                    last = db.execute(_insert_run(columns_written), final).lastrowid
             if self.batch is not None and (runs or status):
                 db.execute("UPDATE batches SET runs = runs + ?, status = coalesce(?, status) "
                            "WHERE id = ?", (len(runs), status, self.batch))
@@ -487,12 +500,55 @@ class Store:
         self._written = time.monotonic()
         return last
 
+    def _batch_rows(self, db, columns, rows):
+        """Run rows of `columns` as they are written for the batch, in order: (columns,
+        rows) parts. A row whose shared values are all the batch's (a batch's runs, but for
+        a value of another type) is written without those columns, which it so leaves
+        empty as _batch_values would; any other row as _batch_values makes it."""
+        parts = []
+
+        def add(written, row):
+            if parts and parts[-1][0] is written:
+                parts[-1][1].append(row)
+            else:
+                parts.append((written, [row]))
+
+        for values in rows:
+            shape = self._row_shapes.get(columns)
+            if shape is not None:
+                batch_at, pick, same, same_types, kept_columns, keep = shape
+                got = pick(values)
+                if values[batch_at] == self.batch and got == same and \
+                        tuple(map(type, got)) == same_types:
+                    add(kept_columns, keep(values))
+                    continue
+            add(columns, self._batch_values(db, columns, values))
+            if shape is None and self._shared and "batch_id" in columns:
+                self._row_shapes[columns] = self._row_shape(columns)
+        return parts
+
+    def _row_shape(self, columns):
+        """How a row of `columns` whose shared values are the batch's is cut short: where
+        its batch is, a getter of its shared values, those values and their types, and the
+        columns it is written with and a getter of their values."""
+        shared = [i for i, c in enumerate(columns) if c in self._shared]
+        kept = [i for i in range(len(columns)) if i not in shared]
+
+        def getter(indices):
+            if len(indices) > 1:
+                return operator.itemgetter(*indices)
+            return lambda row: tuple(row[i] for i in indices)
+
+        same = tuple(self._shared[columns[i]] for i in shared)
+        return (columns.index("batch_id"), getter(shared), same, tuple(map(type, same)),
+                tuple(columns[i] for i in kept), getter(kept))
+
     def _batch_values(self, db, columns, values):
         """A run row of the batch with what it shares with the batch left empty; the
         batch's first run gives the batch its shared values. A value left empty is one
         equal to the batch's, of the same type: run_records gives it back as it was. A row
         that does not name this batch keeps all of it."""
-        if dict(zip(columns, values)).get("batch_id") != self.batch:
+        if "batch_id" not in columns or values[columns.index("batch_id")] != self.batch:
             return values
         if self._shared is None:
             self._shared = {c: v for c, v in zip(columns, values)
@@ -502,8 +558,16 @@ class Store:
                 db.execute(f"UPDATE batches SET {', '.join(n + ' = ?' for n in names)} "
                            "WHERE id = ?", [*self._shared.values(), self.batch])
         shared = self._shared
-        return tuple(None if c in shared and type(v) is type(shared[c]) and v == shared[c]
-                     else v for c, v in zip(columns, values))
+        # Where each shared column is in rows of these columns, once per kind of row.
+        places = self._shared_places.get(columns)
+        if places is None:
+            places = self._shared_places[columns] = tuple(
+                (i, shared[c]) for i, c in enumerate(columns) if c in shared)
+        row = list(values)
+        for i, v in places:
+            if type(row[i]) is type(v) and row[i] == v:
+                row[i] = None
+        return row
 
     def start_batch(self, command, planned, seed):
         """A new batch of `planned` runs, holding none yet; its record id."""
@@ -523,6 +587,8 @@ class Store:
             raise
         self.batch_runs = 0
         self._shared = None
+        self._shared_places = {}
+        self._row_shapes = {}
         return self.batch
 
     def end_batch(self, status):
@@ -549,7 +615,7 @@ class Store:
         (a mapping of DETAIL_COLUMNS), and the run's balance lists saved before it; returns
         its record id (None while batched)."""
         details = dict(details or {})
-        unknown = set(details) - set(DETAIL_COLUMNS)
+        unknown = details.keys() - _DETAILS
         if unknown:
             raise ValueError(f"no run column {', '.join(sorted(unknown))}")
         self._runs.append(_run_row(session, record, details))
@@ -624,14 +690,15 @@ def _insert_run(columns):
             f"VALUES ({', '.join('?' * len(columns))})")
 
 
-def prepared_rows(kept):
+def prepared_rows(kept, balance_lists=True):
     """The rows of what one run's table kept (a runner.KeptRecords), ready for
-    Store.save_prepared: made where the run was played, stored by the one writer."""
+    Store.save_prepared: made where the run was played, stored by the one writer. Without
+    `balance_lists` (a store that keeps no spins) the lists are left out, not encoded."""
     balance_rows = [(kept.session, seq, json.dumps(values))
-                    for seq, values in enumerate(kept.balance_lists, 1)]
+                    for seq, values in enumerate(kept.balance_lists, 1)] if balance_lists else []
     run_row = None
     if kept.record is not None:
-        unknown = set(kept.details) - set(DETAIL_COLUMNS)
+        unknown = kept.details.keys() - _DETAILS
         if unknown:
             raise ValueError(f"no run column {', '.join(sorted(unknown))}")
         run_row = _run_row(kept.session, kept.record, kept.details)

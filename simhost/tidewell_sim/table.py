@@ -14,7 +14,7 @@ rounded down, as a casino pays it.
 
 from collections import deque
 from typing import NamedTuple
-import uuid
+import os
 
 # The chip arithmetic lives in tidewell_sim.chips; its names are the table's too.
 from tidewell_sim.chips import (MAX_AMOUNT, chip_mills, chip_order, chip_table, from_mills,
@@ -53,6 +53,15 @@ def table_name(text):
             return name
     raise ValueError(f"unknown table {text!r}: the strategy is for single-zero wheels; "
                      f"the simulated host has {', '.join(TABLES)}")
+
+
+def _session_id():
+    """A random version-4 UUID as 32 hex digits, as uuid.uuid4().hex gives it, without
+    making the UUID object (a table is made for every run of a backtest)."""
+    b = bytearray(os.urandom(16))
+    b[6] = b[6] & 0x0F | 0x40  # version 4
+    b[8] = b[8] & 0x3F | 0x80  # RFC 4122 variant
+    return b.hex()
 
 
 class SettledSpin(NamedTuple):
@@ -127,7 +136,7 @@ class Table:
         self.setting = setting
         self.batch = batch
         self.core_view = core_view
-        self.session = uuid.uuid4().hex
+        self.session = _session_id()
         self.initial_balance = balance
 
         # Ledger and its figures.
@@ -166,7 +175,8 @@ class Table:
         if board is not None:
             self._board = deque(list(board)[-history:] if history else (), maxlen=BOARD_SIZE)
         else:
-            self._board = deque((wheel.spin() for _ in range(history)), maxlen=BOARD_SIZE)
+            spin = wheel.spin
+            self._board = deque([spin() for _ in range(history)], maxlen=BOARD_SIZE)
         self.board_at_start = list(self._board)
         self._pending = None
         self._open = True

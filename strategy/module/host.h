@@ -11,6 +11,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "module/namespace.h"
@@ -62,11 +64,28 @@ class Host {
                   py::handle from_addr) const;
 
  private:
-  // The host operation `name` of the Spinpilot bound now.
-  py::object op(const py::str& name) const;
+  // The host's operations, by their names in Names.
+  enum Op : std::size_t {
+    is_light_op, mute_op, speak_message_op, bet_time_closed_op, can_I_bet_op,
+    result_check_op, get_base_units_op, find_best_combination_op, optimize_bet_placement_op,
+    click_at_base_unit_op, click_on_red_op, click_on_black_op, click_on_even_op,
+    click_on_odd_op, click_on_first_half_op, click_on_second_half_op, click_on_six_op,
+    click_at_double_op, click_at_undo_op, format_time_op, save_balance_op, save_data_op,
+    send_email_op, op_count
+  };
+  // The host operation `which` of the Spinpilot bound now.
+  py::object op(Op which) const;
 
   Namespace ns_;
   TableRef ref_;
+  // The run asks for the same operations of the same host module many times a spin: what
+  // a lookup found is kept while the namespace and the module's dict are unchanged.
+  struct Found {
+    DictMark dict;
+    py::object value;
+  };
+  mutable Remembered host_module_;
+  mutable std::array<Found, op_count> ops_;
 };
 
 // The host's live statistics window, made only when a run shows live stats.

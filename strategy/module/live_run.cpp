@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "module/convert.h"
 #include "module/text.h"
@@ -68,28 +69,38 @@ void check_amounts(const RunArguments& args) {
   }
 }
 
-// Set while this thread plays a live run up to its report. A host callback that starts
-// another one would play a whole run inside the first, on the same table, and the outer
-// run's account would then disagree with the table's: refused. Once the report is made
-// the table is the host's again (the statistics window's own loop may start the next run).
-thread_local bool playing = false;
+// The threads that play a live run now, up to its report. A host callback that starts
+// another one on the same thread would play a whole run inside the first, on the same
+// table, and the outer run's account would then disagree with the table's: refused. Once
+// the report is made the table is the host's again (the statistics window's own loop may
+// start the next run). Touched only with the interpreter's lock held; a list of thread ids
+// rather than a thread_local, which in a module loaded at run time is dynamic TLS (every
+// access a call, and a sanitizer's leak check trips over it).
+std::vector<unsigned long>& playing_threads() {
+  static std::vector<unsigned long> threads;
+  return threads;
+}
 
 class Playing {
  public:
-  Playing() {
-    if (playing)
+  Playing() : thread_(PyThread_get_thread_ident()) {
+    auto& threads = playing_threads();
+    if (std::find(threads.begin(), threads.end(), thread_) != threads.end())
       throw std::runtime_error(
           "Tidewell_Strategy is already playing a live run on this thread (called again "
           "from inside a host callback): not started");
-    playing = true;
+    threads.push_back(thread_);
   }
   ~Playing() { release(); }
   void release() {
-    if (held_) playing = false;
+    if (!held_) return;
+    auto& threads = playing_threads();
+    threads.erase(std::find(threads.begin(), threads.end(), thread_));
     held_ = false;
   }
 
  private:
+  unsigned long thread_;
   bool held_ = true;
 };
 
@@ -456,7 +467,7 @@ void LiveRun::place_dummy(const Bet& bet) {
 
 NormalizedResult LiveRun::read_result() {
   // The switch is read at every spin, so the host can turn manual entry on mid-run.
-  if (truth(ns_.get(ns_.names().test))) {
+  if (ns_.test_switch()) {
     if (!dialog_root_) {
       dialog_root_ = ns_.get(ns_.names().tk).attr("Tk")();
       dialog_root_.attr("withdraw")();

@@ -37,7 +37,7 @@ Namespace::Namespace(py::dict globals)
 
 py::object Namespace::find(const py::str& key) const {
   if (py::object value = find_item(globals_, key)) return value;
-  return find_item(PyEval_GetBuiltins(), key);
+  return find_item(builtins_, key);
 }
 
 py::object Namespace::get(const py::str& key) const {
@@ -48,24 +48,52 @@ py::object Namespace::get(const py::str& key) const {
 
 py::object Namespace::get(const char* name) const { return get(py::str(name)); }
 
+const py::object& Namespace::get(const py::str& key, Remembered& memo) const {
+  PyObject* builtins = builtins_.ptr();
+  if (memo.value && memo.globals.holds(globals_.ptr()) && memo.builtins.holds(builtins))
+    return memo.value;
+  memo.value = py::object();
+  py::object value = get(key);
+  // Marked after the lookup, which may have changed them (a key's __eq__).
+  memo.globals.set(globals_.ptr());
+  memo.builtins.set(builtins);
+  memo.value = std::move(value);
+  return memo.value;
+}
+
+// The values found are owned while they are used: what they run may rebind the names, and
+// a lookup then drops what the memo held.
+
+bool Namespace::test_switch() const {
+  const py::object test = get(names_->test, test_);
+  return truth(test);
+}
+
 void Namespace::print(const std::string& line) const {
-  call(get(names_->print), {text_of_utf8(line)});
+  const py::object printer = get(names_->print, print_);
+  call(printer, {text_of_utf8(line)});
 }
 
 py::object Namespace::log_printer() const {
-  py::object printer = get(names_->print);
+  PyObject* sys = PyModule_GetDict(names_->sys.ptr());
+  const py::object& printer = get(names_->print, print_);
+  if (log_for_.is(printer) && sys_.holds(sys)) return log_answer_;
+  py::object answer = printer;
   const PyMethodDef* quiet = names_->builtin_print;
   if (quiet && PyCFunction_Check(printer.ptr()) &&
       reinterpret_cast<PyCFunctionObject*>(printer.ptr())->m_ml == quiet) {
-    const py::object out = find_item(PyModule_GetDict(names_->sys.ptr()), names_->stdout_name);
+    const py::object out = find_item(sys, names_->stdout_name);
     // A missing sys.stdout is print's own error to raise.
-    if (out && out.is_none()) return py::object();
+    if (out && out.is_none()) answer = py::object();
   }
-  return printer;
+  sys_.set(sys);
+  log_for_ = printer;
+  log_answer_ = answer;
+  return answer;
 }
 
 void Namespace::sleep(double seconds) const {
-  const py::object clock = get(names_->time);
+  const py::object clock = get(names_->time, time_);
   py::object made;
   PyObject* length = names_->pause(seconds);
   if (!length) {

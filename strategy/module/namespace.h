@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -119,10 +120,53 @@ struct Names {
   static const PyMethodDef* builtin_print_definition();
 };
 
+// ---- Lookups remembered while what they read is unchanged ------------------------------
+
+// The version tag of a dict (PEP 509, which CPython 3.12 keeps): it changes with every
+// change to the dict, and no two states of any dicts share one. Deprecated for the dict
+// watchers that replace it later, but kept up to date by 3.12, the interpreter this module
+// is built for; a watcher would add a callback to every change of the dicts watched (the
+// host module's at every table it opens).
+inline std::uint64_t dict_version(PyObject* dict) {
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#endif
+}
+
+// One dict as a lookup read it: the same dict at the same version has the same contents (a
+// dict freed and another made at its address has another version). Only compared.
+struct DictMark {
+  PyObject* dict = nullptr;
+  std::uint64_t version = 0;
+
+  void set(PyObject* d) {
+    dict = d;
+    version = dict_version(d);
+  }
+  bool holds(PyObject* d) const { return d == dict && dict_version(d) == version; }
+};
+
+// What a name's lookup found, with the dicts it read: the very object a lookup now would
+// find while both are unchanged, so a rebinding is still heard at the next use.
+struct Remembered {
+  DictMark globals, builtins;
+  py::object value;
+};
+
 class Namespace {
  public:
+  // The builtins behind the globals are those of the code that called into the module,
+  // the same at every moment of one call: taken once.
   Namespace(py::dict globals, std::shared_ptr<const Names> names)
-      : globals_(std::move(globals)), names_(std::move(names)) {}
+      : globals_(std::move(globals)),
+        builtins_(py::reinterpret_borrow<py::object>(PyEval_GetBuiltins())),
+        names_(std::move(names)) {}
   // Over a dict of the caller's making (a test's), with names of its own.
   explicit Namespace(py::dict globals);
 
@@ -133,6 +177,9 @@ class Namespace {
   py::object get(const char* name) const;
   // The same, but null when neither holds the name (no error set).
   py::object find(const py::str& key) const;
+  // get(key), read again only when the namespace or the builtins changed since `memo`
+  // was filled: a live run asks for the same few names many times a spin.
+  const py::object& get(const py::str& key, Remembered& memo) const;
 
   // One console line through the interpreter's print, so the host's sys.stdout sees it.
   void print(const std::string& line) const;
@@ -151,9 +198,18 @@ class Namespace {
   // A blocking pause through the bound time.sleep; Ctrl-C ends it with KeyboardInterrupt.
   void sleep(double seconds) const;
 
+  // The switch `test`, as the namespace holds it now.
+  bool test_switch() const;
+
  private:
   py::dict globals_;
+  py::object builtins_;
   std::shared_ptr<const Names> names_;
+  // The names a live run looks up at every spin, and where print writes.
+  mutable Remembered time_, print_, test_;
+  // log_printer's answer for the print `log_for_`, while sys's dict stays as `sys_`.
+  mutable py::object log_for_, log_answer_;
+  mutable DictMark sys_;
 };
 
 // ---- The state of one module object ---------------------------------------------------
