@@ -6,6 +6,7 @@
 #include <random>
 #include <span>
 
+#include "analysis/crew.h"
 #include "analysis/replay.h"
 #include "analysis/size.h"
 #include "analysis/test_support.h"
@@ -117,6 +118,66 @@ TEST(ExactFigures, EverySolverGivesTheSameFigures) {
       EXPECT_NEAR(ordered.real_wagered, folded.real_wagered, 1e-7 * folded.real_wagered) << ordered.solver;
       EXPECT_NEAR(ordered.dummy_wagered, folded.dummy_wagered, 1e-7 * folded.dummy_wagered + 1e-12) << ordered.solver;
       EXPECT_LT(ordered.error_bound, 1e-11) << ordered.solver;
+    }
+  }
+}
+
+// Puts the engine's threads back as they were at the end of a test.
+class Threads {
+ public:
+  explicit Threads(int n) : before_(threads()) { set_threads(n); }
+  ~Threads() { set_threads(before_); }
+
+ private:
+  int before_;
+};
+
+TEST(Chain, TheSameToTheLastBitWhateverTheThreads) {
+  // Chains past the size that one thread explores alone, the cap met on the way, and the
+  // figures solved from them: every array and every figure alike on 1, 3 and 8 threads.
+  RunSetting wide = defaults();
+  wide.goal_line = Line::at(1500);
+  wide.loss_line = Line::at(0);
+  wide.french_table = true;
+  const struct {
+    RunSetting setting;
+    double balance;
+  } kCases[] = {
+      {wide, 1000},
+      {ultimate_of({Watch::red, Watch::ftw_parity, Watch::high, Watch::odd}, 2, 25), 100},
+  };
+  for (const auto& c : kCases) {
+    Chain one;
+    ExactFigures alone;
+    {
+      const Threads single(1);
+      one = build_chain(c.setting, c.balance, table(), 5'000'000);
+      alone = solve_chain(one, c.balance);
+      EXPECT_THROW(build_chain(c.setting, c.balance, table(), one.size() - 1), TooManyStates);
+    }
+    ASSERT_GT(one.size(), 50'000u);
+    for (const int n : {3, 8}) {
+      const Threads many(n);
+      const Chain chain = build_chain(c.setting, c.balance, table(), 5'000'000);
+      EXPECT_EQ(chain.balance, one.balance);
+      EXPECT_EQ(chain.spins, one.spins);
+      EXPECT_EQ(chain.real_wagered, one.real_wagered);
+      EXPECT_EQ(chain.dummy_wagered, one.dummy_wagered);
+      EXPECT_EQ(chain.row_start, one.row_start);
+      EXPECT_EQ(chain.target, one.target);
+      EXPECT_EQ(chain.weight, one.weight);
+      EXPECT_EQ(chain.start, one.start);
+      ASSERT_EQ(chain.endings.size(), one.endings.size());
+      for (std::size_t e = 0; e < chain.endings.size(); ++e) {
+        EXPECT_EQ(chain.endings[e].end, one.endings[e].end);
+        EXPECT_EQ(chain.endings[e].balance, one.endings[e].balance);
+      }
+      const ExactFigures f = solve_chain(chain, c.balance);
+      EXPECT_EQ(f.p_goal, alone.p_goal) << n << " threads";
+      EXPECT_EQ(f.spins, alone.spins) << n << " threads";
+      EXPECT_EQ(f.loss, alone.loss) << n << " threads";
+      EXPECT_EQ(f.error_bound, alone.error_bound) << n << " threads";
+      EXPECT_THROW(build_chain(c.setting, c.balance, table(), one.size() - 1), TooManyStates);
     }
   }
 }

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 
+#include "analysis/crew.h"
 #include "analysis/levels.h"
 
 namespace tidewell::analysis {
@@ -114,69 +112,6 @@ struct Ended {
     mass[static_cast<std::size_t>(index - first)] += m;
     total += m;
   }
-};
-
-// Helper threads kept for a whole series and woken each wide session: starting threads
-// afresh every session cost more than the share of the work they took. A mutex and two
-// condition variables rather than std::barrier, whose waits lost wake-ups on one of our
-// platforms' standard libraries (a series hung under mingw-w64's GCC 12).
-class Crew {
- public:
-  explicit Crew(int members) {
-    for (int t = 1; t < members; ++t) helpers_.emplace_back([this, t] { serve(t); });
-  }
-  ~Crew() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& h : helpers_) h.join();
-  }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-
-  int members() const { return static_cast<int>(helpers_.size()) + 1; }
-
-  // job(t) for every member t, the caller being member 0; returns when all are done.
-  void run(const std::function<void(int)>& job) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      busy_ = static_cast<int>(helpers_.size());
-      ++round_;
-    }
-    wake_.notify_all();
-    job(0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-  }
-
- private:
-  void serve(int t) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      const std::function<void(int)>* job = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
-        if (stopping_) return;
-        seen = round_;
-        job = job_;
-      }
-      (*job)(t);
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_one();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(int)>* job_ = nullptr;
-  std::uint64_t round_ = 0;  // one more for every run
-  int busy_ = 0;             // helpers not yet done with this run
-  bool stopping_ = false;
-  std::vector<std::thread> helpers_;  // last: they start once the rest is made
 };
 
 class Stepper {
@@ -337,7 +272,10 @@ class Stepper {
   Ended ruined_, goal_;
   std::vector<double> next_;
   double cut_off_ = 0.0;
-  std::optional<Crew> crew_;  // started at the first session wide enough to share
+  // Kept for the whole series and woken each wide session: starting threads afresh
+  // every session cost more than the share of the work they took. Started at the first
+  // session wide enough to share.
+  std::optional<Crew> crew_;
 };
 
 // The results as the series steps them: moves on the lattice of their greatest common
@@ -414,8 +352,7 @@ double bernstein_reach(double n, double variance, double reach) {
 double step_work(double width, double results) { return width * results; }
 
 int threads_of(const SeriesSetting& setting) {
-  return setting.threads > 0 ? setting.threads
-                             : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  return setting.threads > 0 ? setting.threads : std::clamp(threads(), 1, 8);
 }
 
 SeriesWork work_of(const Lattice& l, const SeriesSetting& setting) {

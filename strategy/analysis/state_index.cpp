@@ -71,7 +71,7 @@ long long get_count(const std::uint8_t*& p) {
 }
 
 // Appends the packed state to `out`.
-void pack(const RunState& s, std::vector<std::uint8_t>& out) {
+void pack_state(const RunState& s, std::vector<std::uint8_t>& out) {
   std::uint8_t flags = 0;
   if (s.waiting_phase) flags |= kWaiting;
   if (s.will_place_real) flags |= kWillPlaceReal;
@@ -111,7 +111,7 @@ void pack(const RunState& s, std::vector<std::uint8_t>& out) {
   }
 }
 
-RunState unpack(const std::uint8_t* p) {
+RunState unpack_state(const std::uint8_t* p) {
   RunState s;
   const std::uint8_t flags = *p++;
   s.last = std::bit_cast<rules::NumberClass>(*p++);
@@ -159,7 +159,7 @@ std::uint64_t hash_bytes(const std::uint8_t* key, std::size_t size) {
   return h ^ (h >> 32);
 }
 
-void fetch(const void* p) {
+void fetch_line(const void* p) {
 #if defined(_MSC_VER)
   _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
 #else
@@ -171,16 +171,18 @@ void fetch(const void* p) {
 
 std::uint32_t StateIndex::intern(const RunState& state, bool& fresh) {
   scratch_.clear();
-  pack(state, scratch_);
+  pack_state(state, scratch_);
   return intern(scratch_.data(), scratch_.size(), hash_bytes(scratch_.data(), scratch_.size()), fresh);
 }
 
-std::uint64_t StateIndex::prepare(const RunState& state, std::vector<std::uint8_t>& keys) const {
+std::uint64_t StateIndex::pack(const RunState& state, std::vector<std::uint8_t>& keys) {
   const std::size_t at = keys.size();
-  pack(state, keys);
-  const std::uint64_t hash = hash_bytes(keys.data() + at, keys.size() - at);
-  if (!slots_.empty()) fetch(&slots_[(hash >> 32) & (slots_.size() - 1)]);
-  return hash;
+  pack_state(state, keys);
+  return hash_bytes(keys.data() + at, keys.size() - at);
+}
+
+void StateIndex::fetch(std::uint64_t hash) const {
+  if (!slots_.empty()) fetch_line(&slots_[(hash >> 32) & (slots_.size() - 1)]);
 }
 
 std::uint32_t StateIndex::intern(const std::uint8_t* key, std::size_t size, std::uint64_t hash,
@@ -249,7 +251,17 @@ void StateIndex::reserve(std::size_t states) {
   keys_.reserve(states * 16);
 }
 
-RunState StateIndex::state(std::uint32_t id) const { return unpack(keys_.data() + offsets_[id]); }
+RunState StateIndex::unpack(const std::uint8_t* key) { return unpack_state(key); }
+
+std::span<const std::uint8_t> StateIndex::key(std::uint32_t id) const {
+  const std::size_t begin = offsets_[id];
+  const std::size_t end = id + 1 < offsets_.size() ? offsets_[id + 1] : keys_.size();
+  return {keys_.data() + begin, end - begin};
+}
+
+std::uint64_t StateIndex::hash(const std::uint8_t* key, std::size_t size) { return hash_bytes(key, size); }
+
+RunState StateIndex::state(std::uint32_t id) const { return unpack_state(keys_.data() + offsets_[id]); }
 
 std::size_t StateIndex::bytes() const {
   return keys_.capacity() + offsets_.capacity() * sizeof(std::uint64_t) +

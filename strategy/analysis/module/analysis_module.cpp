@@ -76,8 +76,11 @@ Setting setting_of(const py::dict& values) {
 
 // What the table's chips make of an amount: its plan summed chip by chip in the plan's
 // order, and rounded, as the placement sums it.
+// The chain is built on several threads without the interpreter: whichever asks takes
+// the interpreter for the call.
 std::function<double(double)> placed_of(py::object plan) {
   return [plan = std::move(plan)](double amount) {
+    py::gil_scoped_acquire ask;
     const py::object counts = plan(amount);
     double placed = 0.0;
     for (const py::handle entry : counts.attr("items")()) {
@@ -93,7 +96,11 @@ std::function<double(double)> placed_of(py::object plan) {
 void interruptible() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
-void interruptible_while_built(std::size_t) { interruptible(); }
+// The chain is built without the interpreter: it is taken back to look.
+void interruptible_while_built(std::size_t) {
+  py::gil_scoped_acquire look;
+  interruptible();
+}
 
 const char* end_name(End end) {
   switch (end) {
@@ -139,7 +146,9 @@ class Progress {
  public:
   explicit Progress(py::object progress) : progress_(std::move(progress)) {}
 
+  // From the build, which runs without the interpreter.
   void built(std::size_t states) {
+    py::gil_scoped_acquire look;
     interruptible();
     if (states > 0 && due()) tell("building", states, 0);
   }
@@ -184,11 +193,14 @@ std::optional<std::size_t> cap_of(const py::object& state_cap) {
 // The setting's chain within its limit (or the cap a caller sets), then its figures.
 ExactFigures figures_of(const RunSetting& run, double balance, const TableModel& table,
                         Progress& progress, const py::object& state_cap, Chain* keep = nullptr) {
-  Chain chain = chain_within_limit(run, balance, table, cap_of(state_cap));
+  const std::optional<std::size_t> cap = cap_of(state_cap);
   ExactFigures f;
+  Chain chain;
   {
-    // The solve touches no interpreter object: other threads may run meanwhile.
+    // The build and the solve touch no interpreter object but through the table's plan
+    // and the progress, which take it back: other threads may run meanwhile.
     py::gil_scoped_release others_run;
+    chain = chain_within_limit(run, balance, table, cap);
     SolveOptions options;
     options.now_and_then = [&](const SolveProgress& p) { progress.solving(p); };
     f = solve_chain(chain, balance, options);
@@ -206,7 +218,12 @@ py::dict exact(const py::dict& values, py::object plan, int board_size, py::obje
 
 py::dict size_of(const py::dict& values, py::object plan, int board_size) {
   const Setting s = setting_of(values);
-  const ChainSize size = chain_size(s.run, s.balance, {board_size, placed_of(std::move(plan)), interruptible_while_built});
+  const TableModel table{board_size, placed_of(std::move(plan)), interruptible_while_built};
+  ChainSize size;
+  {
+    py::gil_scoped_release others_run;
+    size = chain_size(s.run, s.balance, table);
+  }
   const std::size_t limit = size.limit;
   py::dict d;
   d["states"] = size.states;
@@ -280,7 +297,12 @@ py::dict ladder_of(const py::dict& values, py::object plan, int limit) {
 // probability); the endings as (end, balance).
 py::dict chain_of(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
   const Setting s = setting_of(values);
-  const Chain chain = build_chain(s.run, s.balance, {board_size, placed_of(std::move(plan)), {}}, state_cap);
+  const TableModel table{board_size, placed_of(std::move(plan)), {}};
+  Chain chain;
+  {
+    py::gil_scoped_release others_run;
+    chain = build_chain(s.run, s.balance, table, state_cap);
+  }
   py::list rows, start, endings;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     py::list row;
