@@ -182,6 +182,31 @@ TEST(Chain, TheSameToTheLastBitWhateverTheThreads) {
   }
 }
 
+TEST(ChainSolver, TheSameToTheLastBitWhateverTheThreads) {
+  // A factor of many blocks, and the iteration shared out: both directions alike on 1 and
+  // 6 threads.
+  const RunSetting s = ultimate_of({Watch::red, Watch::ftw_parity, Watch::high, Watch::odd}, 2, 25);
+  const Chain chain = build_chain(s, 100, table(), 5'000'000);
+  SolverOptions options;
+  options.block_states = 10'000;
+  options.complete_when_small = false;
+  std::vector<double> start(chain.size(), 0.0), one(chain.size(), 1.0);
+  for (const auto& [to, p] : chain.start)
+    if (to >= 0) start[to] += p;
+  Solution visits, values;
+  {
+    const Threads single(1);
+    const ChainSolver solver(chain, options);
+    visits = solver.visits(start);
+    values = solver.values(one);
+  }
+  const Threads many(6);
+  const ChainSolver solver(chain, options);
+  EXPECT_EQ(solver.visits(start).x, visits.x);
+  EXPECT_EQ(solver.values(one).x, values.x);
+  EXPECT_GT(visits.iterations, 0);
+}
+
 TEST(ChainSolver, OneFactorServesBothDirections) {
   // The expected passes of a run two ways: the visits of every state summed, and the
   // passes still to come from each state (one a pass, h = 1 + Q h) weighed by the start.

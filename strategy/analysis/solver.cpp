@@ -77,7 +77,7 @@ ChainSolver::ChainSolver(const Chain& chain, SolverOptions options)
     : chain_(&chain), n_(chain.size()), options_(std::move(options)) {
   report(SolveProgress::Stage::factorising, 0, n_, 0.0);
   check_order(chain);
-  if (n_ >= kShareFrom && threads() > 1) crew_ = std::make_unique<Crew>(threads());
+  if ((n_ >= kShareFrom || options_.block_states > 0) && threads() > 1) crew_ = std::make_unique<Crew>(threads());
   index_incoming(chain);
   for (const double cost : chain.dummy_wagered) reach_back_ = std::max(reach_back_, cost);
   reach_back_ += 1e-9;
@@ -180,7 +180,8 @@ bool ChainSolver::factorise(Fill fill, std::size_t budget) {
   std::vector<double> leaving(n_, 0.0);  // per row, its outflow that ends the run, / pivot
   const bool one_block = fill == Fill::complete || budget > 0;
   const std::size_t size = one_block ? std::max<std::size_t>(n_, 1)
-                                     : std::max(kBlockStates, (n_ + kMostBlocks - 1) / kMostBlocks);
+                                     : std::max(options_.block_states > 0 ? options_.block_states : kBlockStates,
+                                                (n_ + kMostBlocks - 1) / kMostBlocks);
   for (const std::size_t first : block_starts(size)) {
     Block b;
     b.first = first;

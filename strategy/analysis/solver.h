@@ -55,6 +55,9 @@ struct SolverOptions {
   // The incomplete factor stops after this many steps of work (0: never), leaving a
   // solver that can only say what the rows so far cost: for pricing a chain.
   std::size_t work_limit = 0;
+  // The states of a block of the factor, at least (0: the engine's own choice). Any
+  // number of threads gives the same figures for one block size.
+  std::size_t block_states = 0;
   // Called every so often; may throw to stop the solve.
   std::function<void(const SolveProgress&)> now_and_then;
 };
