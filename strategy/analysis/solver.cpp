@@ -378,7 +378,7 @@ void ChainSolver::apply(bool transposed, const double* x, double* y) const {
   }
 }
 
-void ChainSolver::precondition(bool transposed, const double* r, double* z) const {
+void ChainSolver::precondition(bool transposed, const double* r, double* z, std::vector<double>& carried) const {
   // L stays within its block, so its passes go block by block on any thread; U reaches
   // into later blocks, so its passes go through the blocks in turn.
   const auto blockwise = [&](const std::function<void(const Block&)>& pass) {
@@ -391,7 +391,7 @@ void ChainSolver::precondition(bool transposed, const double* r, double* z) cons
   if (!transposed) {
     // (U^T L^T)^{-1}: push the mass up through the folded rows, then hand each earlier
     // state the visits that later ones sent into it.
-    std::vector<double> carried(r, r + n_);
+    carried.assign(r, r + n_);
     for (const Block& b : blocks_)
       for (std::size_t i = b.first; i < b.last; ++i) {
         const double a = carried[i];
@@ -441,9 +441,9 @@ Solution ChainSolver::gmres(bool transposed, std::span<const double> b_in) const
   Solution out;
   out.x.assign(n, 0.0);
   if (n == 0) return out;
-  const std::vector<double> b(b_in.begin(), b_in.end());
+  const std::span<const double> b = b_in;
   const auto norm = [&](const std::vector<double>& a) { return std::sqrt(dot(a.data(), a.data())); };
-  const double b_norm = norm(b);
+  const double b_norm = std::sqrt(dot(b.data(), b.data()));
   if (b_norm == 0.0) return out;
 
   const int m = std::max(options_.restart, 1);
@@ -451,7 +451,7 @@ Solution ChainSolver::gmres(bool transposed, std::span<const double> b_in) const
   std::vector<double> h(static_cast<std::size_t>(m + 1) * m), cs(m), sn(m), g(m + 1), y(m);
   const auto H = [&](int i, int j) -> double& { return h[static_cast<std::size_t>(i) * m + j]; };
   std::vector<double>& x = out.x;
-  std::vector<double> r(b), z(n), w(n);
+  std::vector<double> r(b.begin(), b.end()), z(n), w(n), carried(transposed ? 0 : n);
   double beta = b_norm;
   // What the residual can come down to: rounding leaves about this much of the answer's
   // own size, so a large answer (the visits of a long run) stops sooner.
@@ -466,7 +466,7 @@ Solution ChainSolver::gmres(bool transposed, std::span<const double> b_in) const
     g[0] = beta;
     int j = 0;
     while (j < m && out.iterations < options_.max_iterations) {
-      precondition(transposed, v[j].data(), z.data());
+      precondition(transposed, v[j].data(), z.data(), carried);
       apply(transposed, z.data(), w.data());
       for (int i = 0; i <= j; ++i) {
         const double hij = H(i, j) = dot(w.data(), v[i].data());
@@ -514,7 +514,7 @@ Solution ChainSolver::gmres(bool transposed, std::span<const double> b_in) const
         w[k] = s;
       }
     });
-    precondition(transposed, w.data(), z.data());
+    precondition(transposed, w.data(), z.data(), carried);
     in_parts([&](std::size_t from, std::size_t to) {
       for (std::size_t k = from; k < to; ++k) x[k] += z[k];
     });

@@ -48,7 +48,9 @@ struct SolverOptions {
   // Fill of less than this probability is left to the iteration; 0 chooses it from the
   // length of a run (a long run meets every dropped path many times).
   double drop = 0.0;
-  int restart = 16;           // GMRES's Krylov space between restarts
+  // GMRES's Krylov space between restarts: 8 vectors take 20 iterations where 16 take
+  // 17, in about the same time and with 8 fewer numbers a state.
+  int restart = 8;
   int max_iterations = 600;
   // A small chain is factorised completely when that stays cheap.
   bool complete_when_small = true;
@@ -123,7 +125,8 @@ class ChainSolver {
   // A x, with A = I - Q^T (visits) or I - Q (values).
   void apply(bool transposed, const double* x, double* y) const;
   // M^{-1} r for M the factorised approximation of A (or of its transpose).
-  void precondition(bool transposed, const double* r, double* z) const;
+  // `carried`: room for n numbers.
+  void precondition(bool transposed, const double* r, double* z, std::vector<double>& carried) const;
   Solution gmres(bool transposed, std::span<const double> b) const;
   void report(SolveProgress::Stage stage, std::size_t done, std::size_t of, double residual) const;
   // job(from, to) over [0, n_) in parts of a fixed size, on the crew when there is one.

@@ -11,6 +11,9 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <optional>
 #include <string>
@@ -457,6 +460,12 @@ PYBIND11_MODULE(tidewell_analysis, m) {
   using namespace tidewell::analysis;
   using namespace pybind11::literals;
   m.doc() = "Exact figures of a Tidewell setting, and the run core's replay of a run.";
+#if defined(__GLIBC__)
+  // A chain's arrays are built, freed and made again at other sizes; glibc's allocator
+  // otherwise raises its threshold for handing large blocks back to the system as they
+  // are freed, and a solve then holds a third more memory than it uses.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 
   static py::exception<TooManyStates> too_large(m, "TooManyStates", PyExc_ValueError);
   static py::exception<RunNeverEnds> never_ends(m, "RunNeverEnds", PyExc_ValueError);
