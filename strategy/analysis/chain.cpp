@@ -132,8 +132,22 @@ Distribution start_distribution(const RunSetting& setting, double balance, int b
 // waiting.
 class Builder {
  public:
-  Builder(const RunSetting& setting, const TableModel& table, std::size_t cap)
-      : setting_(setting), table_(table), cap_(cap), classes_(classes_for(setting)) {}
+  Builder(const RunSetting& setting, const TableModel& table, std::size_t cap, bool count_only = false)
+      : setting_(setting), table_(table), cap_(cap), count_only_(count_only), classes_(classes_for(setting)) {}
+
+  // The states alone: explored as for a build, with no rows kept and nothing numbered.
+  std::size_t count(double balance) {
+    Worker& first = worker(0);
+    for (const auto& [state, p] : start_distribution(setting_, balance, table_.board_size)) {
+      if (RunCore(setting_, state).line_reached() != End::none) continue;
+      first.keys.clear();
+      const std::uint64_t hash = StateIndex::pack(state, first.keys);
+      bool fresh = false;
+      find_or_add(first.keys.data(), first.keys.size(), hash, fresh, first);
+    }
+    explore();
+    return found_;
+  }
 
   Chain build(double balance, std::size_t expected) {
     // The start's states are numbered first, in the order the start names them, and the
@@ -320,7 +334,12 @@ class Builder {
       }
     }
     row.moves = static_cast<std::uint8_t>(w.moves.size() - row.first);
-    w.rows.push_back(row);
+    if (count_only_) {
+      w.moves.clear();
+      w.end_balances.clear();
+    } else {
+      w.rows.push_back(row);
+    }
   }
 
   // Hands the oldest of a thread's pending states to the others, when some wait for work.
@@ -614,6 +633,7 @@ class Builder {
   const RunSetting& setting_;
   const TableModel& table_;
   std::size_t cap_;
+  bool count_only_;
   std::vector<WheelClass> classes_;
   std::unique_ptr<Shard[]> shards_ = std::make_unique<Shard[]>(kShards);
   // Each on a line of its own: found_ changes all the time, stop_ is read all the time.
@@ -638,6 +658,11 @@ class Builder {
 Chain build_chain(const RunSetting& setting, double balance, const TableModel& table,
                   std::size_t state_cap, std::size_t expected) {
   return Builder(setting, table, state_cap).build(balance, expected);
+}
+
+std::size_t count_states(const RunSetting& setting, double balance, const TableModel& table,
+                         std::size_t state_cap) {
+  return Builder(setting, table, state_cap, true).count(balance);
 }
 
 std::vector<WheelClass> classes_for(const RunSetting& setting) {

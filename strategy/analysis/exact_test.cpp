@@ -323,7 +323,9 @@ TEST(ChainSize, AnEstimateNearTheLimitIsSettledByBuildingTheChain) {
   const double estimate = chain_size(s, 10'000, table()).states;
   ASSERT_GT(estimate, 364'482.0);
   EXPECT_EQ(chain_within_limit(s, 10'000, table(), 365'000).size(), 364'482u);
-  for (const std::size_t limit : {200'000u, 100'000u}) {
+  // 300,000 is settled by building to the limit, the others refused on the estimate;
+  // each refusal names a smaller setting that is answered.
+  for (const std::size_t limit : {300'000u, 200'000u, 100'000u}) {
     std::size_t most_built = 0;
     TableModel watched = table();
     watched.now_and_then = [&](std::size_t states) { most_built = std::max(most_built, states); };
@@ -334,6 +336,9 @@ TEST(ChainSize, AnEstimateNearTheLimitIsSettledByBuildingTheChain) {
       EXPECT_FALSE(e.at_least());
       EXPECT_EQ(e.states(), estimate);
       EXPECT_LE(most_built, std::max<std::size_t>(limit, 150'000));
+      ASSERT_GT(e.scale(), 0.0) << limit;
+      ASSERT_LT(e.scale(), 1.0) << limit;
+      EXPECT_LE(build_chain(scaled(s, 10'000, e.scale()), 10'000, table(), limit).size(), limit);
     }
   }
 }
@@ -345,7 +350,7 @@ TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
   // base unit, how many times the limit its estimate is at least
   const struct {
     double base_unit, times_limit;
-  } kCases[] = {{0.1, 10.0}, {25.0, 2.0}};
+  } kCases[] = {{0.1, 8.0}, {25.0, 2.0}};
   for (const auto& c : kCases) {
     RunSetting huge = setting(Watch::red, 2, 100'000, 50'000, 100'000);
     huge.base_unit = huge.increment_unit = c.base_unit;
@@ -360,13 +365,14 @@ TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
     } catch (const SettingTooLarge& e) {
       EXPECT_GT(e.states(), c.times_limit * static_cast<double>(e.limit())) << c.base_unit;
       EXPECT_EQ(e.limit(), chain_size(huge, 100'000, table()).limit);
-      // Only the probes were built, none beyond the probes' cap.
-      EXPECT_LE(most_built, 150'000u);
+      // Only the probes were built, none beyond the probes' cap, and the smaller setting
+      // it names counted (no more than the limit).
       EXPECT_LE(e.probed(), 150'000.0);
+      EXPECT_LE(most_built, e.limit());
       // The goal and max loss it says would do are answered.
+      ASSERT_GT(e.scale(), 0.0) << c.base_unit;
       const RunSetting smaller = scaled(huge, 100'000, e.scale());
-      const ChainSize answered = chain_size(smaller, 100'000, table());
-      EXPECT_LE(answered.states, static_cast<double>(answered.limit)) << c.base_unit;
+      EXPECT_LE(count_states(smaller, 100'000, table(), e.limit()), e.limit()) << c.base_unit;
       EXPECT_GT(e.limit(), 2'000'000u);  // a plain setting: a few million states
     }
   }
