@@ -374,6 +374,8 @@ def exact_plan(e):
     if e.best is not None:
         w(f"Best base unit for your setting: {chip_label(e.best.chip)} "
           f"({e.best.figures.success_rate:.2f}%)")
+    if e.left_out:
+        w(e.left_out)
     return "\n".join(out) + "\n"
 
 

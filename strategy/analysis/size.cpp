@@ -105,17 +105,33 @@ double answered_scale(const RunSetting& setting, double balance, const TableMode
 
 }  // namespace
 
-Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
-                         std::optional<std::size_t> most) {
-  ChainSize size = chain_size(setting, balance, table, most);
-  const auto limit = static_cast<double>(size.limit);
+bool refused_on_size(const ChainSize& size) {
   // An estimate may be off a little either way, its growth coming in steps: near the
   // limit, building the chain, cut off at the limit, says for sure, in no more than the
   // limit's own time. A count or a floor beyond it is sure already.
   const bool sure = size.counted || size.at_least;
-  if (size.states > (sure ? 1.0 : kEstimateSlack) * limit)
-    throw SettingTooLarge(size, answered_scale(setting, balance, table, size));
-  if (size.chain) return std::move(*size.chain);
+  return size.states > (sure ? 1.0 : kEstimateSlack) * static_cast<double>(size.limit);
+}
+
+double smaller_answered(const RunSetting& setting, double balance, const TableModel& table,
+                        const ChainSize& size) {
+  return answered_scale(setting, balance, table, size);
+}
+
+Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
+                         std::optional<std::size_t> most) {
+  ChainSize size = chain_size(setting, balance, table, most);
+  return chain_of_size(setting, balance, table, size);
+}
+
+Chain chain_of_size(const RunSetting& setting, double balance, const TableModel& table, ChainSize& size) {
+  const auto limit = static_cast<double>(size.limit);
+  if (refused_on_size(size)) throw SettingTooLarge(size, answered_scale(setting, balance, table, size));
+  if (size.chain) {
+    Chain chain = std::move(*size.chain);
+    size.chain.reset();
+    return chain;
+  }
   try {
     return build_chain(setting, balance, table, size.limit,
                        static_cast<std::size_t>(std::min(size.states, limit)));
