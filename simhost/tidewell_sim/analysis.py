@@ -23,6 +23,13 @@ def available():
     return _exact is not None
 
 
+def set_threads(n):
+    """The threads a chain is built and solved on, in this process: n, or 0 for every
+    core (the default)."""
+    if _exact is not None:
+        _exact.threads(n)
+
+
 def setting_values(settings):
     """A RunSettings as the analysis takes it."""
     return dict(target=settings.target, watch=list(settings.watch), wait_n=settings.wait_n,

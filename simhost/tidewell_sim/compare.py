@@ -44,8 +44,10 @@ def same_figures(a, b):
     return True
 
 
-def _exact(settings, series=None, progress=None):
-    """(figures, reason, flat, series, series reason) of one setting."""
+def _exact(settings, series=None, progress=None, threads=0):
+    """(figures, reason, flat, series, series reason) of one setting; `threads` (0: every
+    core) is what the chains of a worker among others may use."""
+    analysis.set_threads(threads)
     figures, why = analysis.exact_or_why(settings, progress=progress)
     if figures is None:
         return None, str(why), None, None, ""
@@ -73,7 +75,10 @@ def _solved_apart(settings, jobs, series=None):
     try:
         with analysis.Progress() as progress:
             done = []
-            for result in pool.imap(partial(_exact, series=series), settings, chunksize=1):
+            # The workers share the cores.
+            threads = max(1, batch.available_cores() // jobs)
+            for result in pool.imap(partial(_exact, series=series, threads=threads), settings,
+                                    chunksize=1):
                 done.append(result)
                 progress("settings worked out", len(done), len(settings))
             return done
