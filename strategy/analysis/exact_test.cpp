@@ -172,6 +172,8 @@ TEST(Chain, TheSameToTheLastBitWhateverTheThreads) {
         EXPECT_EQ(chain.endings[e].end, one.endings[e].end);
         EXPECT_EQ(chain.endings[e].balance, one.endings[e].balance);
       }
+      // The count that builds no transitions finds them all.
+      EXPECT_EQ(count_states(c.setting, c.balance, table(), 5'000'000), one.size());
       const ExactFigures f = solve_chain(chain, c.balance);
       EXPECT_EQ(f.p_goal, alone.p_goal) << n << " threads";
       EXPECT_EQ(f.spins, alone.spins) << n << " threads";
