@@ -43,7 +43,8 @@ def setting(rng):
     # at its first bet.
     out["goal"] = max(base, round(balance * rng.uniform(0.05, 0.5), 2))
     out["max_loss"] = max(base, round(balance * rng.uniform(0.1, 1.0), 2))
-    out["wait"] = rng.randint(0, 5)
+    # Ultimate bets on the first watched area to lose that many times: at least once.
+    out["wait"] = max(rng.randint(0, 5), 1 if out["target"] == "ultimate" else 0)
     out["dummy_every"] = rng.randint(0, 5)
     out["dummy_type"] = rng.choice(DUMMIES)
     out["increment"] = rng.choice((0, 0, 0, base))
