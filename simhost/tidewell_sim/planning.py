@@ -141,10 +141,10 @@ SAMPLED_SECONDS = 3.0
 # keeps besides for what comes after the exact figures: the stake ladder, the host's
 # planning callables and their exact rates (bounded by SCHEME_STATE_CAP).
 PLAN_SECONDS = 10.0
-PLAN_RESERVE = 2.0
+PLAN_RESERVE = 1.5
 # A run's length is stepped over its chain after the solve, up to this many transitions
 # (analysis/run_length's limit) at about this pace: priced so, at most.
-LENGTH_SECONDS_PER_TRANSITION = 3e-9
+LENGTH_SECONDS_PER_TRANSITION = 2e-9
 LENGTH_WORK = 400_000_000
 
 
@@ -220,20 +220,9 @@ def exact_plan(settings, seed, state_cap=None, longer_than=HOUR_OF_SPINS, progre
         return analysis.exact(part.settings, state_cap, progress, priced=priced)
 
     for part, priced in zip(parts, prices):
-        if isinstance(priced, ValueError):
-            done[part.name] = (None, str(priced))
-            continue
-        if priced is not None and not priced.refused:
-            cost = _seconds(part, priced)
-            if cost > left:
-                done[part.name] = (None, f"left out to keep the plan within {seconds:g} s")
-                skipped.append((part, cost))
-                continue
-            left -= cost
-        try:
-            done[part.name] = (work_out(part, priced), "")
-        except (analysis.TooLarge, ValueError) as e:
-            done[part.name] = (None, str(e))
+        figures, why, cost = _worked_out(part, priced, left, seconds, skipped, work_out)
+        done[part.name] = (figures, why)
+        left -= cost
         if part.name == "setting" and whole_refused(done):
             # The sample stands in for the setting's figures: its time is kept first.
             left -= SAMPLED_SECONDS
@@ -268,6 +257,23 @@ def exact_plan(settings, seed, state_cap=None, longer_than=HOUR_OF_SPINS, progre
     return ExactPlan(own, reason, sampled, tuple(chips), best, run,
                      without_dummies=without, without_dummies_reason=without_reason,
                      left_out=left_out_line(skipped, seconds))
+
+
+def _worked_out(part, priced, left, seconds, skipped, work_out):
+    """(figures, reason, the seconds it was priced at) of one part: worked out when its
+    price fits in what is `left`, else left out (and added to `skipped`) at no cost."""
+    if isinstance(priced, ValueError):
+        return None, str(priced), 0.0
+    cost = 0.0
+    if priced is not None and not priced.refused:
+        cost = _seconds(part, priced)
+        if cost > left:
+            skipped.append((part, cost))
+            return None, f"left out to keep the plan within {seconds:g} s", 0.0
+    try:
+        return work_out(part, priced), "", cost
+    except (analysis.TooLarge, ValueError) as e:
+        return None, str(e), cost
 
 
 def whole_refused(done):
