@@ -42,12 +42,15 @@ def setting_values(settings):
 
 
 def chip_plan(chips):
-    """The simulated table's own chip plan for an amount (find_best_combination)."""
+    """The simulated table's own chip plan for an amount (find_best_combination). Marked
+    as the greedy plan over `chips`, which the analysis then works out itself (the same
+    plan, without a call into the interpreter for every amount)."""
     order = chip_order(chips)
 
     def plan(amount):
         return greedy_plan(order, round(amount * 1000))
 
+    plan.greedy_chips = tuple(chip for chip, _ in order)
     return plan
 
 

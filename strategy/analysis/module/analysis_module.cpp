@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include <bit>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,27 @@ Setting setting_of(const py::dict& values) {
 // is asked once for all the chains one table model builds (a sizing builds several
 // probes, which meet the same stakes).
 std::function<double(double)> placed_of(py::object plan) {
+  // Our simulated table's plan says so: the greedy plan over its chips, worked out here
+  // as it works it out (a capped stake near the loss line is a new amount at nearly every
+  // balance, tens of thousands of them, each a call into the interpreter otherwise).
+  if (py::hasattr(plan, "greedy_chips")) {
+    std::vector<std::pair<double, long long>> order;  // chip, thousandths: largest first
+    for (const py::handle chip : plan.attr("greedy_chips")) {
+      const double value = chip.cast<double>();
+      order.emplace_back(value, static_cast<long long>(std::nearbyint(value * 1000)));
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return [order = std::move(order)](double amount) {
+      long long mills = static_cast<long long>(std::nearbyint(amount * 1000));
+      double placed = 0.0;
+      for (const auto& [chip, m] : order) {
+        if (mills < m) continue;
+        for (long long n = mills / m; n > 0; --n) placed += chip;
+        mills %= m;
+      }
+      return round2(placed);
+    };
+  }
   struct Heard {
     std::mutex mutex;
     std::unordered_map<std::uint64_t, double> placed;
