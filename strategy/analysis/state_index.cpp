@@ -233,7 +233,8 @@ std::uint32_t StateIndex::find_or_add(const std::uint8_t* key, std::size_t size,
 
 void StateIndex::grow() {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+  // Small to begin with: a chain is indexed in many shards, most of a small chain's few.
+  slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.id == 0) continue;
@@ -244,7 +245,7 @@ void StateIndex::grow() {
 }
 
 void StateIndex::reserve(std::size_t states) {
-  std::size_t size = 1024;
+  std::size_t size = 64;
   while (size < 2 * states) size *= 2;
   while (slots_.size() < size) grow();
   offsets_.reserve(states);
