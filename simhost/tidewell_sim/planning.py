@@ -213,11 +213,17 @@ def exact_plan(settings, seed, state_cap=None, longer_than=HOUR_OF_SPINS, progre
     left = seconds - PLAN_RESERVE - (clock() - started)
     done, skipped = {}, []
 
-    def work_out(part, priced):
+    def work_out(part, priced, left):
+        cap = state_cap
+        if priced is not None and priced.states > 0:
+            # The build stops where the time left runs out, should the estimate fall
+            # short of the chain.
+            chain_seconds = left - (_seconds(part, priced) - priced.seconds)
+            cap = max(1, int(chain_seconds / (priced.seconds / priced.states)))
         if part.whole:
             call = analysis.flat if part.flat else analysis.outcome
-            return call(part.settings, longer_than, state_cap, progress, priced=priced)
-        return analysis.exact(part.settings, state_cap, progress, priced=priced)
+            return call(part.settings, longer_than, cap, progress, priced=priced)
+        return analysis.exact(part.settings, cap, progress, priced=priced)
 
     for part, priced in zip(parts, prices):
         figures, why, cost = _worked_out(part, priced, left, seconds, skipped, work_out)
@@ -271,7 +277,7 @@ def _worked_out(part, priced, left, seconds, skipped, work_out):
             skipped.append((part, cost))
             return None, f"left out to keep the plan within {seconds:g} s", 0.0
     try:
-        return work_out(part, priced), "", cost
+        return work_out(part, priced, left), "", cost
     except (analysis.TooLarge, ValueError) as e:
         return None, str(e), cost
 

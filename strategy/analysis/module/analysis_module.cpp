@@ -260,6 +260,9 @@ ExactFigures figures_of(const RunSetting& run, double balance, const TableModel&
     if (priced->used) throw py::value_error("a price serves one exact answer");
     priced->used = true;
     if (priced->refused) throw SettingTooLarge(priced->size, priced->scale);
+    // A caller's cap (the time it has left) bounds the build too: an estimate can fall
+    // short of the count.
+    if (cap) priced->size.limit = std::min(priced->size.limit, *cap);
   }
   ExactFigures f;
   Chain chain;
