@@ -1,10 +1,11 @@
 """Speed and memory of the exact analysis (module tidewell_analysis), case by case, beside
 the engine it replaced, measured in the same run.
 
-The baseline is the engine as it was before the ordered solver: the analysis module built
-from commit BASELINE (checked out and built here once, in the build folder), then run on
-the same cases. Every case runs in a fresh interpreter of its own, so that its peak memory
-is its own; the new engine's cases run three times and show the median. A baseline case
+The baseline is the engine as it was before it built and solved chains on every core: the
+analysis module built from commit BASELINE (checked out and built here once, in the build
+folder), then run on the same cases. Every case runs in a fresh interpreter of its own, so
+that its peak memory is its own; the new engine's cases run three times and show the
+median. Both use every core they are able to. A baseline case
 that passes its time or memory allowance is stopped and shown as such. The last lines
 time the refusal of a setting far beyond the limit, the sample the plan shows in its
 place (played by the run core in C++), and the program's compare on every core.
@@ -27,9 +28,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The last commit of the engine before the ordered solver (the folded engine, its
-# BiCGSTAB with incomplete LU, and the chain's full run states in its index).
-BASELINE = "5a8a699"
+# The engine before the chain was built and solved on every core: one thread, the
+# forecast limit of that round.
+BASELINE = "94ddd62"
 STATIC = ("red", "black", "even", "odd", "low", "high")
 FTW = ("ftw_color", "ftw_parity", "ftw_range")
 FRENCH = "French Roulette La Partage"
@@ -118,9 +119,9 @@ def child(env, index, memory=None, timeout=None, sample=False):
     return json.loads(done.stdout)
 
 
-def build_baseline(build, rev):
-    """The analysis module of `rev`, built once into the build folder; None if it cannot
-    be (no git history here, say)."""
+def build_baseline(build, rev, targets=("tidewell_analysis_module",)):
+    """The modules (`targets`) of `rev`, built once into the build folder; None if they
+    cannot be (no git history here, say)."""
     try:
         sha = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short=12", rev],
                              capture_output=True, text=True, check=True).stdout.strip()
@@ -128,22 +129,23 @@ def build_baseline(build, rev):
         return None
     place = os.path.join(os.path.abspath(build), f"bench-baseline-{sha}")
     modules = os.path.join(place, "build", "modules")
-    if os.path.exists(os.path.join(place, "built")):
+    built = os.path.join(place, "built-" + "-".join(sorted(targets)))
+    if os.path.exists(built):
         return modules, os.path.join(place, "src", "simhost")
     print(f"Building the baseline engine ({rev}) into {place} ...", file=sys.stderr, flush=True)
-    shutil.rmtree(place, ignore_errors=True)
     src = os.path.join(place, "src")
-    os.makedirs(src)
-    archive = subprocess.run(["git", "-C", ROOT, "archive", sha], capture_output=True,
-                             check=True).stdout
-    subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
+    if not os.path.isdir(src):
+        os.makedirs(src)
+        archive = subprocess.run(["git", "-C", ROOT, "archive", sha], capture_output=True,
+                                 check=True).stdout
+        subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
     jobs = os.environ.get("TIDEWELL_JOBS", "4")
     subprocess.run(["cmake", "-S", src, "-B", os.path.join(place, "build"),
                     "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}",
                     "-DBUILD_TESTING=OFF"], check=True, capture_output=True)
     subprocess.run(["cmake", "--build", os.path.join(place, "build"), "-j", jobs, "--target",
-                    "tidewell_analysis_module"], check=True, capture_output=True)
-    open(os.path.join(place, "built"), "w").close()
+                    *targets], check=True, capture_output=True)
+    open(built, "w").close()
     return modules, os.path.join(src, "simhost")
 
 

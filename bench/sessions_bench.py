@@ -2,8 +2,11 @@
 tidewell_analysis), case by case.
 
 For each case it prints the time of the run's own chain (the exact figures a series
-starts from), the time of the series on top of it, and its target. The baseline, measured
-in the same run: the same chain over bankroll amounts stepped by a plain interpreter
+starts from), the time of the series on top of it, and its target; beside them the time
+the series took before (the module built from BASELINE, as bench/exact_bench.py builds its
+baseline, in an interpreter of its own) and what the series was priced at before it was
+stepped, which should lie within twice the time and never below it. A second baseline,
+measured in the same run: the same chain over bankroll amounts stepped by a plain interpreter
 implementation (the same dense array, the same tail cut), timed on as many sessions as it
 manages in a few seconds, against the module on those very sessions; the ratio says how
 much sooner the module is there, and the largest difference of their figures says that
@@ -16,12 +19,17 @@ It prints figures and asserts nothing.
 """
 
 import argparse
+import json
 import math
 import os
+import subprocess
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from exact_bench import BASELINE, build_baseline, modules_env  # noqa: E402
 
 # name, setting (beside the program's defaults), bankroll, sessions, bankroll goal, target
 # in seconds for the series beyond the run's chain
@@ -31,7 +39,9 @@ CASES = [
     ("defaults, 500 up to 700", {}, 500.0, 1000, 700.0, 1.0),
     ("base unit 0.1, 100,000 units", {"base_unit": 0.1}, 10_000.0, 1000, None, 1.0),
     ("French table, 100,000 units", {"table": "French Roulette La Partage"}, 100_000.0,
-     1000, None, 5.0),
+     1000, None, 1.0),
+    ("French table, 100 sessions, 1,000", {"table": "French Roulette La Partage"}, 1000.0,
+     100, None, 1.0),
 ]
 BASELINE_SECONDS = 4.0
 TAIL_CUT = 1e-18  # as the module cuts
@@ -92,17 +102,53 @@ def plain_series(results, bankroll, cover, goal, sessions, deadline):
     return out
 
 
+def series_seconds_of(changes, bankroll, sessions, goal):
+    """(seconds the series takes, seconds it is priced at) here, on the run's own figures."""
+    import tidewell_analysis
+    from tidewell_sim import analysis, runner
+    st = runner.RunSettings(**changes)
+    run = analysis.exact(st)
+    results = [(round(b - st.balance, 2), p, e == "goal") for e, b, p in run.finals]
+    try:
+        tidewell_analysis.sessions(results, bankroll, sessions, st.max_loss, goal,
+                                   seconds_limit=0.0)
+        priced = 0.0
+    except tidewell_analysis.SeriesTooLong as e:
+        priced = e.args[1]["seconds"]
+    started = time.perf_counter()
+    tidewell_analysis.sessions(results, bankroll, sessions, st.max_loss, goal,
+                               seconds_limit=1e9)
+    return time.perf_counter() - started, priced
+
+
+def before(build, rev):
+    """The series' (seconds, priced) of every case with the module before, or None."""
+    base = build_baseline(build, rev)
+    if base is None:
+        return None
+    done = subprocess.run([sys.executable, __file__, "--child"], env=modules_env(*base),
+                          capture_output=True, text=True)
+    return json.loads(done.stdout) if done.returncode == 0 else None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--baseline", default=BASELINE)
+    ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.child:
+        print(json.dumps([series_seconds_of(c, b, n, g) for _, c, b, n, g, _ in CASES]))
+        return 0
+    was = before(args.build, args.baseline) or [None] * len(CASES)
     sys.path[:0] = [os.path.join(args.build, "modules"), os.path.join(ROOT, "simhost")]
     import tidewell_analysis
     from tidewell_sim import analysis, runner
 
-    print(f"{'case':<30} {'run chain':>9} {'series':>9} {'target':>7}  "
-          f"{'plain interpreter':>26} {'ratio':>7}  {'agree within':>12}")
-    for name, changes, bankroll, sessions, goal, target in CASES:
+    print(f"{'case':<30} {'run chain':>9} {'series':>9} {'priced':>8} {'target':>7}  "
+          f"{'before':>9} {'priced':>8}  {'plain interpreter':>26} {'ratio':>7}  "
+          f"{'agree within':>12}")
+    for (name, changes, bankroll, sessions, goal, target), then in zip(CASES, was):
         st = runner.RunSettings(**changes)
         started = time.perf_counter()
         run = analysis.exact(st)
@@ -110,6 +156,8 @@ def main():
         started = time.perf_counter()
         series = analysis.series(run, st, bankroll, sessions, goal)
         series_seconds = time.perf_counter() - started
+        _, priced = series_seconds_of(changes, bankroll, sessions, goal)
+        then_text = (f"{then[0]:7.3f} s {then[1]:6.2f} s" if then else f"{'-':>9} {'-':>8}")
 
         results = [(round(b - st.balance, 2), p, e == "goal") for e, b, p in run.finals]
         started = time.perf_counter()
@@ -124,7 +172,8 @@ def main():
                         abs(m - series.mean[n - 1]) / bankroll,
                         abs(med - series.p50[n - 1]) / bankroll)
                     for n, p, r, m, med in plain)
-        print(f"{name:<30} {chain_seconds:7.3f} s {series_seconds:7.3f} s {target:5.1f} s  "
+        print(f"{name:<30} {chain_seconds:7.3f} s {series_seconds:7.3f} s {priced:6.2f} s "
+              f"{target:5.1f} s  {then_text}  "
               f"{plain_seconds:6.2f} s for {k:>4} sessions {plain_seconds / module_seconds:6.0f}x"
               f"  {worst:12.0e}", flush=True)
         print(f"{'':<30} until the end {series.until_end[0]:,.1f} to {series.until_end[1]:,.1f} "

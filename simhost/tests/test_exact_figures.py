@@ -78,3 +78,30 @@ class LossSplitsByWhatWasWagered(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipUnless(analysis.available(), "tidewell_analysis is not built")
+class TheTablesPlanWorkedOutNatively(unittest.TestCase):
+    def test_the_same_figures_as_asking_the_plan_for_every_amount(self):
+        # The greedy plan the analysis works out itself, against the same plan asked of
+        # the interpreter amount by amount: capped stakes near the loss line, a French
+        # table's half stakes, black dummies and chips that cannot make every cent.
+        from dataclasses import replace
+        from tidewell_sim import runner
+        base = runner.RunSettings(balance=60.0, goal=9.0, max_loss=37.35, wait_n=1)
+        cases = [
+            base,
+            replace(base, table="French Roulette La Partage", base_unit=0.5, increment=0.7,
+                    dummy_type="black", dummy_every=2),
+            replace(base, chips=(0.25, 1, 5), base_unit=0.5, dummy_type="black"),
+        ]
+        for st in cases:
+            with self.subTest(settings=st):
+                plan = analysis.chip_plan(st.chips)
+                self.assertTrue(hasattr(plan, "greedy_chips"))
+                asked = analysis._exact.exact(analysis.setting_values(st),
+                                              lambda amount: plan(amount),
+                                              board_size=st.history)
+                native = analysis._exact.exact(analysis.setting_values(st), plan,
+                                               board_size=st.history)
+                self.assertEqual(native, asked)

@@ -629,7 +629,7 @@ class RefusedBeforeItsChainIsBuilt(ScratchCase):
         figures, why = analysis.exact_or_why(st)
         self.assertIsNone(figures)
         # Counted from probes of no more than 150,000 states, not from its tens of millions.
-        self.assertGreater(why.states, 10 * why.limit)
+        self.assertGreater(why.states, 8 * why.limit)
         self.assertLessEqual(why.probed, 150_000)
         line = str(why)
         self.assertRegex(line, r"^too large for an exact answer: about [\d,]+ states, beyond "

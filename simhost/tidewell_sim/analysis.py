@@ -23,6 +23,13 @@ def available():
     return _exact is not None
 
 
+def set_threads(n):
+    """The threads a chain is built and solved on, in this process: n, or 0 for every
+    core (the default)."""
+    if _exact is not None:
+        _exact.threads(n)
+
+
 def setting_values(settings):
     """A RunSettings as the analysis takes it."""
     return dict(target=settings.target, watch=list(settings.watch), wait_n=settings.wait_n,
@@ -35,12 +42,15 @@ def setting_values(settings):
 
 
 def chip_plan(chips):
-    """The simulated table's own chip plan for an amount (find_best_combination)."""
+    """The simulated table's own chip plan for an amount (find_best_combination). Marked
+    as the greedy plan over `chips`, which the analysis then works out itself (the same
+    plan, without a call into the interpreter for every amount)."""
     order = chip_order(chips)
 
     def plan(amount):
         return greedy_plan(order, round(amount * 1000))
 
+    plan.greedy_chips = tuple(chip for chip, _ in order)
     return plan
 
 
@@ -184,15 +194,24 @@ class Progress:
         self.close()
 
 
-def exact(settings, state_cap=None, progress=None):
+def price(settings, flat=False):
+    """The setting's chain (or with `flat` its flat bet's) sized before it is built: a
+    Priced of states, counted, at_least, limit, seconds and bytes it would take, refused
+    and scale. exact(), outcome() or flat() take it as `priced`, once, and then build
+    without sizing again. ValueError for a setting the table cannot play."""
+    return _exact.price(setting_values(settings), chip_plan(settings.chips),
+                        board_size=settings.history, flat=flat)
+
+
+def exact(settings, state_cap=None, progress=None, priced=None):
     """The exact figures of a setting on a fresh table of ours. Raises TooLarge when its
     chain is beyond the setting's limit (or `state_cap` states), decided before it is
     built, and ValueError for a run that cannot end. `progress(stage, done, of)` hears
-    how far a long one is."""
+    how far a long one is; `priced`, from price(), saves sizing it again."""
     try:
         f = _exact.exact(setting_values(settings), chip_plan(settings.chips),
                          board_size=settings.history, state_cap=state_cap,
-                         progress=progress)
+                         progress=progress, priced=priced)
     except _exact.TooManyStates as e:
         raise TooLarge(e.args[1], settings) from None
     return _figures(f, settings)
@@ -332,11 +351,11 @@ class Outcome:
     loss_quantiles: tuple  # (level, the loss that share of the runs stays at or below)
 
 
-def _outcome(call, settings, longer_than, state_cap, progress=None):
+def _outcome(call, settings, longer_than, state_cap, progress=None, priced=None):
     try:
         f = call(setting_values(settings), chip_plan(settings.chips),
                  board_size=settings.history, state_cap=state_cap, longer_than=longer_than,
-                 progress=progress)
+                 progress=progress, priced=priced)
     except _exact.TooManyStates as e:
         raise TooLarge(e.args[1], settings) from None
     n = f["length"]
@@ -345,16 +364,17 @@ def _outcome(call, settings, longer_than, state_cap, progress=None):
     return Outcome(_figures(f, settings), length, tuple(f["loss_quantiles"]))
 
 
-def outcome(settings, longer_than=0, state_cap=None, progress=None):
+def outcome(settings, longer_than=0, state_cap=None, progress=None, priced=None):
     """The Outcome of a setting; its length table reaches at least `longer_than` spins.
     Raises as exact() does."""
-    return _outcome(_exact.outcome, settings, longer_than, state_cap, progress)
+    return _outcome(_exact.outcome, settings, longer_than, state_cap, progress, priced)
 
 
-def flat(settings, longer_than=0, state_cap=None, progress=None):
+def flat(settings, longer_than=0, state_cap=None, progress=None, priced=None):
     """The Outcome of the setting's flat-bet baseline: its base unit on one even-chance
-    area every spin, between the same lines, with no waiting, dummies or progression."""
-    return _outcome(_exact.flat, settings, longer_than, state_cap, progress)
+    area every spin, between the same lines, with no waiting, dummies or progression.
+    `priced` is price(settings, flat=True)."""
+    return _outcome(_exact.flat, settings, longer_than, state_cap, progress, priced)
 
 
 @dataclass(frozen=True)

@@ -117,8 +117,10 @@ class Solved:
     series_reason: str = ""
 
 
-def _solved(settings, series=None, progress=None):
-    """A setting's Solved: its exact figures, its baseline's, and its series priced."""
+def _solved(settings, series=None, progress=None, threads=0):
+    """A setting's Solved: its exact figures, its baseline's, and its series priced;
+    `threads` (0: every core) is what the chains of a worker among others may use."""
+    analysis.set_threads(threads)
     figures, why = analysis.exact_or_why(settings, progress=progress)
     if figures is None:
         return Solved(None, str(why), None)
@@ -138,9 +140,15 @@ def _solved(settings, series=None, progress=None):
 
 
 def _stepped(job, progress=None):
-    """The SeriesEnd of one (settings, figures, series)."""
-    settings, figures, series = job
+    """The SeriesEnd of one (settings, figures, series, threads)."""
+    settings, figures, series, threads = job
+    analysis.set_threads(threads)
     return SeriesEnd.of(analysis.series(figures, settings, *series, progress=progress))
+
+
+def _threads_each(processes):
+    """The threads each of `processes` workers may use: they share the cores."""
+    return max(1, batch.available_cores() // processes)
 
 
 def price_series(priced, sessions, jobs):
@@ -195,7 +203,9 @@ def rows(combinations, jobs, series=None, progress=None):
     with (batch.Apart(min(jobs, len(valid))) if apart else _Serial()) as workers, \
             (progress or analysis.Progress()) as shown:
         if apart:
-            results = workers.map(partial(_solved, series=series), settings, _left(shown))
+            results = workers.map(partial(_solved, series=series,
+                                          threads=_threads_each(min(jobs, len(valid)))),
+                                  settings, _left(shown))
         else:
             results = []
             for i, s in enumerate(settings):
@@ -209,8 +219,9 @@ def rows(combinations, jobs, series=None, progress=None):
             if todo:
                 at_once, _ = price_series([results[i].price for i in todo], series[1], jobs)
                 shown.what = "Working out the series"
-                stepped = workers.map(_stepped, [(settings[i], results[i].figures, series)
-                                                 for i in todo], _left(shown),
+                threads = _threads_each(at_once) if apart else 0
+                stepped = workers.map(_stepped, [(settings[i], results[i].figures, series,
+                                                  threads) for i in todo], _left(shown),
                                       jobs=at_once)
                 ends = dict(zip(todo, stepped))
     done = iter(enumerate(results))

@@ -3,9 +3,11 @@ table as its base unit, the stake ladder of the setting with the streak that end
 at its loss line, and the success rate of each chip under the host's planning scheme (the
 module's planning callables)."""
 
+from concurrent.futures import ThreadPoolExecutor
 from contextlib import redirect_stdout
 from dataclasses import dataclass, replace
 import sys
+import time
 
 from tidewell_sim import analysis
 from tidewell_sim.compare import series_order
@@ -17,6 +19,9 @@ from tidewell_sim.wheel import EVEN_CHANCE, LOSING_NUMBERS
 LOSS_CHANCE = LOSING_NUMBERS / 37
 REPETITIONS = 1000  # simulated runs behind each success rate of the planning callables
 LADDER_LIMIT = 60   # steps at most; a ladder that has not reached the loss line by then stops
+# The exact rate of the host's scheme for a chip, up to this many states of its chain
+# (about a second): beyond, the plan shows the simulated rate alone.
+SCHEME_STATE_CAP = 1_000_000
 
 
 @dataclass(frozen=True)
@@ -81,10 +86,11 @@ class ExactPlan:
     best: object         # the ChipExact with the highest success rate, or None
     run: object = None   # the RunOutcome of the setting, when it has exact figures
     lowest_loss: object = None  # the ChipExact with the lowest expected loss, or None
-    # The setting with no staying dummies (--dummy-every 0): analysis.ExactFigures, or
-    # None with the reason.
-    without_dummies: object = None
+    # The setting with --dummy-every 0 (no staying dummies): what such a run would lose.
+    without_dummies: object = None  # analysis.ExactFigures, or None with the reason
     without_dummies_reason: str = ""
+    # One line: what the plan's bound left out (which chips, and why), or "".
+    left_out: str = ""
 
 
 @dataclass(frozen=True)
@@ -128,10 +134,21 @@ def stake_ladder(settings, limit=LADDER_LIMIT):
 
 
 # Behind the figures of a setting too large for an exact answer: this many runs, or as
-# many as this many seconds of the run core allow.
+# many as this many seconds of the run core allow (beside the chip table's chains).
 SAMPLED_RUNS = 20_000
-SAMPLED_SECONDS = 10.0
+SAMPLED_SECONDS = 3.0
 SAMPLED_SPINS = None  # numbers drawn at most, as well: a test's budget in place of the clock
+
+# `plan` as a whole takes at most this long: every part is priced before any is built,
+# and a part that would take the plan past it is left out and said so. What the plan
+# keeps besides for what comes after the exact figures: the stake ladder, the host's
+# planning callables and their exact rates (bounded by SCHEME_STATE_CAP).
+PLAN_SECONDS = 10.0
+PLAN_RESERVE = 1.5
+# A run's length is stepped over its chain after the solve, up to this many transitions
+# (analysis/run_length's limit) at about this pace: priced so, at most.
+LENGTH_SECONDS_PER_TRANSITION = 2e-9
+LENGTH_WORK = 400_000_000
 
 
 # The simulated table's pace: the seconds of its betting window and wheel, a spin.
@@ -140,57 +157,162 @@ TABLE_SPIN_SECONDS = RunSettings.spin_seconds
 HOUR_OF_SPINS = round(3600 / TABLE_SPIN_SECONDS)
 
 
-def exact_plan(settings, seed, state_cap=None, longer_than=HOUR_OF_SPINS, progress=None):
-    """The exact figures of the setting, and of the setting with each chip of the table as
-    its base unit; the best of those by success rate; the whole outcome of a run and the
-    flat-bet baseline, the chance of a run longer than `longer_than` spins among them. A
-    setting whose chain is too large gets figures sampled on a wheel seeded `seed`
-    instead."""
-    def figures_of(st):
-        try:
-            return analysis.exact(st, state_cap, progress), ""
-        except analysis.TooLarge as e:
-            return None, str(e)
+@dataclass(frozen=True)
+class _Part:
+    """One exact answer the plan may show: its setting, whether it is the flat bet, whether
+    the whole outcome (run length and all) is asked for, and what it is called."""
+    name: str
+    settings: object
+    flat: bool = False
+    whole: bool = False
 
-    run = None
-    try:
-        whole = analysis.outcome(settings, longer_than, state_cap, progress)
-    except analysis.TooLarge as e:
-        own, reason = None, str(e)
-    else:
-        own, reason = whole.figures, ""
+
+def _priced(parts):
+    """The analysis.Priced of every part (or the error that says why it has none), worked
+    out side by side: the pricing builds only probes, and each releases the interpreter."""
+    def one(part):
         try:
-            flat, flat_reason = analysis.flat(settings, longer_than, state_cap, progress), ""
-        except analysis.TooLarge as e:
-            flat, flat_reason = None, str(e)
+            return analysis.price(part.settings, flat=part.flat)
+        except ValueError as e:
+            return e
+
+    with ThreadPoolExecutor(max_workers=max(1, len(parts))) as pool:
+        return list(pool.map(one, parts))
+
+
+def _seconds(part, priced):
+    """What a part would take: its chain, and for a whole outcome its run's length."""
+    seconds = priced.seconds
+    if part.whole:
+        # A run's length steps the chain spin by spin, up to its work limit.
+        seconds += LENGTH_SECONDS_PER_TRANSITION * LENGTH_WORK
+    return seconds
+
+
+def exact_plan(settings, seed, state_cap=None, longer_than=HOUR_OF_SPINS, progress=None,
+               seconds=PLAN_SECONDS, clock=time.monotonic):
+    """The exact figures of the setting, of the setting without staying dummies, and of the
+    setting with each chip of the table as its base unit; the best of those by success
+    rate; the whole outcome of a run and the flat-bet baseline, the chance of a run longer
+    than `longer_than` spins among them. A setting whose chain is too large gets figures
+    sampled on a wheel seeded `seed` instead.
+
+    Every part is priced before any is built and the parts are worked out in that order
+    while they fit in `seconds` (less what the plan keeps for the host's scheme); one that
+    does not is left out and named in `left_out`. A `state_cap` (for tests) takes every
+    part within that cap instead, unpriced."""
+    started = clock()
+    no_dummies = not places_dummies(settings)
+    parts = [_Part("setting", settings, whole=True), _Part("flat", settings, flat=True,
+                                                             whole=True)]
+    if not no_dummies:
+        parts.append(_Part("without dummies", replace(settings, dummy_every=0)))
+    chip_parts = {}
+    for chip in settings.chips:
+        if chip <= settings.balance and chip != settings.base_unit:
+            chip_parts[chip] = _Part(f"chip {chip}", replace(settings, base_unit=chip))
+    parts += list(chip_parts.values())
+    prices = [None] * len(parts) if state_cap is not None else _priced(parts)
+    left = seconds - PLAN_RESERVE - (clock() - started)
+    done, skipped = {}, []
+
+    def work_out(part, priced, left):
+        cap = state_cap
+        if priced is not None and priced.states > 0:
+            # The build stops where the time left runs out, should the estimate fall
+            # short of the chain.
+            chain_seconds = left - (_seconds(part, priced) - priced.seconds)
+            cap = max(1, int(chain_seconds / (priced.seconds / priced.states)))
+        if part.whole:
+            call = analysis.flat if part.flat else analysis.outcome
+            return call(part.settings, longer_than, cap, progress, priced=priced)
+        return analysis.exact(part.settings, cap, progress, priced=priced)
+
+    for part, priced in zip(parts, prices):
+        figures, why, cost = _worked_out(part, priced, left, seconds, skipped, work_out)
+        done[part.name] = (figures, why)
+        left -= cost
+        if part.name == "setting" and whole_refused(done):
+            # The sample stands in for the setting's figures: its time is kept first.
+            left -= SAMPLED_SECONDS
+    whole, reason = done["setting"]
+    own = whole.figures if whole is not None else None
+    run = None
+    if whole is not None:
+        flat, flat_reason = done["flat"]
         run = RunOutcome(whole, flat, flat_reason, flat_area(settings),
                          float(settings.base_unit), TABLE_SPIN_SECONDS,
                          settings.startup_spins)
+    if no_dummies:
+        without, without_reason = own, reason or "the setting places no staying dummies"
+    else:
+        without, without_reason = done["without dummies"]
     chips = []
     for chip in settings.chips:
         if chip > settings.balance:
             chips.append(ChipExact(chip, None, "more than the balance"))
-            continue
-        f, why = (own, reason) if chip == settings.base_unit else \
-            figures_of(replace(settings, base_unit=chip))
-        chips.append(ChipExact(chip, f, why))
+        elif chip == settings.base_unit:
+            chips.append(ChipExact(chip, own, reason))
+        else:
+            f, why = done[chip_parts[chip].name]
+            chips.append(ChipExact(chip, f, why))
     rated = [c for c in chips if c.figures is not None]
     best = max(rated, key=lambda c: c.figures.p_goal, default=None)
     lowest = min(rated, key=lambda c: c.figures.loss, default=None)
-    sampled = analysis.sample(settings, SAMPLED_RUNS, seed, SAMPLED_SECONDS, SAMPLED_SPINS) \
-        if own is None else None
-    bare, bare_reason = None, "the setting places no staying dummies"
+    sampled = None
     if own is None:
-        bare_reason = reason
-    elif places_dummies(settings):
-        bare, bare_reason = figures_of(replace(settings, dummy_every=0))
-    return ExactPlan(own, reason, sampled, tuple(chips), best, run, lowest, bare,
-                     bare_reason)
+        budget = min(SAMPLED_SECONDS, max(SAMPLED_SECONDS / 10,
+                                          seconds - PLAN_RESERVE - (clock() - started)))
+        sampled = analysis.sample(settings, SAMPLED_RUNS, seed, budget, SAMPLED_SPINS)
+    return ExactPlan(own, reason, sampled, tuple(chips), best, run, lowest_loss=lowest,
+                     without_dummies=without, without_dummies_reason=without_reason,
+                     left_out=left_out_line(skipped, seconds))
 
 
 def places_dummies(settings):
     """Whether the setting places staying dummies while it waits."""
     return settings.wait_n > 0 and settings.dummy_every > 0 and settings.dummy_type != "none"
+
+
+def _worked_out(part, priced, left, seconds, skipped, work_out):
+    """(figures, reason, the seconds it was priced at) of one part: worked out when its
+    price fits in what is `left`, else left out (and added to `skipped`) at no cost."""
+    if isinstance(priced, ValueError):
+        return None, str(priced), 0.0
+    cost = 0.0
+    if priced is not None and not priced.refused:
+        cost = _seconds(part, priced)
+        if cost > left:
+            skipped.append((part, cost))
+            return None, f"left out to keep the plan within {seconds:g} s", 0.0
+    try:
+        return work_out(part, priced, left), "", cost
+    except (analysis.TooLarge, ValueError) as e:
+        return None, str(e), cost
+
+
+def whole_refused(done):
+    """Whether the setting's own figures are not worked out."""
+    return done["setting"][0] is None
+
+
+def left_out_line(skipped, seconds):
+    """The one line that says what the plan's bound left out: "" for nothing."""
+    if not skipped:
+        return ""
+    chips = [p.settings.base_unit for p, _ in skipped if p.name.startswith("chip ")]
+    others = [p.name for p, _ in skipped if not p.name.startswith("chip ")]
+    named = []
+    if others:
+        named.append(", ".join({"setting": "your setting", "flat": "the flat bet",
+                                "without dummies": "your setting without dummies"}[o]
+                               for o in others))
+    if chips:
+        named.append(("chip " if len(chips) == 1 else "chips ") +
+                     ", ".join(f"{c:g}" for c in chips))
+    total = sum(cost for _, cost in skipped)
+    return (f"Left out to keep the plan within {seconds:g} s: {' and '.join(named)} "
+            f"(about {total:,.0f} s more of exact work)")
 
 
 @dataclass(frozen=True)
@@ -255,6 +377,15 @@ def host_scheme(tidewell, casino, table, currency, balance, goal, max_loss, user
                 casino, table, currency, balance, goal, max_loss, username)
     finally:
         tidewell.Tidewell_Percentage = original
+    # The scheme's exact chain grows as the chip shrinks: worked out from the largest chip
+    # down, and none below the first too large for its cap.
+    exact_rates = {}
+    if analysis.available():
+        for chip in sorted((c for c in chips if heard.get(c) is not None), reverse=True):
+            exact_rates[chip] = analysis.scheme_rate(chip, balance, goal, max_loss,
+                                                     SCHEME_STATE_CAP)
+            if exact_rates[chip] is None:
+                break
     rates = []
     for chip in chips:
         rate = heard.get(chip)
@@ -262,9 +393,7 @@ def host_scheme(tidewell, casino, table, currency, balance, goal, max_loss, user
             rates.append(ChipRate(chip, None, (0.0, 0.0)))
             continue
         lo, hi = wilson(round(rate * REPETITIONS / 100), REPETITIONS)
-        exact = analysis.scheme_rate(chip, balance, goal, max_loss) if analysis.available() \
-            else None
-        rates.append(ChipRate(chip, rate, (100 * lo, 100 * hi), exact))
+        rates.append(ChipRate(chip, rate, (100 * lo, 100 * hi), exact_rates.get(chip)))
     known = [r for r in rates if r.exact is not None]
     best_exact = max(known, key=lambda r: r.exact, default=None)
     return HostScheme(seed, REPETITIONS, tuple(rates), best_chip, best_rate, best_exact)

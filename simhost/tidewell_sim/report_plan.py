@@ -68,6 +68,8 @@ def exact_plan(e, lasting=None, series=None):
             w(f"  {chip_label(c.chip):>6}  {f.success_rate:7.2f}%  {f.spins:14,.1f}  "
               f"{money(f.loss):>13}")
     out.extend(chosen_chips(e.best, e.lowest_loss, lasting, series))
+    if e.left_out:
+        w(e.left_out)
     return "\n".join(out) + "\n"
 
 

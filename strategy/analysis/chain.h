@@ -88,6 +88,12 @@ struct Chain {
 Chain build_chain(const RunSetting& setting, double balance, const TableModel& table,
                   std::size_t state_cap, std::size_t expected = 0);
 
+// The states of that chain, counted in a pass that keeps no transitions (a fraction of a
+// build's time and memory); TooManyStates beyond `state_cap`. RunNeverEnds is not looked
+// for.
+std::size_t count_states(const RunSetting& setting, double balance, const TableModel& table,
+                         std::size_t state_cap);
+
 // The 37 numbers of a single-zero wheel grouped by what they mean to the rules: each
 // class with how many numbers fall in it.
 struct WheelClass {

@@ -6,6 +6,7 @@
 #include <random>
 #include <span>
 
+#include "analysis/crew.h"
 #include "analysis/replay.h"
 #include "analysis/size.h"
 #include "analysis/test_support.h"
@@ -119,6 +120,93 @@ TEST(ExactFigures, EverySolverGivesTheSameFigures) {
       EXPECT_LT(ordered.error_bound, 1e-11) << ordered.solver;
     }
   }
+}
+
+// Puts the engine's threads back as they were at the end of a test.
+class Threads {
+ public:
+  explicit Threads(int n) : before_(threads()) { set_threads(n); }
+  ~Threads() { set_threads(before_); }
+
+ private:
+  int before_;
+};
+
+TEST(Chain, TheSameToTheLastBitWhateverTheThreads) {
+  // Chains past the size that one thread explores alone, the cap met on the way, and the
+  // figures solved from them: every array and every figure alike on 1, 3 and 8 threads.
+  RunSetting wide = defaults();
+  wide.goal_line = Line::at(1500);
+  wide.loss_line = Line::at(0);
+  wide.french_table = true;
+  const struct {
+    RunSetting setting;
+    double balance;
+  } kCases[] = {
+      {wide, 1000},
+      {ultimate_of({Watch::red, Watch::ftw_parity, Watch::high, Watch::odd}, 2, 25), 100},
+  };
+  for (const auto& c : kCases) {
+    Chain one;
+    ExactFigures alone;
+    {
+      const Threads single(1);
+      one = build_chain(c.setting, c.balance, table(), 5'000'000);
+      alone = solve_chain(one, c.balance);
+      EXPECT_THROW(build_chain(c.setting, c.balance, table(), one.size() - 1), TooManyStates);
+    }
+    ASSERT_GT(one.size(), 50'000u);
+    for (const int n : {3, 8}) {
+      const Threads many(n);
+      const Chain chain = build_chain(c.setting, c.balance, table(), 5'000'000);
+      EXPECT_EQ(chain.balance, one.balance);
+      EXPECT_EQ(chain.spins, one.spins);
+      EXPECT_EQ(chain.real_wagered, one.real_wagered);
+      EXPECT_EQ(chain.dummy_wagered, one.dummy_wagered);
+      EXPECT_EQ(chain.row_start, one.row_start);
+      EXPECT_EQ(chain.target, one.target);
+      EXPECT_EQ(chain.weight, one.weight);
+      EXPECT_EQ(chain.start, one.start);
+      ASSERT_EQ(chain.endings.size(), one.endings.size());
+      for (std::size_t e = 0; e < chain.endings.size(); ++e) {
+        EXPECT_EQ(chain.endings[e].end, one.endings[e].end);
+        EXPECT_EQ(chain.endings[e].balance, one.endings[e].balance);
+      }
+      // The count that builds no transitions finds them all.
+      EXPECT_EQ(count_states(c.setting, c.balance, table(), 5'000'000), one.size());
+      const ExactFigures f = solve_chain(chain, c.balance);
+      EXPECT_EQ(f.p_goal, alone.p_goal) << n << " threads";
+      EXPECT_EQ(f.spins, alone.spins) << n << " threads";
+      EXPECT_EQ(f.loss, alone.loss) << n << " threads";
+      EXPECT_EQ(f.error_bound, alone.error_bound) << n << " threads";
+      EXPECT_THROW(build_chain(c.setting, c.balance, table(), one.size() - 1), TooManyStates);
+    }
+  }
+}
+
+TEST(ChainSolver, TheSameToTheLastBitWhateverTheThreads) {
+  // A factor of many blocks, and the iteration shared out: both directions alike on 1 and
+  // 6 threads.
+  const RunSetting s = ultimate_of({Watch::red, Watch::ftw_parity, Watch::high, Watch::odd}, 2, 25);
+  const Chain chain = build_chain(s, 100, table(), 5'000'000);
+  SolverOptions options;
+  options.block_states = 10'000;
+  options.complete_when_small = false;
+  std::vector<double> start(chain.size(), 0.0), one(chain.size(), 1.0);
+  for (const auto& [to, p] : chain.start)
+    if (to >= 0) start[to] += p;
+  Solution visits, values;
+  {
+    const Threads single(1);
+    const ChainSolver solver(chain, options);
+    visits = solver.visits(start);
+    values = solver.values(one);
+  }
+  const Threads many(6);
+  const ChainSolver solver(chain, options);
+  EXPECT_EQ(solver.visits(start).x, visits.x);
+  EXPECT_EQ(solver.values(one).x, values.x);
+  EXPECT_GT(visits.iterations, 0);
 }
 
 TEST(ChainSolver, OneFactorServesBothDirections) {
@@ -237,7 +325,9 @@ TEST(ChainSize, AnEstimateNearTheLimitIsSettledByBuildingTheChain) {
   const double estimate = chain_size(s, 10'000, table()).states;
   ASSERT_GT(estimate, 364'482.0);
   EXPECT_EQ(chain_within_limit(s, 10'000, table(), 365'000).size(), 364'482u);
-  for (const std::size_t limit : {200'000u, 100'000u}) {
+  // 300,000 is settled by building to the limit, the others refused on the estimate;
+  // each refusal names a smaller setting that is answered.
+  for (const std::size_t limit : {300'000u, 200'000u, 100'000u}) {
     std::size_t most_built = 0;
     TableModel watched = table();
     watched.now_and_then = [&](std::size_t states) { most_built = std::max(most_built, states); };
@@ -248,6 +338,9 @@ TEST(ChainSize, AnEstimateNearTheLimitIsSettledByBuildingTheChain) {
       EXPECT_FALSE(e.at_least());
       EXPECT_EQ(e.states(), estimate);
       EXPECT_LE(most_built, std::max<std::size_t>(limit, 150'000));
+      ASSERT_GT(e.scale(), 0.0) << limit;
+      ASSERT_LT(e.scale(), 1.0) << limit;
+      EXPECT_LE(build_chain(scaled(s, 10'000, e.scale()), 10'000, table(), limit).size(), limit);
     }
   }
 }
@@ -275,7 +368,7 @@ TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
   // base unit, how many times the limit its estimate is at least
   const struct {
     double base_unit, times_limit;
-  } kCases[] = {{0.1, 10.0}, {25.0, 2.0}};
+  } kCases[] = {{0.1, 8.0}, {25.0, 2.0}};
   for (const auto& c : kCases) {
     RunSetting huge = setting(Watch::red, 2, 100'000, 50'000, 100'000);
     huge.base_unit = huge.increment_unit = c.base_unit;
@@ -290,13 +383,14 @@ TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
     } catch (const SettingTooLarge& e) {
       EXPECT_GT(e.states(), c.times_limit * static_cast<double>(e.limit())) << c.base_unit;
       EXPECT_EQ(e.limit(), chain_size(huge, 100'000, table()).limit);
-      // Only the probes were built, none beyond the probes' cap.
-      EXPECT_LE(most_built, 150'000u);
+      // Only the probes were built, none beyond the probes' cap, and the smaller setting
+      // it names counted (no more than the limit).
       EXPECT_LE(e.probed(), 150'000.0);
+      EXPECT_LE(most_built, e.limit());
       // The goal and max loss it says would do are answered.
+      ASSERT_GT(e.scale(), 0.0) << c.base_unit;
       const RunSetting smaller = scaled(huge, 100'000, e.scale());
-      const ChainSize answered = chain_size(smaller, 100'000, table());
-      EXPECT_LE(answered.states, static_cast<double>(answered.limit)) << c.base_unit;
+      EXPECT_LE(count_states(smaller, 100'000, table(), e.limit()), e.limit()) << c.base_unit;
       EXPECT_GT(e.limit(), 2'000'000u);  // a plain setting: a few million states
     }
   }

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 
+#include "analysis/crew.h"
 #include "analysis/levels.h"
 
 namespace tidewell::analysis {
@@ -27,18 +25,21 @@ constexpr double kPlayingLeft = 1e-13;
 // What a session costs beyond its amounts times results, counted against the work limit,
 // so that a series that barely moves is not stepped on for ever.
 constexpr std::size_t kStepOverhead = 4096;
-// Amounts of the new distribution worked out together (16 KiB).
+// Amounts of the new distribution worked out together (16 KiB), and results added to
+// them in one pass.
 constexpr long long kBlock = 2048;
+constexpr std::size_t kTogether = 4;
 // A session of at least this many amounts times results is spread over threads: below
 // it, waking them costs more than they save.
 constexpr std::size_t kThreadWork = 4'000'000;
 // The price of a series, on the slow side of what this machine measures: one amount moved
-// by one result on one thread (0.07 to 0.2 ns), and one amount of the new array through
+// by one result on one thread (0.07 to 0.17 ns, four results a pass), and one amount of the new array through
 // the passes of a session that are not shared out (in cache 0.4 ns, a wide array 3.3 ns).
-// Threads speed the moves up by about a third of their number, measured.
-constexpr double kSecondsPerWork = 0.2e-9;
+// Threads speed the moves up by about half their number, measured (5.7 times on 8 of our
+// 15 cores under load, 4 on a narrow series).
+constexpr double kSecondsPerWork = 0.17e-9;
 constexpr double kSecondsPerAmount = 3.5e-9;
-constexpr double kThreadsSpeedUp = 0.35;
+constexpr double kThreadsSpeedUp = 0.45;
 
 long long floor_div(long long a, long long b) {
   const long long q = a / b;
@@ -114,69 +115,6 @@ struct Ended {
     mass[static_cast<std::size_t>(index - first)] += m;
     total += m;
   }
-};
-
-// Helper threads kept for a whole series and woken each wide session: starting threads
-// afresh every session cost more than the share of the work they took. A mutex and two
-// condition variables rather than std::barrier, whose waits lost wake-ups on one of our
-// platforms' standard libraries (a series hung under mingw-w64's GCC 12).
-class Crew {
- public:
-  explicit Crew(int members) {
-    for (int t = 1; t < members; ++t) helpers_.emplace_back([this, t] { serve(t); });
-  }
-  ~Crew() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& h : helpers_) h.join();
-  }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-
-  int members() const { return static_cast<int>(helpers_.size()) + 1; }
-
-  // job(t) for every member t, the caller being member 0; returns when all are done.
-  void run(const std::function<void(int)>& job) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      busy_ = static_cast<int>(helpers_.size());
-      ++round_;
-    }
-    wake_.notify_all();
-    job(0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-  }
-
- private:
-  void serve(int t) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      const std::function<void(int)>* job = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
-        if (stopping_) return;
-        seen = round_;
-        job = job_;
-      }
-      (*job)(t);
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_one();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(int)>* job_ = nullptr;
-  std::uint64_t round_ = 0;  // one more for every run
-  int busy_ = 0;             // helpers not yet done with this run
-  bool stopping_ = false;
-  std::vector<std::thread> helpers_;  // last: they start once the rest is made
 };
 
 class Stepper {
@@ -255,18 +193,64 @@ class Stepper {
     const std::vector<double>& from = playing_.mass;
     const long long width = static_cast<long long>(from.size());
     const long long size = static_cast<long long>(next_.size());
+    const std::size_t results = k_.shift.size();
     for (long long b = first_block; b < last_block; ++b) {
       const long long b0 = b * kBlock, b1 = std::min(size, b0 + kBlock);
-      for (std::size_t j = 0; j < k_.shift.size(); ++j) {
-        // next[i] gets p * from[i - offset] for the i of the block that from reaches.
-        const long long offset = k_.shift[j] - k_.lo;
-        const long long i0 = std::max(b0, offset), i1 = std::min(b1, offset + width);
-        if (i0 >= i1) continue;
-        double* to = next_.data() + i0;
-        const double* in = from.data() + (i0 - offset);
-        const double p = k_.p[j];
-        for (long long i = 0; i < i1 - i0; ++i) to[i] += p * in[i];
+      // Four results at a time: each amount of the block takes their moves in the
+      // results' order, as one at a time would add them (the same sums to the last
+      // bit), with a quarter of the loads and stores of the block.
+      for (std::size_t j = 0; j < results; j += kTogether) {
+        const std::size_t group = std::min(kTogether, results - j);
+        long long lo[kTogether], hi[kTogether];
+        long long cuts[2 * kTogether];
+        std::size_t n_cuts = 0;
+        for (std::size_t k = 0; k < group; ++k) {
+          // next[i] gets p * from[i - offset] for the i of the block that from reaches.
+          const long long offset = k_.shift[j + k] - k_.lo;
+          lo[k] = std::max(b0, offset);
+          hi[k] = std::min(b1, offset + width);
+          if (lo[k] < hi[k]) {
+            cuts[n_cuts++] = lo[k];
+            cuts[n_cuts++] = hi[k];
+          }
+        }
+        // A handful: sorted in place.
+        for (std::size_t c = 1; c < n_cuts; ++c)
+          for (std::size_t d = c; d > 0 && cuts[d] < cuts[d - 1]; --d) std::swap(cuts[d], cuts[d - 1]);
+        for (std::size_t c = 0; c + 1 < n_cuts; ++c) {
+          const long long i0 = cuts[c], i1 = cuts[c + 1];
+          if (i0 >= i1) continue;
+          const double* in[kTogether];
+          double p[kTogether];
+          std::size_t active = 0;
+          for (std::size_t k = 0; k < group; ++k)
+            if (lo[k] <= i0 && i1 <= hi[k]) {
+              in[active] = from.data() + (i0 - (k_.shift[j + k] - k_.lo));
+              p[active++] = k_.p[j + k];
+            }
+          add_moves(next_.data() + i0, i1 - i0, in, p, active);
+        }
       }
+    }
+  }
+
+  // to[i] += p[0] * in[0][i], then p[1] * in[1][i], ... for the `active` moves given.
+  static void add_moves(double* to, long long n, const double* const* in, const double* p, std::size_t active) {
+    switch (active) {
+      case 4:
+        for (long long i = 0; i < n; ++i) to[i] = (((to[i] + p[0] * in[0][i]) + p[1] * in[1][i]) + p[2] * in[2][i]) + p[3] * in[3][i];
+        break;
+      case 3:
+        for (long long i = 0; i < n; ++i) to[i] = ((to[i] + p[0] * in[0][i]) + p[1] * in[1][i]) + p[2] * in[2][i];
+        break;
+      case 2:
+        for (long long i = 0; i < n; ++i) to[i] = (to[i] + p[0] * in[0][i]) + p[1] * in[1][i];
+        break;
+      case 1:
+        for (long long i = 0; i < n; ++i) to[i] += p[0] * in[0][i];
+        break;
+      default:
+        break;
     }
   }
 
@@ -337,7 +321,10 @@ class Stepper {
   Ended ruined_, goal_;
   std::vector<double> next_;
   double cut_off_ = 0.0;
-  std::optional<Crew> crew_;  // started at the first session wide enough to share
+  // Kept for the whole series and woken each wide session: starting threads afresh
+  // every session cost more than the share of the work they took. Started at the first
+  // session wide enough to share.
+  std::optional<Crew> crew_;
 };
 
 // The results as the series steps them: moves on the lattice of their greatest common
@@ -414,8 +401,7 @@ double bernstein_reach(double n, double variance, double reach) {
 double step_work(double width, double results) { return width * results; }
 
 int threads_of(const SeriesSetting& setting) {
-  return setting.threads > 0 ? setting.threads
-                             : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  return setting.threads > 0 ? setting.threads : std::clamp(threads(), 1, 8);
 }
 
 SeriesWork work_of(const Lattice& l, const SeriesSetting& setting) {

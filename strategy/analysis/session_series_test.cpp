@@ -41,8 +41,14 @@ double run_mean(const std::vector<ResultAtom>& results) {
 TEST(SessionSeries, ABankrollNothingCanRuinGrowsByTheRunsOwnFigures) {
   // 100,000 of the default setting: 200 sessions lose at most 10,000.
   const std::vector<ResultAtom> results = default_results();
-  double p = 0.0;
-  for (const ResultAtom& r : results) p += r.goal ? r.probability : 0.0;
+  // The series takes the results' chances as they add up to 1 (the solve's rounding
+  // aside): so does p.
+  double p = 0.0, total = 0.0;
+  for (const ResultAtom& r : results) {
+    p += r.goal ? r.probability : 0.0;
+    total += r.probability;
+  }
+  p /= total;
   const Series s = session_series(results, {.bankroll = 10'000'000, .cover = 5000, .sessions = 200});
   ASSERT_EQ(s.steps.size(), 200u);
   for (int n = 1; n <= 200; ++n) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/crew.h"
 #include "rules/money.h"
 
 namespace tidewell::analysis {
@@ -24,16 +25,21 @@ constexpr std::size_t kProbeCap = 150'000;
 // The factor of a probe is taken this far at most to price its states: a setting whose
 // states cost that much is priced by the rows factorised so far.
 constexpr std::size_t kCostWork = 30'000'000;
+// Halvings tried, at most, for a probe whose cost can be measured when the narrowest probe
+// of the range is already too large (ultimate's many counters).
+constexpr int kCostProbes = 4;
 // A narrow setting is built whole when its eighth, grown this fast, is within the limit.
 constexpr double kSafeEdgeGrowth = 1.5;
 // A chain never grows slower than its range; the fit is held within these.
 constexpr double kSlowestGrowth = 1.05, kFastestGrowth = 2.0;
 constexpr double kEdgeGrowth = 1.3;
 // An estimate up to this many times the limit is built, to the limit, rather than refused.
-// The estimates come within 0.97 to 1.25 times the count on the settings we measure, so
-// this settles every chain the limit can hold while a refusal further out takes only the
-// probes' time, not the limit's.
-constexpr double kEstimateSlack = 1.5;
+// The estimates come within 0.97 to 1.25 times the count on the table of settings we
+// check (a setting scaled to lines between the probes' was seen estimated at half its
+// count, on the other side): this settles every chain the limit can hold, while a refusal
+// further out takes only the probes' time, and one within it the build's (a second or
+// two on every core).
+constexpr double kEstimateSlack = 2.0;
 
 struct Probe {
   double scale, states;
@@ -72,67 +78,111 @@ SettingTooLarge::SettingTooLarge(const ChainSize& size, std::optional<double> sc
 
 namespace {
 
-// The scale of the goal and max loss that the limit answers, checked by sizing that
-// smaller setting itself: a chain's growth bends, so a guess from the probes of the
-// whole setting can fall short (at 100,000 / 50,000 / 100,000 with a base unit of 25
-// it named a setting of 8.8 million states for a limit of 5.1 million). A few tries,
-// each a set of probes, keep the refusal within a second.
+// The scale of the goal and max loss that the limit answers, checked by counting the
+// states of that smaller setting: a chain's growth bends, so a guess from the probes of
+// the whole setting can fall short (at 100,000 / 50,000 / 100,000 with a base unit of 25
+// it named a setting of 8.8 million states for a limit of 5.1 million), and so can the
+// smaller setting's own estimate (half its count, seen). The guess aims at a small share
+// of the limit, so that the count takes a fraction of a second; a count past half the
+// limit (the guess three times short) tries again further down.
 constexpr int kScaleTries = 3;
+constexpr double kAnsweredShare = 0.15;
+constexpr double kShrink = 0.5;
 
 double answered_scale(const RunSetting& setting, double balance, const TableModel& table,
-                      const ChainSize& size, std::optional<std::size_t> most) {
-  double scale = size.scale_within(static_cast<double>(size.limit));
+                      const ChainSize& size) {
+  double scale = size.scale_within(kAnsweredShare * static_cast<double>(size.limit));
   for (int tries = 0; tries < kScaleTries && scale > 0.0 && scale < 1.0; ++tries) {
-    const ChainSize smaller = chain_size(scaled(setting, balance, scale), balance, table, most);
-    if (smaller.states <= static_cast<double>(smaller.limit)) return scale;
-    scale *= smaller.scale_within(static_cast<double>(smaller.limit));
+    try {
+      count_states(scaled(setting, balance, scale), balance, table, size.limit / 2);
+      return scale;
+    } catch (const TooManyStates&) {
+      scale *= kShrink;
+    }
   }
-  return scale;
+  return 0.0;  // none found: no smaller setting is named
 }
 
 }  // namespace
 
-Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
-                         std::optional<std::size_t> most) {
-  ChainSize size = chain_size(setting, balance, table, most);
-  const auto limit = static_cast<double>(size.limit);
+bool refused_on_size(const ChainSize& size) {
   // An estimate may be off a little either way, its growth coming in steps: near the
   // limit, building the chain, cut off at the limit, says for sure, in no more than the
   // limit's own time. A count or a floor beyond it is sure already.
   const bool sure = size.counted || size.at_least;
-  if (size.states > (sure ? 1.0 : kEstimateSlack) * limit)
-    throw SettingTooLarge(size, answered_scale(setting, balance, table, size, most));
-  if (size.chain) return std::move(*size.chain);
+  return size.states > (sure ? 1.0 : kEstimateSlack) * static_cast<double>(size.limit);
+}
+
+double smaller_answered(const RunSetting& setting, double balance, const TableModel& table,
+                        const ChainSize& size) {
+  return answered_scale(setting, balance, table, size);
+}
+
+Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
+                         std::optional<std::size_t> most) {
+  ChainSize size = chain_size(setting, balance, table, most);
+  return chain_of_size(setting, balance, table, size);
+}
+
+Chain chain_of_size(const RunSetting& setting, double balance, const TableModel& table, ChainSize& size) {
+  const auto limit = static_cast<double>(size.limit);
+  if (refused_on_size(size)) throw SettingTooLarge(size, answered_scale(setting, balance, table, size));
+  if (size.chain) {
+    Chain chain = std::move(*size.chain);
+    size.chain.reset();
+    return chain;
+  }
   try {
     return build_chain(setting, balance, table, size.limit,
                        static_cast<std::size_t>(std::min(size.states, limit)));
   } catch (const TooManyStates&) {
     // More states than the limit: the estimate's number when it said so, else the
-    // limit is all that is known.
+    // limit is all that is known (and the smaller setting is sought from a little past
+    // it, so that one is named).
     if (size.states <= limit) {
       size.states = limit;
       size.at_least = true;
     }
+    const double from = std::max(size.states, limit * 1.1);
+    ChainSize past = size;
+    past.states = from;
     size.probed = limit;
-    throw SettingTooLarge(size, answered_scale(setting, balance, table, size, most));
+    throw SettingTooLarge(size, answered_scale(setting, balance, table, past));
   }
 }
 
 namespace {
 
 // What a state costs, in microseconds and bytes, from the probe's own factor with the
-// drop the whole chain's longer runs will ask for. The weights were measured
-// on one core of our machine over a dozen settings of every kind: building a state is
-// a settle and a lookup for each class of numbers; the factor's work is its cascade of
-// folded rows; each iteration goes once through the factor and the transitions.
+// drop the whole chain's longer runs will ask for. The weights were measured on one core
+// of our machine over a dozen settings of every kind: building a state is a settle and a
+// lookup for each class of numbers; the factor's work is its cascade of folded rows; each
+// iteration goes once through the factor and the transitions. On several threads each
+// part goes faster by what it shares out (measured on our 15 cores under a full load of
+// other work: the build and the factor's blocks share well, the iteration's passes along
+// the factor hardly at all).
+//
+// The bytes are those of the arrays themselves, a state's and a transition's and a
+// factor entry's, whichever is the larger of the build (the index, the rows found and
+// the chain) and the solve (the chain, its transitions entered, the factor and the
+// iteration's vectors).
 void cost_of(const Chain& probe, double scale, std::size_t classes, ChainSize& out) {
   constexpr double kPerClass = 0.3, kPerState = 0.75, kPerStep = 0.0066, kPerPass = 0.00123;
-  constexpr double kBytesPerState = 130, kBytesPerEntry = 8, kBytesPerVector = 8 * 22;
   constexpr double kUnmeasured = 4.5;
+  constexpr double kBuildSpeedUp = 2.0, kFactorSpeedUp = 2.5, kPassSpeedUp = 1.2;
+  constexpr double kBuildBytes = 190, kBuildBytesPerTransition = 30;
+  constexpr double kSolveBytes = 150, kBytesPerTransition = 10, kBytesPerEntry = 8, kBytesPerVector = 8 * 14;
+  // Full speed-ups from 8 threads, none on one.
+  const double share = std::clamp((threads() - 1) / 7.0, 0.0, 1.0);
+  const auto faster = [&](double speed_up) { return 1.0 + (speed_up - 1.0) * share; };
+  const auto bytes = [&](double transitions, double entries) {
+    return std::max(kBuildBytes + kBuildBytesPerTransition * transitions,
+                    kSolveBytes + kBytesPerTransition * transitions + kBytesPerEntry * entries + kBytesPerVector);
+  };
   if (probe.size() == 0) {
-    // Nothing to measure (the probe was already too large): the dearest states seen.
+    // Nothing to measure (no probe could be built): the dearest states seen.
     out.seconds_per_state = 1e-6 * (kPerClass * static_cast<double>(classes) + kPerState + kUnmeasured);
-    out.bytes_per_state = kBytesPerState + kBytesPerEntry * 70 + kBytesPerVector;
+    out.bytes_per_state = bytes(8, 70);
     return;
   }
   // A run grows a little faster than its range: so does its length.
@@ -147,10 +197,12 @@ void cost_of(const Chain& probe, double scale, std::size_t classes, ChainSize& o
   constexpr double iterations = 25;
   const double n = static_cast<double>(std::max<std::size_t>(solver.rows_factorised(), 1));
   const double entries = static_cast<double>(solver.factor_entries()) / n;
-  const double passes = (entries + static_cast<double>(solver.transitions()) / n) * iterations;
-  out.seconds_per_state = 1e-6 * (kPerClass * static_cast<double>(classes) + kPerState +
-                                  kPerStep * static_cast<double>(solver.factor_work()) / n + kPerPass * passes);
-  out.bytes_per_state = kBytesPerState + kBytesPerEntry * entries + kBytesPerVector;
+  const double transitions = static_cast<double>(probe.target.size()) / static_cast<double>(probe.size());
+  const double passes = (entries + static_cast<double>(solver.transitions()) / static_cast<double>(probe.size())) * iterations;
+  out.seconds_per_state = 1e-6 * ((kPerClass * static_cast<double>(classes) + kPerState) / faster(kBuildSpeedUp) +
+                                  kPerStep * static_cast<double>(solver.factor_work()) / n / faster(kFactorSpeedUp) +
+                                  kPerPass * passes / faster(kPassSpeedUp));
+  out.bytes_per_state = bytes(transitions, entries);
 }
 
 std::size_t limit_of(const ChainSize& size) {
@@ -212,7 +264,12 @@ ChainSize chain_size(const RunSetting& setting, double balance, const TableModel
   };
   const auto too_large = [&](double scale) {
     // What the probe found is a floor, and the chain grows at least as its range does.
-    if (out.limit == 0) limit_from(scale);
+    // Its cost a state is that of the widest narrower probe that can be built.
+    if (out.limit == 0) {
+      double narrower = scale;
+      for (int k = 0; k < kCostProbes && !last; ++k) probe(narrower /= 2);
+      limit_from(last ? narrower : scale);
+    }
     out.at_least = true;
     out.growth = kSlowestGrowth;
     out.probe_states = static_cast<double>(kProbeCap);

@@ -78,5 +78,13 @@ class SettingTooLarge : public std::length_error {
 // built (or taken from the count). Throws SettingTooLarge.
 Chain chain_within_limit(const RunSetting& setting, double balance, const TableModel& table,
                          std::optional<std::size_t> most = std::nullopt);
+// The same in two steps, for a caller that prices several settings before it builds any:
+// whether a size is refused without building, the smaller setting such a refusal names
+// (the scale of its goal and max loss, its states counted; 0 for none), and the chain of
+// a setting already sized (its counted chain taken out of `size`).
+bool refused_on_size(const ChainSize& size);
+double smaller_answered(const RunSetting& setting, double balance, const TableModel& table,
+                        const ChainSize& size);
+Chain chain_of_size(const RunSetting& setting, double balance, const TableModel& table, ChainSize& size);
 
 }  // namespace tidewell::analysis

@@ -71,7 +71,7 @@ long long get_count(const std::uint8_t*& p) {
 }
 
 // Appends the packed state to `out`.
-void pack(const RunState& s, std::vector<std::uint8_t>& out) {
+void pack_state(const RunState& s, std::vector<std::uint8_t>& out) {
   std::uint8_t flags = 0;
   if (s.waiting_phase) flags |= kWaiting;
   if (s.will_place_real) flags |= kWillPlaceReal;
@@ -111,7 +111,7 @@ void pack(const RunState& s, std::vector<std::uint8_t>& out) {
   }
 }
 
-RunState unpack(const std::uint8_t* p) {
+RunState unpack_state(const std::uint8_t* p) {
   RunState s;
   const std::uint8_t flags = *p++;
   s.last = std::bit_cast<rules::NumberClass>(*p++);
@@ -159,7 +159,7 @@ std::uint64_t hash_bytes(const std::uint8_t* key, std::size_t size) {
   return h ^ (h >> 32);
 }
 
-void fetch(const void* p) {
+void fetch_line(const void* p) {
 #if defined(_MSC_VER)
   _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
 #else
@@ -171,16 +171,18 @@ void fetch(const void* p) {
 
 std::uint32_t StateIndex::intern(const RunState& state, bool& fresh) {
   scratch_.clear();
-  pack(state, scratch_);
+  pack_state(state, scratch_);
   return intern(scratch_.data(), scratch_.size(), hash_bytes(scratch_.data(), scratch_.size()), fresh);
 }
 
-std::uint64_t StateIndex::prepare(const RunState& state, std::vector<std::uint8_t>& keys) const {
+std::uint64_t StateIndex::pack(const RunState& state, std::vector<std::uint8_t>& keys) {
   const std::size_t at = keys.size();
-  pack(state, keys);
-  const std::uint64_t hash = hash_bytes(keys.data() + at, keys.size() - at);
-  if (!slots_.empty()) fetch(&slots_[(hash >> 32) & (slots_.size() - 1)]);
-  return hash;
+  pack_state(state, keys);
+  return hash_bytes(keys.data() + at, keys.size() - at);
+}
+
+void StateIndex::fetch(std::uint64_t hash) const {
+  if (!slots_.empty()) fetch_line(&slots_[(hash >> 32) & (slots_.size() - 1)]);
 }
 
 std::uint32_t StateIndex::intern(const std::uint8_t* key, std::size_t size, std::uint64_t hash,
@@ -231,7 +233,8 @@ std::uint32_t StateIndex::find_or_add(const std::uint8_t* key, std::size_t size,
 
 void StateIndex::grow() {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+  // Small to begin with: a chain is indexed in many shards, most of a small chain's few.
+  slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.id == 0) continue;
@@ -242,14 +245,24 @@ void StateIndex::grow() {
 }
 
 void StateIndex::reserve(std::size_t states) {
-  std::size_t size = 1024;
+  std::size_t size = 64;
   while (size < 2 * states) size *= 2;
   while (slots_.size() < size) grow();
   offsets_.reserve(states);
   keys_.reserve(states * 16);
 }
 
-RunState StateIndex::state(std::uint32_t id) const { return unpack(keys_.data() + offsets_[id]); }
+RunState StateIndex::unpack(const std::uint8_t* key) { return unpack_state(key); }
+
+std::span<const std::uint8_t> StateIndex::key(std::uint32_t id) const {
+  const std::size_t begin = offsets_[id];
+  const std::size_t end = id + 1 < offsets_.size() ? offsets_[id + 1] : keys_.size();
+  return {keys_.data() + begin, end - begin};
+}
+
+std::uint64_t StateIndex::hash(const std::uint8_t* key, std::size_t size) { return hash_bytes(key, size); }
+
+RunState StateIndex::state(std::uint32_t id) const { return unpack_state(keys_.data() + offsets_[id]); }
 
 std::size_t StateIndex::bytes() const {
   return keys_.capacity() + offsets_.capacity() * sizeof(std::uint64_t) +

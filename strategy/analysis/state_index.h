@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/run_core.h"
@@ -17,11 +18,18 @@ class StateIndex {
  public:
   // The id of `state`, adding it when it is new; `fresh` says which.
   std::uint32_t intern(const engine::RunState& state, bool& fresh);
-  // The same in two steps, for many states at once: each packed onto the end of `keys`
-  // (its hash returned, its slot fetched from memory meanwhile), then looked up. Finding
-  // a state costs a wait for memory; a batch waits for them all together.
-  std::uint64_t prepare(const engine::RunState& state, std::vector<std::uint8_t>& keys) const;
+  // The same in steps, for many states at once: each packed onto the end of `keys` (its
+  // hash returned; on any thread), its slot fetched from memory ahead of time, then
+  // looked up. Finding a state costs a wait for memory; a batch overlaps the waits.
+  static std::uint64_t pack(const engine::RunState& state, std::vector<std::uint8_t>& keys);
+  void fetch(std::uint64_t hash) const;
   std::uint32_t intern(const std::uint8_t* key, std::size_t size, std::uint64_t hash, bool& fresh);
+  // The packed key of the state with that id.
+  std::span<const std::uint8_t> key(std::uint32_t id) const;
+  // The hash pack() gives a packed key.
+  static std::uint64_t hash(const std::uint8_t* key, std::size_t size);
+  // The state packed at `key`.
+  static engine::RunState unpack(const std::uint8_t* key);
   // The state with that id, as it was interned.
   engine::RunState state(std::uint32_t id) const;
   std::size_t size() const { return offsets_.size(); }

@@ -10,13 +10,22 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "analysis/crew.h"
 #include "analysis/exact.h"
 #include "analysis/flat_bet.h"
 #include "analysis/levels.h"
@@ -75,17 +84,62 @@ Setting setting_of(const py::dict& values) {
 }
 
 // What the table's chips make of an amount: its plan summed chip by chip in the plan's
-// order, and rounded, as the placement sums it.
+// order, and rounded, as the placement sums it. The chain is built on several threads
+// without the interpreter: whichever asks takes the interpreter for the call. Each amount
+// is asked once for all the chains one table model builds (a sizing builds several
+// probes, which meet the same stakes).
 std::function<double(double)> placed_of(py::object plan) {
-  return [plan = std::move(plan)](double amount) {
-    const py::object counts = plan(amount);
-    double placed = 0.0;
-    for (const py::handle entry : counts.attr("items")()) {
-      const auto item = entry.cast<py::tuple>();
-      const double chip = item[0].cast<double>();
-      for (long long n = item[1].cast<long long>(); n > 0; --n) placed += chip;
+  // Our simulated table's plan says so: the greedy plan over its chips, worked out here
+  // as it works it out (a capped stake near the loss line is a new amount at nearly every
+  // balance, tens of thousands of them, each a call into the interpreter otherwise).
+  if (py::hasattr(plan, "greedy_chips")) {
+    std::vector<std::pair<double, long long>> order;  // chip, thousandths: largest first
+    for (const py::handle chip : plan.attr("greedy_chips")) {
+      const double value = chip.cast<double>();
+      order.emplace_back(value, static_cast<long long>(std::nearbyint(value * 1000)));
     }
-    return round2(placed);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return [order = std::move(order)](double amount) {
+      long long mills = static_cast<long long>(std::nearbyint(amount * 1000));
+      double placed = 0.0;
+      for (const auto& [chip, m] : order) {
+        if (mills < m) continue;
+        for (long long n = mills / m; n > 0; --n) placed += chip;
+        mills %= m;
+      }
+      return round2(placed);
+    };
+  }
+  struct Heard {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, double> placed;
+  };
+  auto heard = std::make_shared<Heard>();
+  // The plan is released with the interpreter held, whichever thread drops the last copy.
+  std::shared_ptr<py::object> asked(new py::object(std::move(plan)), [](py::object* p) {
+    py::gil_scoped_acquire release;
+    delete p;
+  });
+  return [heard, asked](double amount) {
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(amount);
+    {
+      const std::lock_guard<std::mutex> lock(heard->mutex);
+      if (const auto it = heard->placed.find(key); it != heard->placed.end()) return it->second;
+    }
+    double placed = 0.0;
+    {
+      py::gil_scoped_acquire ask;
+      const py::object counts = (*asked)(amount);
+      for (const py::handle entry : counts.attr("items")()) {
+        const auto item = entry.cast<py::tuple>();
+        const double chip = item[0].cast<double>();
+        for (long long n = item[1].cast<long long>(); n > 0; --n) placed += chip;
+      }
+    }
+    placed = round2(placed);
+    const std::lock_guard<std::mutex> lock(heard->mutex);
+    heard->placed.emplace(key, placed);
+    return placed;
   };
 }
 
@@ -93,7 +147,11 @@ std::function<double(double)> placed_of(py::object plan) {
 void interruptible() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
-void interruptible_while_built(std::size_t) { interruptible(); }
+// The chain is built without the interpreter: it is taken back to look.
+void interruptible_while_built(std::size_t) {
+  py::gil_scoped_acquire look;
+  interruptible();
+}
 
 const char* end_name(End end) {
   switch (end) {
@@ -139,7 +197,9 @@ class Progress {
  public:
   explicit Progress(py::object progress) : progress_(std::move(progress)) {}
 
+  // From the build, which runs without the interpreter.
   void built(std::size_t states) {
+    py::gil_scoped_acquire look;
     interruptible();
     if (states > 0 && due()) tell("building", states, 0);
   }
@@ -181,14 +241,36 @@ std::optional<std::size_t> cap_of(const py::object& state_cap) {
   return state_cap.cast<std::size_t>();
 }
 
-// The setting's chain within its limit (or the cap a caller sets), then its figures.
+// A setting's size and price, worked out before its chain is built (price()), and handed
+// back to exact(), outcome() or flat(), which then build without sizing again.
+struct Priced {
+  ChainSize size;
+  bool refused = false;
+  double scale = 0.0;  // of the goal and max loss a refusal names
+  bool used = false;
+};
+
+// The setting's chain within its limit (or the cap a caller sets), or as priced, then
+// its figures.
 ExactFigures figures_of(const RunSetting& run, double balance, const TableModel& table,
-                        Progress& progress, const py::object& state_cap, Chain* keep = nullptr) {
-  Chain chain = chain_within_limit(run, balance, table, cap_of(state_cap));
+                        Progress& progress, const py::object& state_cap, Chain* keep = nullptr,
+                        Priced* priced = nullptr) {
+  const std::optional<std::size_t> cap = cap_of(state_cap);
+  if (priced) {
+    if (priced->used) throw py::value_error("a price serves one exact answer");
+    priced->used = true;
+    if (priced->refused) throw SettingTooLarge(priced->size, priced->scale);
+    // A caller's cap (the time it has left) bounds the build too: an estimate can fall
+    // short of the count.
+    if (cap) priced->size.limit = std::min(priced->size.limit, *cap);
+  }
   ExactFigures f;
+  Chain chain;
   {
-    // The solve touches no interpreter object: other threads may run meanwhile.
+    // The build and the solve touch no interpreter object but through the table's plan
+    // and the progress, which take it back: other threads may run meanwhile.
     py::gil_scoped_release others_run;
+    chain = priced ? chain_of_size(run, balance, table, priced->size) : chain_within_limit(run, balance, table, cap);
     SolveOptions options;
     options.now_and_then = [&](const SolveProgress& p) { progress.solving(p); };
     f = solve_chain(chain, balance, options);
@@ -197,16 +279,42 @@ ExactFigures figures_of(const RunSetting& run, double balance, const TableModel&
   return f;
 }
 
+Priced* priced_of(const py::object& priced) { return priced.is_none() ? nullptr : &priced.cast<Priced&>(); }
+
 py::dict exact(const py::dict& values, py::object plan, int board_size, py::object state_cap,
-               py::object progress) {
+               py::object progress, py::object priced) {
   const Setting s = setting_of(values);
   Progress told(std::move(progress));
-  return figures_dict(figures_of(s.run, s.balance, told.table(board_size, std::move(plan)), told, state_cap));
+  return figures_dict(figures_of(s.run, s.balance, told.table(board_size, std::move(plan)), told, state_cap,
+                                 nullptr, priced_of(priced)));
+}
+
+RunSetting as_given(const RunSetting& s) { return s; }
+
+// The size of the setting's chain (or its flat bet's), its limit, what it would take, and
+// a refusal's smaller setting, before anything but the probes is built.
+Priced price(const py::dict& values, py::object plan, int board_size, bool flat) {
+  const Setting s = setting_of(values);
+  const RunSetting run = flat ? flat_bet(s.run) : s.run;
+  const TableModel table{board_size, placed_of(std::move(plan)), interruptible_while_built};
+  Priced out;
+  {
+    py::gil_scoped_release others_run;
+    out.size = chain_size(run, s.balance, table);
+    out.refused = refused_on_size(out.size);
+    if (out.refused) out.scale = smaller_answered(run, s.balance, table, out.size);
+  }
+  return out;
 }
 
 py::dict size_of(const py::dict& values, py::object plan, int board_size) {
   const Setting s = setting_of(values);
-  const ChainSize size = chain_size(s.run, s.balance, {board_size, placed_of(std::move(plan)), interruptible_while_built});
+  const TableModel table{board_size, placed_of(std::move(plan)), interruptible_while_built};
+  ChainSize size;
+  {
+    py::gil_scoped_release others_run;
+    size = chain_size(s.run, s.balance, table);
+  }
   const std::size_t limit = size.limit;
   py::dict d;
   d["states"] = size.states;
@@ -281,7 +389,12 @@ py::dict ladder_of(const py::dict& values, py::object plan, int limit) {
 // probability); the endings as (end, balance).
 py::dict chain_of(const py::dict& values, py::object plan, int board_size, std::size_t state_cap) {
   const Setting s = setting_of(values);
-  const Chain chain = build_chain(s.run, s.balance, {board_size, placed_of(std::move(plan)), {}}, state_cap);
+  const TableModel table{board_size, placed_of(std::move(plan)), {}};
+  Chain chain;
+  {
+    py::gil_scoped_release others_run;
+    chain = build_chain(s.run, s.balance, table, state_cap);
+  }
   py::list rows, start, endings;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     py::list row;
@@ -313,9 +426,9 @@ py::object optional_number(const std::optional<long long>& v) {
 // The figures of a setting's run and the distribution of its length, which reaches at
 // least `longer_than` spins.
 py::dict outcome_of(const RunSetting& run, double balance, const TableModel& table, Progress& progress,
-                    const py::object& state_cap, long long longer_than) {
+                    const py::object& state_cap, long long longer_than, Priced* priced) {
   Chain chain;
-  const ExactFigures f = figures_of(run, balance, table, progress, state_cap, &chain);
+  const ExactFigures f = figures_of(run, balance, table, progress, state_cap, &chain, priced);
   RunLength length;
   {
     py::gil_scoped_release others_run;
@@ -341,25 +454,24 @@ py::dict outcome_of(const RunSetting& run, double balance, const TableModel& tab
 
 // outcome_of the setting's run as `played` makes it: the setting itself, or its baseline.
 py::dict outcome_as(RunSetting (*played)(const RunSetting&), const py::dict& values, py::object plan,
-                    int board_size, py::object state_cap, long long longer_than, py::object progress) {
+                    int board_size, py::object state_cap, long long longer_than, py::object progress,
+                    const py::object& priced) {
   const Setting s = setting_of(values);
   Progress told(std::move(progress));
   return outcome_of(played(s.run), s.balance, told.table(board_size, std::move(plan)), told, state_cap,
-                    longer_than);
+                    longer_than, priced_of(priced));
 }
 
-RunSetting as_given(const RunSetting& s) { return s; }
-
 py::dict outcome(const py::dict& values, py::object plan, int board_size, py::object state_cap,
-                 long long longer_than, py::object progress) {
+                 long long longer_than, py::object progress, py::object priced) {
   return outcome_as(as_given, values, std::move(plan), board_size, std::move(state_cap), longer_than,
-                    std::move(progress));
+                    std::move(progress), priced);
 }
 
 py::dict flat(const py::dict& values, py::object plan, int board_size, py::object state_cap,
-              long long longer_than, py::object progress) {
+              long long longer_than, py::object progress, py::object priced) {
   return outcome_as(flat_bet, values, std::move(plan), board_size, std::move(state_cap), longer_than,
-                    std::move(progress));
+                    std::move(progress), priced);
 }
 
 long long cents_of(double amount) { return std::llround(amount * 100); }
@@ -448,8 +560,11 @@ py::dict sessions(const SeriesResults& results, double bankroll,
 // with its error bound in percent and the chain's states.
 py::tuple scheme_rate(double base_unit, double initial_balance, double goal, double max_loss,
                       std::size_t state_cap) {
-  const planning::ExactRate r = planning::exact_success_rate(
-      {base_unit, initial_balance, goal, max_loss}, {.max_states = state_cap});
+  planning::ExactRate r;
+  {
+    py::gil_scoped_release others_run;
+    r = planning::exact_success_rate({base_unit, initial_balance, goal, max_loss}, {.max_states = state_cap});
+  }
   return py::make_tuple(100 * r.rate, 100 * r.error_bound, r.states);
 }
 
@@ -460,6 +575,12 @@ PYBIND11_MODULE(tidewell_analysis, m) {
   using namespace tidewell::analysis;
   using namespace pybind11::literals;
   m.doc() = "Exact figures of a Tidewell setting, and the run core's replay of a run.";
+#if defined(__GLIBC__)
+  // A chain's arrays are built, freed and made again at other sizes; glibc's allocator
+  // otherwise raises its threshold for handing large blocks back to the system as they
+  // are freed, and a solve then holds a third more memory than it uses.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 
   static py::exception<TooManyStates> too_large(m, "TooManyStates", PyExc_ValueError);
   static py::exception<RunNeverEnds> never_ends(m, "RunNeverEnds", PyExc_ValueError);
@@ -498,8 +619,27 @@ PYBIND11_MODULE(tidewell_analysis, m) {
     }
   });
 
+  py::class_<Priced>(m, "Priced",
+                     "A setting's chain sized before it is built (price()): its states (counted or\n"
+                     "estimated), limit, seconds and bytes it would take, and whether it is refused\n"
+                     "(scale: of the goal and max loss that would be answered, 0 for none).")
+      .def_property_readonly("states", [](const Priced& p) { return p.size.states; })
+      .def_property_readonly("counted", [](const Priced& p) { return p.size.counted; })
+      .def_property_readonly("at_least", [](const Priced& p) { return p.size.at_least; })
+      .def_property_readonly("limit", [](const Priced& p) { return p.size.limit; })
+      .def_property_readonly("probed", [](const Priced& p) { return p.size.probed; })
+      .def_property_readonly("seconds", [](const Priced& p) { return p.size.states * p.size.seconds_per_state; })
+      .def_property_readonly("bytes", [](const Priced& p) { return p.size.states * p.size.bytes_per_state; })
+      .def_property_readonly("refused", [](const Priced& p) { return p.refused; })
+      .def_property_readonly("scale", [](const Priced& p) { return p.scale; });
+  m.def("price", &price, "setting"_a, "plan"_a, "board_size"_a = 13, "flat"_a = false,
+        "The setting's chain (or with flat=True its flat bet's) sized before it is built: a\n"
+        "Priced, which exact(), outcome() or flat() then take as `priced` (once) and build\n"
+        "from without sizing again.");
+  m.def("threads", [](int n) { set_threads(n); }, "threads"_a,
+        "The threads a chain is built and solved on: n, or 0 for every processor.");
   m.def("exact", &exact, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = py::none(),
-        "progress"_a = py::none(),
+        "progress"_a = py::none(), "priced"_a = py::none(),
         "The exact figures of a setting: a dict of p_goal, spins, real_wagered, dummy_wagered,\n"
         "loss, error_bound, finals [(end, balance, probability)], states and solver.\n"
         "TooManyStates, with a dict of states, at_least, limit and scale (of the goal and max\n"
@@ -527,14 +667,14 @@ PYBIND11_MODULE(tidewell_analysis, m) {
         "in percent and the chain's states; ValueError for amounts the scheme refuses,\n"
         "TooManyStates beyond the cap.");
   m.def("outcome", &outcome, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = py::none(),
-        "longer_than"_a = 0, "progress"_a = py::none(),
+        "longer_than"_a = 0, "progress"_a = py::none(), "priced"_a = py::none(),
         "The exact figures of a setting as exact() gives them, loss_quantiles [(level,\n"
         "loss at most)] and under length the\n"
         "distribution of a run's spins: longer [P(more than t spins) for t = 0, 1, ...],\n"
         "beyond (the chance left past that table), median, p90, p99 (None past it) and\n"
         "longer_than (t, P(more than t spins)).");
   m.def("flat", &flat, "setting"_a, "plan"_a, "board_size"_a = 13, "state_cap"_a = py::none(),
-        "longer_than"_a = 0, "progress"_a = py::none(),
+        "longer_than"_a = 0, "progress"_a = py::none(), "priced"_a = py::none(),
         "outcome() of the flat-bet baseline: the base unit on one even-chance area every\n"
         "spin, with the setting's lines and nothing else.");
   m.def("sessions", &sessions, "results"_a, "bankroll"_a, "sessions"_a, "cover"_a, "goal"_a = py::none(),
