@@ -206,11 +206,11 @@ def unpicklable(x):
     return lambda: x
 
 
-def solve_dying(settings, series=None, progress=None):
+def solve_dying(settings, series=None, progress=None, threads=0):
     os._exit(9)
 
 
-def solve_for_ten_minutes(settings, series=None, progress=None):
+def solve_for_ten_minutes(settings, series=None, progress=None, threads=0):
     with open(os.path.join(os.environ["TIDEWELL_TEST_STARTED"], str(os.getpid())), "w"):
         pass
     time.sleep(600)

@@ -189,7 +189,7 @@ class PlannerPage(unittest.TestCase):
     def test_a_setting_too_large_offers_the_smaller_one(self):
         # every area watched: a chain that grows fast, refused within a second or two
         self.open("target=ultimate&watch=red,black,even,odd,low,high&wait=3&chips=1,5")
-        self.type(balance="1000", goal="100", max_loss="500")
+        self.type(balance="1000", goal="500", max_loss="1000")
         self.assertTrue(self.shown("refused"))
         line = self.text("refused-line")
         self.assertIn("too large for an exact answer", line)

@@ -240,9 +240,9 @@ class Builder {
   // A chain is explored on one thread until it has this many states: a small one (a
   // probe, a narrow setting) is done before threads would have started.
   static constexpr std::size_t kAloneUpTo = 20'000;
-  // The thread that started the build looks in this often (states it expanded), for
-  // progress and Ctrl-C.
-  static constexpr std::size_t kLookEvery = 2048;
+  // The thread that started the build looks in once this many more states are found, for
+  // progress and Ctrl-C: by the count found, which the other threads add to as well.
+  static constexpr std::size_t kLookEvery = 4096;
 
   Worker& worker(int t) {
     while (workers_.size() <= static_cast<std::size_t>(t)) workers_.push_back(std::make_unique<Worker>());
@@ -401,7 +401,7 @@ class Builder {
   // then returns once that many states are found.
   void explore_as(int t, std::size_t alone_up_to) {
     Worker& w = worker(t);
-    std::size_t since_look = 0;
+    std::size_t next_look = found_ + kLookEvery;
     try {
       for (;;) {
         if (stop_) return;
@@ -416,8 +416,8 @@ class Builder {
         // The arena is a stack too: what lies past the last pending key is free.
         w.arena.resize(w.pending.empty() ? 0 : p.at);
         expand(p.id, state, w);
-        if (t == 0 && ++since_look >= kLookEvery) {
-          since_look = 0;
+        if (t == 0 && found_ >= next_look) {
+          next_look = found_ + kLookEvery;
           look_in();
         }
         if (alone_up_to > 0) {

@@ -351,14 +351,24 @@ TEST(BuildChain, TellsHowManyStatesAreBuiltEveryFewThousand) {
   RunSetting s = setting(Watch::red, 2, 1000, 100, 500);
   s.dummy_every = 3;
   s.dummy_type = DummyKind::six_ds;
-  std::vector<std::size_t> told;
-  TableModel watched = table();
-  watched.now_and_then = [&](std::size_t states) { told.push_back(states); };
-  const std::size_t states = build_chain(s, 1000, watched, 1'000'000).size();
-  ASSERT_GT(states, 30'000u);
-  ASSERT_FALSE(told.empty());
-  EXPECT_EQ(told.back(), states);
-  for (std::size_t k = 1; k < told.size(); ++k) EXPECT_LE(told[k] - told[k - 1], 4096u + 64u) << k;
+  for (int n : {1, 4}) {
+    const Threads on(n);
+    std::vector<std::size_t> told;
+    TableModel watched = table();
+    watched.now_and_then = [&](std::size_t states) { told.push_back(states); };
+    const std::size_t states = build_chain(s, 1000, watched, 1'000'000).size();
+    ASSERT_GT(states, 30'000u);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), states) << n;
+    if (n == 1) {
+      // One expansion finds at most one state a number of the wheel.
+      for (std::size_t k = 1; k < told.size(); ++k) EXPECT_LE(told[k] - told[k - 1], 4096u + 37u) << k;
+    } else {
+      // The other threads find states while the first expands one: how many, their pace
+      // decides, but the build is heard from all along.
+      EXPECT_GE(told.size(), states / 40'000) << n;
+    }
+  }
 }
 
 TEST(ChainSize, AHugeSettingIsRefusedBeforeItsChainIsBuilt) {
