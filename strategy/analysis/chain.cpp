@@ -394,7 +394,8 @@ class Builder {
   }
 
   void look_in() {
-    if (table_.now_and_then) table_.now_and_then(found_);
+    // Threads that meet the cap at once each count the state they found past it.
+    if (table_.now_and_then) table_.now_and_then(std::min<std::size_t>(found_, cap_));
   }
 
   // Expands pending states until none is left anywhere, `alone_up_to` aside: the thread
