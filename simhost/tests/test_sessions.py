@@ -2,6 +2,7 @@
 bankroll (`sessions`, compare and backtest by sessions) and a recorded file played
 session after session (`replay --sessions`)."""
 
+from dataclasses import replace
 import csv
 import math
 import os
@@ -9,7 +10,7 @@ import re
 import unittest
 
 from simsupport import ScratchCase, has, run_program
-from tidewell_sim import analysis, figures, report_plan, runner, words
+from tidewell_sim import analysis, figures, planning, report_plan, runner, words
 from tidewell_sim.options import parse, settings_from
 
 needs_analysis = unittest.skipUnless(analysis.available(), "the analysis is not built")
@@ -299,6 +300,21 @@ class PlanOverSessions(ScratchCase):
         self.assertIn(f"Best for the bankroll goal: chip {best} "
                       f"({100 * reach[best].goal_reached[-1]:.2f}% reach 600.00 within 20 "
                       "sessions from 500.00)", out)
+
+    def test_the_chips_series_are_priced_first_and_stepped_within_the_bound(self):
+        st = runner.RunSettings(chips=(1, 5))
+        plan = planning.exact_plan(st, seed=7, clock=lambda: 0.0)
+        series = (1000.0, 200, None)
+        self.assertEqual(planning.longest_lasting(plan, st, series).left_out, ())
+        prices = sorted(analysis.series_price(c.figures, replace(st, base_unit=c.chip),
+                                              *series) for c in plan.chips)
+        # Room for the quicker series alone: the other chip is named as left out.
+        quicker = planning.longest_lasting(plan, st, series, seconds=prices[0])
+        self.assertEqual(len(quicker.left_out), 1)
+        self.assertIn(f"left out: {quicker.left_out[0]:g}",
+                      "\n".join(report_plan.chosen_chips(plan.best, plan.lowest_loss, quicker,
+                                                         series)))
+        self.assertIsNone(planning.longest_lasting(plan, st, series, seconds=0.0))
 
 
 @needs_both

@@ -315,30 +315,44 @@ def left_out_line(skipped, seconds):
             f"(about {total:,.0f} s more of exact work)")
 
 
+# The series of the chips as the base unit (plan --bankroll --sessions) are each priced
+# first, and together stepped within this long.
+SERIES_SECONDS = 10.0
+
+
 @dataclass(frozen=True)
 class ChipSeries:
     """A chip of the table as the base unit over a series of sessions."""
     chip: object
     series: object       # analysis.SeriesFigures
+    left_out: tuple = ()  # the chips whose series were not stepped: too long for the bound
 
 
-def longest_lasting(plan, settings, series):
+def longest_lasting(plan, settings, series, seconds=SERIES_SECONDS):
     """Of the chips with exact figures, the ChipSeries that lasts longest over the series
     (bankroll, sessions, bankroll goal): the highest chance of reaching the bankroll goal
     when there is one, else of still playing after the last session; None when no chip's
-    series can be answered."""
+    series can be answered. The series are priced before any is stepped, and stepped the
+    quickest first while they fit in `seconds`; the others are named in `left_out`."""
     bankroll, count, goal = series
-    found = []
+    priced, left_out = [], []
     for c in plan.chips:
         if c.figures is None or bankroll < settings.max_loss:
             continue
         st = replace(settings, base_unit=c.chip)
         try:
-            found.append(ChipSeries(c.chip, analysis.series(c.figures, st, bankroll, count,
-                                                            goal)))
+            priced.append((analysis.series_price(c.figures, st, bankroll, count, goal), c, st))
         except analysis.SeriesTooLong:
+            left_out.append(c.chip)
+    found, left = [], seconds
+    for cost, c, st in sorted(priced, key=lambda p: p[0]):
+        if cost > left:
+            left_out.append(c.chip)
             continue
-    return min(found, key=lambda c: series_order(c.series), default=None)
+        left -= cost
+        found.append(ChipSeries(c.chip, analysis.series(c.figures, st, bankroll, count, goal)))
+    best = min(found, key=lambda c: series_order(c.series), default=None)
+    return None if best is None else replace(best, left_out=tuple(sorted(left_out)))
 
 
 def flat_area(settings):

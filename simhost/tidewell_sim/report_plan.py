@@ -99,6 +99,9 @@ def chosen_chips(best, lowest, lasting=None, series=None):
             out.append(f"Best for the bankroll goal: chip {chip_label(lasting.chip)} "
                        f"({percent_cell(lasting.series.goal_reached[-1])} reach "
                        f"{money(goal)} within {over})")
+        if lasting is not None and lasting.left_out:
+            out.append(f"  of the chips whose series fit the plan's bound; left out: "
+                       f"{', '.join(chip_label(c) for c in lasting.left_out)}")
     return out
 
 
