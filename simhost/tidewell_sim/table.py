@@ -72,6 +72,7 @@ class SettledSpin(NamedTuple):
     ledger: int = None   # the ledger after the spin, in thousandths
 
 
+_NOTHING_STAYED = (None, 0, 0)
 _NUMBER_TEXT = tuple(str(n) for n in range(37))  # the board shows numbers as text
 # The host's click operation of each even-chance area.
 CLICKS = {"red": "click_on_red", "black": "click_on_black", "even": "click_on_even",
@@ -150,6 +151,10 @@ class Table:
         # Every spin of the wheel as the ledger settled it: the fields of a SettledSpin in
         # a plain tuple, which takes a fraction of the time to make.
         self.spun = []
+        # Beside each of them, what stayed on the layout by kind: (the even-chance area,
+        # thousandths on even-chance areas, on six-lines); the run's figures read these
+        # rather than walk every spin's layout again.
+        self.stayed = []
         self._figures = None             # (spins settled, their RunFigures)
 
         # Layout: area -> thousandths staying on it; what was done, for undo.
@@ -241,6 +246,7 @@ class Table:
         stakes = self._layout
         if stakes:
             even = six = 0
+            even_area = None
             for area, m in stakes.items():
                 if area.__class__ is int:
                     six += m
@@ -248,12 +254,16 @@ class Table:
                         bank += 6 * m
                 else:
                     even += m
+                    even_area = area
                     if n in EVEN_CHANCE[area]:
                         bank += 2 * m
                     elif n == 0 and self.french:
                         bank += m // 20 * 10  # half the stake, in whole cents
             self.even_mills += even
             self.six_mills += six
+            self.stayed.append((even_area, even, six))
+        else:
+            self.stayed.append(_NOTHING_STAYED)
         self._layout = {}  # the settled spin keeps the old one
         self._actions.clear()
         self.spun.append((n, stakes, self._taken_back_now, bank))
