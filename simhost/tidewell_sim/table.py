@@ -111,6 +111,21 @@ class Table:
     at most): a table a player sits down at again, the numbers of the last run still up.
     """
 
+    # Its state in slots: with some fifty attributes, more than an instance's shared keys
+    # hold, every table would otherwise have a dict of its own made and grown as it is set
+    # up, and every look-up of its state in the operations a spin makes would go through
+    # it. A test may still replace an operation on one table (the __dict__), and a table
+    # may still be referred to weakly.
+    __slots__ = (
+        "casino", "name", "currency", "chips", "_chips", "_chip_order", "min_chip_mills",
+        "french", "wheel", "clock", "betting_seconds", "wheel_seconds", "max_spins", "store",
+        "outbox", "setting", "batch", "core_view", "session", "initial_balance", "_bank",
+        "_peak", "lowest_mills", "max_drawdown_mills", "even_mills", "six_mills",
+        "taken_back_mills", "spun", "stayed", "_figures", "_layout", "_actions", "_selected",
+        "_taken_back_now", "_plans", "_double_plans", "light_checks", "muted", "spoken",
+        "saved_lists", "record", "email", "email_path", "_board", "board_at_start",
+        "_pending", "_open", "_phase_since", "__dict__", "__weakref__")
+
     def __init__(self, *, wheel, clock, casino="Simulated Casino", name="European Roulette",
                  currency="USD", chips=DEFAULT_CHIPS, balance=100.0, history=BOARD_SIZE,
                  light_checks=0, betting_seconds=20.0, wheel_seconds=10.0, max_spins=None,
