@@ -119,6 +119,27 @@ class Settlement(unittest.TestCase):
                 self.assertAlmostEqual(t.balance - 100.0, change, places=9)
                 self.assertEqual(t.on_layout, 0)
 
+    def test_each_spin_keeps_its_stakes_by_kind(self):
+        def layout(t):
+            select(t, 1)
+            for area in ("red", 3, "even", 4, "even"):
+                click(t, area)
+
+        cases = [
+            # what goes down, what stayed: (even-chance area, even-chance, six-line mills)
+            (None, (None, 0, 0)),
+            (chips_on("black", 0.5, 2), ("black", 1000, 0)),
+            (chips_on(7, 0.1), (None, 0, 100)),
+            (layout, ("even", 3000, 2000)),  # the last even-chance area, as the ledger reads
+        ]
+        t = table_with([n for n in range(len(cases))])
+        for place, stayed in cases:
+            play_pass(t, place)
+        self.assertEqual(t.stayed, [stayed for _, stayed in cases])
+        self.assertEqual(len(t.stayed), len(t.spun))
+        # Its state stays in its slots: none of it went to a dict of its own.
+        self.assertEqual(vars(t), {})
+
     def test_half_back_is_paid_in_whole_cents_rounded_down(self):
         for chip, count, change in [(0.25, 1, -0.13), (0.25, 3, -0.38), (0.05, 1, -0.03)]:
             with self.subTest(stake=chip * count):

@@ -55,20 +55,13 @@ def places_black_dummies(setting):
     return setting.dummy_type == "black" and setting.dummy_every > 0 and setting.wait_n > 0
 
 
-def _rows(spun):
-    """Each settled spin of `spun` as (number, the real stake's area or None, real
-    thousandths, staying dummy thousandths), every stake on an even-chance area taken for
-    a real one."""
-    for number, stakes, _, _ in spun:
-        real = dummy = 0
-        real_area = None
-        for area, m in stakes.items():
-            if area.__class__ is int:
-                dummy += m
-            else:
-                real += m
-                real_area = area
-        yield number, real_area, real, dummy
+def _rows(table, start):
+    """Each spin `table` settled from spin `start` (from 0) as (number, the real stake's
+    area or None, real thousandths, staying dummy thousandths), every stake on an
+    even-chance area taken for a real one and every stake on a six-line for a dummy (the
+    table keeps each spin's stakes by kind, Table.stayed)."""
+    return [(spin[0], area, even, six)
+            for spin, (area, even, six) in zip(table.spun[start:], table.stayed[start:])]
 
 
 def split_spins(table):
@@ -78,10 +71,11 @@ def split_spins(table):
     setting = table.setting
     black_dummy = {"black": table.min_chip_mills}
     may_be_dummy = setting is not None and places_black_dummies(setting)
-    spun = table.spun[startup_spins(setting):]
+    start = startup_spins(setting)
+    spun = table.spun[start:]
     kinds = problem = None
     out = []
-    for i, row in enumerate(_rows(spun)):
+    for i, row in enumerate(_rows(table, start)):
         number, real_area, real, dummy = row
         if real and may_be_dummy and spun[i][1] == black_dummy:
             if kinds is None:
@@ -96,13 +90,11 @@ def run_figures(table):
     """The RunFigures of the spins `table` has settled so far."""
     setting = table.setting
     if setting is None or not places_black_dummies(setting):
-        # No spin to ask the run core about: straight from the layouts, in one pass (a
-        # backtest takes the figures of every run).
-        spun = table.spun[startup_spins(setting):]
-        spins, count, problem = _rows(spun), len(spun), None
+        # No spin to ask the run core about: straight from the stakes the table kept by
+        # kind (a backtest takes the figures of every run).
+        spins, problem = _rows(table, startup_spins(setting)), None
     else:
         spins, problem = split_spins(table)
-        count = len(spins)
     real = dummy = bets = streak = longest = 0
     for number, area, staked, dummy_staked in spins:
         dummy += dummy_staked
@@ -116,7 +108,7 @@ def run_figures(table):
             streak += 1
             if streak > longest:
                 longest = streak
-    return RunFigures(count, real / 1000, dummy / 1000, bets, longest, problem)
+    return RunFigures(len(spins), real / 1000, dummy / 1000, bets, longest, problem)
 
 
 def placed_stakes(table):

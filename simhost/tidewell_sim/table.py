@@ -72,6 +72,7 @@ class SettledSpin(NamedTuple):
     ledger: int = None   # the ledger after the spin, in thousandths
 
 
+_NOTHING_STAYED = (None, 0, 0)
 _NUMBER_TEXT = tuple(str(n) for n in range(37))  # the board shows numbers as text
 # The host's click operation of each even-chance area.
 CLICKS = {"red": "click_on_red", "black": "click_on_black", "even": "click_on_even",
@@ -109,6 +110,21 @@ class Table:
     `board`, when given, is what the board shows instead (oldest first, `history` of them
     at most): a table a player sits down at again, the numbers of the last run still up.
     """
+
+    # Its state in slots: with some fifty attributes, more than an instance's shared keys
+    # hold, every table would otherwise have a dict of its own made and grown as it is set
+    # up, and every look-up of its state in the operations a spin makes would go through
+    # it. A test may still replace an operation on one table (the __dict__), and a table
+    # may still be referred to weakly.
+    __slots__ = (
+        "casino", "name", "currency", "chips", "_chips", "_chip_order", "min_chip_mills",
+        "french", "wheel", "clock", "betting_seconds", "wheel_seconds", "max_spins", "store",
+        "outbox", "setting", "batch", "core_view", "session", "initial_balance", "_bank",
+        "_peak", "lowest_mills", "max_drawdown_mills", "even_mills", "six_mills",
+        "taken_back_mills", "spun", "stayed", "_figures", "_layout", "_actions", "_selected",
+        "_taken_back_now", "_plans", "_double_plans", "light_checks", "muted", "spoken",
+        "saved_lists", "record", "email", "email_path", "_board", "board_at_start",
+        "_pending", "_open", "_phase_since", "__dict__", "__weakref__")
 
     def __init__(self, *, wheel, clock, casino="Simulated Casino", name="European Roulette",
                  currency="USD", chips=DEFAULT_CHIPS, balance=100.0, history=BOARD_SIZE,
@@ -150,6 +166,10 @@ class Table:
         # Every spin of the wheel as the ledger settled it: the fields of a SettledSpin in
         # a plain tuple, which takes a fraction of the time to make.
         self.spun = []
+        # Beside each of them, what stayed on the layout by kind: (the even-chance area,
+        # thousandths on even-chance areas, on six-lines); the run's figures read these
+        # rather than walk every spin's layout again.
+        self.stayed = []
         self._figures = None             # (spins settled, their RunFigures)
 
         # Layout: area -> thousandths staying on it; what was done, for undo.
@@ -241,6 +261,7 @@ class Table:
         stakes = self._layout
         if stakes:
             even = six = 0
+            even_area = None
             for area, m in stakes.items():
                 if area.__class__ is int:
                     six += m
@@ -248,12 +269,16 @@ class Table:
                         bank += 6 * m
                 else:
                     even += m
+                    even_area = area
                     if n in EVEN_CHANCE[area]:
                         bank += 2 * m
                     elif n == 0 and self.french:
                         bank += m // 20 * 10  # half the stake, in whole cents
             self.even_mills += even
             self.six_mills += six
+            self.stayed.append((even_area, even, six))
+        else:
+            self.stayed.append(_NOTHING_STAYED)
         self._layout = {}  # the settled spin keeps the old one
         self._actions.clear()
         self.spun.append((n, stakes, self._taken_back_now, bank))

@@ -74,9 +74,32 @@ long long clamp_to_long(py::handle integer) {
 
 long long normalize_result(py::handle raw) { return normalized_result(raw).value; }
 
+namespace {
+
+// A text of plain ASCII digits, as a table shows its numbers ("17"): what int() makes of
+// it, without its parse of signs, blanks, underscores and other scripts' digits (a result
+// is read every spin). False for any other text.
+bool plain_digits(PyObject* text, long long* value) {
+  if (!PyUnicode_CheckExact(text) || !PyUnicode_IS_ASCII(text)) return false;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  if (n < 1 || n > 18) return false;  // 18 digits fit a long long
+  const auto* digits = static_cast<const unsigned char*>(PyUnicode_DATA(text));
+  long long v = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return false;
+    v = v * 10 + (digits[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
 NormalizedResult normalized_result(py::handle raw) {
   if (PyLong_Check(raw.ptr()))
     return {py::reinterpret_borrow<py::object>(raw), clamp_to_long(raw)};
+  if (long long value = 0; plain_digits(raw.ptr(), &value))
+    return {checked(PyLong_FromLongLong(value)), value};
   if (auto number = lenient([&] { return int_of(raw); })) {
     const long long value = clamp_to_long(*number);
     return {std::move(*number), value};

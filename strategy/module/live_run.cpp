@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -551,6 +552,26 @@ void LiveRun::log_settlement(const SpinReport& report, py::handle r) {
   }
 }
 
+py::object LiveRun::run_date() const {
+  const Names& names = ns_.names();
+  const py::object date = call(ns_.get(names.datetime).attr(names.now), {});
+  // The standard class's own strftime("%d/%m/%Y") of a year of four digits is its day,
+  // month and year so written; made here, it skips the time module's strftime and the
+  // time tuple made for it, at the end of every run. Any other object is asked.
+  if (Py_IS_TYPE(date.ptr(), reinterpret_cast<PyTypeObject*>(names.datetime_class.ptr()))) {
+    const long year = PyLong_AsLong(date.attr(names.year).ptr());
+    const long month = PyLong_AsLong(date.attr(names.month).ptr());
+    const long day = PyLong_AsLong(date.attr(names.day).ptr());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (year >= 1000 && year <= 9999) {
+      char text[11];
+      std::snprintf(text, sizeof text, "%02ld/%02ld/%04ld", day, month, year);
+      return text_of_utf8(text);
+    }
+  }
+  return call(date.attr(names.strftime), {py::str("%d/%m/%Y")});
+}
+
 void LiveRun::close() {
   spins_.append(spin_idx_ - 1);
   balances_.append(balance());
@@ -558,8 +579,7 @@ void LiveRun::close() {
   const py::str outcome(core_->line_reached() == End::goal ? "Won" : "Lost");
   const py::object now = ns_.get(ns_.names().time).attr(ns_.names().time)();
   const py::object total_time = host_.format_time(int_of(now - start_time_));
-  const py::object formatted_date =
-      ns_.get(ns_.names().datetime).attr("now")().attr("strftime")("%d/%m/%Y");
+  const py::object formatted_date = run_date();
   const py::float_ base_unit(setting_.base_unit);
   const py::float_ final_balance(balance());
 

@@ -55,6 +55,8 @@ class LiveRun {
   void log_settlement(const SpinReport& report, py::handle r);
 
   void close();
+  // Today's date as the run record keeps it: datetime.now().strftime("%d/%m/%Y").
+  py::object run_date() const;
 
   // A point of the statistics graph: shown on the window when the run has one.
   void show_graph(py::handle spins, py::handle balances, py::handle stake) const;

@@ -80,6 +80,11 @@ struct Names {
   py::str save_balance = intern("save_balance");
   py::str save_data = intern("save_data");
   py::str send_email = intern("send_email");
+  py::str now = intern("now");
+  py::str strftime = intern("strftime");
+  py::str day = intern("day");
+  py::str month = intern("month");
+  py::str year = intern("year");
   py::str LiveGraph = intern("LiveGraph");
   py::str update_graph = intern("update_graph");
   py::str keep_alive = intern("keep_alive");
@@ -112,6 +117,8 @@ struct Names {
       {{0.05, py::float_(0.05)}, {0.2, py::float_(0.2)}, {0.5, py::float_(0.5)},
        {7.0, py::float_(7.0)}}};
   py::object sys = py::module_::import("sys");
+  // The standard datetime class, whose strftime of a run's date the live run knows.
+  py::object datetime_class = py::module_::import("datetime").attr("datetime");
   const PyMethodDef* builtin_print = builtin_print_definition();
 
  private:

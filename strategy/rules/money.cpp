@@ -21,17 +21,21 @@ double round2(double x) {
   if (!(std::fabs(x) < 1e13)) return round2_by_text(x);
   // x*100 as the rounded product p plus its exact error e: p + e is the exact value.
   const double p = x * 100.0;
-  const double e = std::fma(x, 100.0, -p);
   const double f = std::floor(p);
   const double d = p - f;  // exact: p and f share their integer part
   double n;
-  if (d > 0.5 || (d == 0.5 && e > 0.0)) {
+  if (d > 0.5) {
     n = f + 1.0;
-  } else if (d < 0.5 || e < 0.0) {
-    // d < 0.5: |e| is below one unit of p, so it cannot lift d over the half.
+  } else if (d < 0.5) {
+    // |e| is below one unit of p, so it cannot lift d over the half.
     n = f;
   } else {
-    n = std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;  // an exact half: to the even digit
+    // p lies on a half: the error decides, and only here is it worth a fused multiply
+    // (a library call where the processor has none).
+    const double e = std::fma(x, 100.0, -p);
+    if (e > 0.0) n = f + 1.0;
+    else if (e < 0.0) n = f;
+    else n = std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;  // an exact half: to the even digit
   }
   // n is a whole number below 2^53; the division is the correctly rounded n/100.
   return std::copysign(n / 100.0, x);

@@ -2,6 +2,7 @@
 and the closing report, compared line by line and call by call."""
 
 import contextlib
+import datetime
 import decimal
 import os
 import tempfile
@@ -152,6 +153,27 @@ class StartUpTest(LiveRunCase):
         # Handed to the host as the very object it gave.
         self.assertIs(self.log.of("is_light")[0][0][1], table)
         self.assertIs(self.log.of("send_email")[0][0][1], table)
+
+    def test_the_record_date_is_what_strftime_gives(self):
+        class OwnFormat(datetime.datetime):
+            def strftime(self, fmt):
+                return "asked for " + fmt
+
+        today = lambda: datetime.datetime.now().strftime("%d/%m/%Y")
+        cases = [
+            # the bound datetime, what the record's date is
+            (datetime.datetime, today),
+            (OwnFormat, lambda: "asked for %d/%m/%Y"),
+            (support.FakeDatetime("31/12/1999"), lambda: "31/12/1999"),
+        ]
+        for bound, expected in cases:
+            with self.subTest(bound=bound):
+                self.log.clear()
+                tw.datetime = bound
+                before = expected()
+                self.play(["red"], goal=0)
+                # Before or after the run: it may cross midnight.
+                self.assertIn(self.log.of("save_data")[0][0][0][0], {before, expected()})
 
     def test_amounts_are_rounded_as_the_host_sees_them(self):
         # goal 10.005 and max_loss 2.675 are stored just above and just below the half.

@@ -11,6 +11,13 @@ class NormalizeResultTest(unittest.TestCase):
     CASES = [
         # raw result from the table, number
         ("17", 17),
+        ("0", 0),
+        ("007", 7),
+        ("123456789012345678", 123456789012345678),      # 18 digits: read in place
+        ("1234567890123456789", 1234567890123456789),    # 19: through int()
+        ("1_7", 17),       # int() takes underscores, and other scripts' digits
+        ("\u0663\u0666", 36),
+        ("+5", 5),
         (" 5 ", 5),
         ("-3", -3),
         (17.9, 17),
