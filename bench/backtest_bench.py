@@ -31,6 +31,8 @@ import sys
 import tempfile
 import time
 
+import baseline
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 # The host boundary before it was made leaner: the last commit of the earlier round.
@@ -157,32 +159,8 @@ def child(kind, runs, repeat):
 # ---- In the bench's own interpreter -------------------------------------------------------
 
 def build_baseline(build, rev):
-    """(modules folder, simhost folder) of `rev`, its strategy module built once into the
-    build folder; None if it cannot be (no git history here, say)."""
-    try:
-        sha = subprocess.run(["git", "-C", REPO, "rev-parse", "--short=12", rev],
-                             capture_output=True, text=True, check=True).stdout.strip()
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    place = os.path.join(os.path.abspath(build), f"bench-baseline-module-{sha}")
-    src = os.path.join(place, "src")
-    modules = os.path.join(place, "build", "modules")
-    if not os.path.exists(os.path.join(place, "built")):
-        print(f"Building the baseline strategy module ({rev}) into {place} ...",
-              file=sys.stderr, flush=True)
-        shutil.rmtree(place, ignore_errors=True)
-        os.makedirs(src)
-        archive = subprocess.run(["git", "-C", REPO, "archive", sha], capture_output=True,
-                                 check=True).stdout
-        subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
-        jobs = os.environ.get("TIDEWELL_JOBS", "4")
-        subprocess.run(["cmake", "-S", src, "-B", os.path.join(place, "build"),
-                        "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}",
-                        "-DBUILD_TESTING=OFF"], check=True, capture_output=True)
-        subprocess.run(["cmake", "--build", os.path.join(place, "build"), "-j", jobs,
-                        "--target", "Tidewell"], check=True, capture_output=True)
-        open(os.path.join(place, "built"), "w").close()
-    return modules, os.path.join(src, "simhost")
+    """(modules folder, simhost folder) of `rev`, its strategy module built once."""
+    return baseline.build_baseline(build, rev, ("Tidewell",))
 
 
 def run_child(paths, kind, runs, repeat=1):

@@ -27,6 +27,8 @@ import sys
 import tempfile
 import time
 
+import baseline
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The engine before the chain was built and solved on every core: one thread, the
 # forecast limit of that round.
@@ -120,33 +122,8 @@ def child(env, index, memory=None, timeout=None, sample=False):
 
 
 def build_baseline(build, rev, targets=("tidewell_analysis_module",)):
-    """The modules (`targets`) of `rev`, built once into the build folder; None if they
-    cannot be (no git history here, say)."""
-    try:
-        sha = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short=12", rev],
-                             capture_output=True, text=True, check=True).stdout.strip()
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    place = os.path.join(os.path.abspath(build), f"bench-baseline-{sha}")
-    modules = os.path.join(place, "build", "modules")
-    built = os.path.join(place, "built-" + "-".join(sorted(targets)))
-    if os.path.exists(built):
-        return modules, os.path.join(place, "src", "simhost")
-    print(f"Building the baseline engine ({rev}) into {place} ...", file=sys.stderr, flush=True)
-    src = os.path.join(place, "src")
-    if not os.path.isdir(src):
-        os.makedirs(src)
-        archive = subprocess.run(["git", "-C", ROOT, "archive", sha], capture_output=True,
-                                 check=True).stdout
-        subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
-    jobs = os.environ.get("TIDEWELL_JOBS", "4")
-    subprocess.run(["cmake", "-S", src, "-B", os.path.join(place, "build"),
-                    "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}",
-                    "-DBUILD_TESTING=OFF"], check=True, capture_output=True)
-    subprocess.run(["cmake", "--build", os.path.join(place, "build"), "-j", jobs, "--target",
-                    *targets], check=True, capture_output=True)
-    open(built, "w").close()
-    return modules, os.path.join(src, "simhost")
+    """The analysis module (or other `targets`) of `rev`, built once: baseline.build_baseline."""
+    return baseline.build_baseline(build, rev, targets)
 
 
 def seconds_text(r):
