@@ -120,27 +120,18 @@ def _named_runs(named, count):
     return shown + (f" and {count - len(named):,} more" if count > len(named) else "")
 
 
-# How each figure per run is written, and its unit.
-_ESTIMATE_FORMAT = {
-    "success rate": lambda v: f"{v:.1f}%",
-    "spins": lambda v: f"{v:,.1f}",
-    "real wagered": money,
-    "dummy wagered": money,
-    "loss": money,
-    "loss: real": money,
-    "loss: dummies": money,
-}
+def _figure_format(decimals):
+    """How each figure per run is written: chances and spins to `decimals` places, money
+    as money."""
+    return {"success rate": lambda v: f"{v:.{decimals}f}%",
+            "spins": lambda v: f"{v:,.{decimals}f}",
+            **{name: money for name in ("real wagered", "dummy wagered", "loss", "loss: real",
+                                        "loss: dummies")}}
 
 
-_EXACT_FORMAT = {
-    "success rate": lambda v: f"{v:.2f}%",
-    "spins": lambda v: f"{v:,.2f}",
-    "real wagered": money,
-    "dummy wagered": money,
-    "loss": money,
-    "loss: real": money,
-    "loss: dummies": money,
-}
+# The sample's figures to a place fewer than the exact ones, which are known to the digit.
+_ESTIMATE_FORMAT = _figure_format(1)
+_EXACT_FORMAT = _figure_format(2)
 
 
 def per_run_table(estimates):
