@@ -342,6 +342,14 @@ ChainSize chain_size(const RunSetting& setting, double balance, const TableModel
     out.states = now.states * std::pow(1.0 / now.scale, out.growth);
     return std::move(out);
   };
+  // A chain of no more than a probe's states is counted by building it whole, at once:
+  // the narrower probes would only estimate what that build says exactly (and cost as
+  // much again). A larger one is stopped at the probe's cap, and probed narrower.
+  const double whole = probe(1.0);
+  if (whole >= 0) {
+    limit_from(1.0);
+    return fitted({1.0, whole}, {1.0, whole}, kSlowestGrowth);
+  }
   for (;; --halvings) {
     const double scale = std::ldexp(1.0, -halvings);
     const double states = probe(scale);
